@@ -1,0 +1,28 @@
+// The one place where text crosses between widgets (QString) and the program's logic,
+// which works on Shift_JIS (code page 932) byte strings throughout.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace codec {
+
+// Encodes to code page 932. The JIS forms that Linux input methods produce (WAVE DASH
+// and friends) are sent as the bytes of their code-page-932 twins. A character that
+// code page 932 cannot hold becomes one "?" byte, so it still counts as one byte; when
+// `unmappable` is given, each such character is appended to it once, in order of appearance.
+QByteArray toSjis(const QString& text, QString* unmappable = nullptr);
+
+// Decodes code page 932 bytes; 0x8160 gives U+FF5E, as on Windows.
+QString fromSjis(const QByteArray& bytes);
+
+// A body file as read from disk: valid UTF-8 (with or without byte-order mark) is read
+// as UTF-8, anything else as code page 932.
+QString decodeTextFile(const QByteArray& raw);
+
+// Line breaks as the body holds them: a lone CR, a lone LF and an LF CR pair each
+// become CR LF; CR LF stays.
+QByteArray normalizeLineBreaks(const QByteArray& bytes);
+QString normalizeLineBreaks(const QString& text);
+
+} // namespace codec

@@ -1,0 +1,78 @@
+#include "platform/ProgramHome.h"
+
+#include "QuillpodConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace home {
+
+namespace {
+
+QString& overrideSlot()
+{
+    static QString dir;
+    return dir;
+}
+
+QString withSlash(QString dir)
+{
+    if (!dir.endsWith(u'/'))
+        dir.append(u'/');
+    return dir;
+}
+
+QString resolve()
+{
+    if (!overrideSlot().isEmpty())
+        return overrideSlot();
+    const QString env = qEnvironmentVariable("QUILLPOD_HOME");
+    if (!env.isEmpty()) {
+        QDir().mkpath(env);
+        return withSlash(QDir(env).absolutePath());
+    }
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    if (!exeDir.isEmpty() && ::access(QFile::encodeName(exeDir).constData(), W_OK) == 0)
+        return withSlash(exeDir);
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = QDir::homePath() + QStringLiteral("/.config");
+    const QString dir = config + QStringLiteral("/Quillpod");
+    QDir().mkpath(dir);
+    return withSlash(dir);
+}
+
+} // namespace
+
+QString directory()
+{
+    // Resolved once per override: the home does not move during a run.
+    static QString cached;
+    static QString cachedFor;
+    if (cached.isEmpty() || cachedFor != overrideSlot()) {
+        cached = resolve();
+        cachedFor = overrideSlot();
+    }
+    return cached;
+}
+
+QString filePath(const QString& name) { return directory() + name; }
+
+QString dataFilePath(const QString& name)
+{
+    const QString own = filePath(name);
+    if (QFileInfo::exists(own))
+        return own;
+    const QString installed = QString::fromUtf8(qpconfig::kDataDir) + u'/' + name;
+    if (QFileInfo::exists(installed))
+        return installed;
+    return own;
+}
+
+void setOverride(const QString& dir) { overrideSlot() = dir.isEmpty() ? QString() : withSlash(QDir(dir).absolutePath()); }
+
+} // namespace home

@@ -1,0 +1,28 @@
+// Where the program's files live (Quillpod.Ini, Quillpod.log, telnum.dat).
+// $QUILLPOD_HOME when set; else the executable's directory when it is writable
+// (a portable install); else $XDG_CONFIG_HOME/Quillpod (~/.config/Quillpod), created
+// on first use. Needs a QCoreApplication for the executable's directory.
+#pragma once
+
+#include <QString>
+
+namespace home {
+
+// The home directory with its trailing separator.
+QString directory();
+
+// directory() + name.
+QString filePath(const QString& name);
+
+// A read-only data file: the home's copy when there is one, else the installed
+// data directory's, else the home path (which then does not exist).
+QString dataFilePath(const QString& name);
+
+// For tests and for the command line's --home: use this directory from now on.
+void setOverride(const QString& dir);
+
+inline const QString kIniName = QStringLiteral("Quillpod.Ini");
+inline const QString kLogName = QStringLiteral("Quillpod.log");
+inline const QString kPrefixTableName = QStringLiteral("telnum.dat");
+
+} // namespace home

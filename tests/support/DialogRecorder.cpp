@@ -1,0 +1,23 @@
+#include "support/DialogRecorder.h"
+
+QStringList DialogRecorder::texts() const
+{
+    QStringList out;
+    for (const auto& b : m_boxes)
+        out << b.text;
+    return out;
+}
+
+dialogs::Answer DialogRecorder::messageBox(const dialogs::Box& box)
+{
+    m_boxes.append(box);
+    if (!m_answers.isEmpty())
+        return m_answers.takeFirst();
+    return box.buttons.isEmpty() ? dialogs::Answer::Ok : box.buttons.constFirst().answer;
+}
+
+QString DialogRecorder::fileDialog(bool save, const QString& filter, const QString& defaultSuffix)
+{
+    m_fileRequests.append({save, filter, defaultSuffix});
+    return m_files.isEmpty() ? QString() : m_files.takeFirst();
+}

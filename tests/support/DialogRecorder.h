@@ -1,0 +1,39 @@
+// Records every message box and file dialog instead of showing it, and answers with
+// what the test queued (default: the first button, Cancel for file dialogs).
+#pragma once
+
+#include "platform/GuiDialogs.h"
+
+#include <QList>
+#include <QStringList>
+
+class DialogRecorder : public dialogs::Recorder {
+public:
+    DialogRecorder() { dialogs::setRecorder(this); }
+    ~DialogRecorder() override { dialogs::setRecorder(nullptr); }
+    DialogRecorder(const DialogRecorder&) = delete;
+    DialogRecorder& operator=(const DialogRecorder&) = delete;
+
+    void answerNext(dialogs::Answer a) { m_answers.append(a); }
+    void chooseFileNext(const QString& path) { m_files.append(path); }
+
+    const QList<dialogs::Box>& boxes() const { return m_boxes; }
+    QStringList texts() const;
+    void clear() { m_boxes.clear(); }
+
+    dialogs::Answer messageBox(const dialogs::Box& box) override;
+    QString fileDialog(bool save, const QString& filter, const QString& defaultSuffix) override;
+
+    struct FileRequest {
+        bool save;
+        QString filter;
+        QString suffix;
+    };
+    const QList<FileRequest>& fileRequests() const { return m_fileRequests; }
+
+private:
+    QList<dialogs::Box> m_boxes;
+    QList<dialogs::Answer> m_answers;
+    QStringList m_files;
+    QList<FileRequest> m_fileRequests;
+};
