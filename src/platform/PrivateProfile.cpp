@@ -109,7 +109,7 @@ QByteArray withValues(const QByteArray& content, const QByteArray& section, cons
     QByteArray out;
     out.reserve(content.size() + 64 * entries.size() + 64);
     auto appendLine = [&out](QByteArrayView text) { out.append(text).append("\r\n"); };
-    auto appendEntry = [&](qsizetype i) { appendLine(QByteArray(entries[i].first + '=' + entries[i].second)); };
+    auto appendEntry = [&](qsizetype i) { appendLine(entries[i].first + '=' + entries[i].second); };
     auto appendPending = [&] {
         for (qsizetype i = 0; i < entries.size(); ++i)
             if (pending.contains(entries[i].first.toLower()))
@@ -156,7 +156,7 @@ QByteArray withValues(const QByteArray& content, const QByteArray& section, cons
         appendPending();
         out.append(tail);
     } else if (!sectionDone) {
-        appendLine(QByteArray('[' + section + ']'));
+        appendLine('[' + section + ']');
         appendPending();
     }
     return out;
