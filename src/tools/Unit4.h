@@ -1,10 +1,43 @@
-// 設定: placeholder until this window is built.
+// Settings window "設定".
+//   Edit1        sender's own mail address ("MailAddress :") — the setting in force
+//   Edit2        SMTP server host name ("SMTP Server :") — the setting in force
+//   SpeedButton1 "Clear": empties the send log ("Log file :")
+//   BitBtn1      OK: stores both fields in Quillpod.Ini and closes
 #pragma once
 
+#include <QByteArray>
 #include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
 
 class TForm4 : public QDialog {
     Q_OBJECT
 public:
     explicit TForm4(QWidget* parent = nullptr);
+
+    QByteArray AppVersion;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+
+    // The fields as Shift_JIS bytes.
+    QByteArray myAddress() const;
+    QByteArray server() const;
+
+public slots:
+    void BitBtn1Click();
+    void SpeedButton1Click();
+
+private:
+    void FormCreate();
 };
+
+// The version-up notice shown once when a new version first starts.
+QString versionUpNotice();

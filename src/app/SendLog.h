@@ -1,0 +1,60 @@
+// The send log, Quillpod.log in the program home: one record per finished transaction,
+// oldest first, every line ending CR LF. SendLog holds the in-memory copy that the log
+// viewer shows. A record is appended to the end of the file and of the copy; nothing
+// already written is ever rewritten, so a crash or a full disk cannot lose old records,
+// and a record costs the same however long the log has grown.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+struct LogRecord {
+    QByteArray result; // empty for success, else the result text of the error code
+    QByteArray to;
+    QByteArray pin;
+    QByteArray from;
+    QByteArray server;
+    QByteArrayList body; // the message text entries as sent (CR LF inside an entry)
+};
+
+// "2026/12/20 9:05:07"; the time is left out at exactly 0:00:00.
+QByteArray logDateTime(const QDateTime& when);
+
+// The record's lines, each ending CR LF.
+QByteArray formatLogRecord(const LogRecord& record, const QDateTime& when);
+
+class SendLog : public QObject {
+    Q_OBJECT
+public:
+    explicit SendLog(QString path, QObject* parent = nullptr);
+
+    const QString& path() const { return m_path; }
+    const QByteArray& text() const { return m_text; }
+
+    // The viewer's creation step: take the file's content, or create an empty file.
+    // Throws the platform's file error when the file cannot be created.
+    void load();
+
+    // Appends one record stamped now (or at `when`). A missing file is created anew.
+    // Throws the platform's file error when the file cannot be written; then nothing
+    // is appended.
+    void AppendLogRecord(const LogRecord& record, const QDateTime& when = QDateTime::currentDateTime());
+
+    // Empties the file and the copy. A missing file is an error ("ファイル %s は開けません").
+    void ClearLog();
+
+signals:
+    void appended(const QByteArray& bytes); // added at the end of text()
+    void replaced();                        // text() changed as a whole
+
+private:
+    bool fileMatchesCopy() const;
+
+    QString m_path;
+    QByteArray m_text;
+    qint64 m_fileSize = -1;    // the file's size when it last matched m_text
+    QDateTime m_fileModified;  // and its modification time then
+};
