@@ -1,0 +1,125 @@
+#include "platform/Failure.h"
+#include "platform/PrivateProfile.h"
+#include "support/TempHome.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    QByteArray file;
+    QByteArray section;
+    QByteArray key;
+    QByteArray expected; // "<missing>" when the default must come back
+};
+
+class IniRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniRead, FollowsTheWindowsRules)
+{
+    const ReadCase& c = GetParam();
+    bool found = false;
+    const QByteArray v = ini::lookup(c.file, c.section, c.key, &found);
+    if (c.expected == "<missing>") {
+        EXPECT_FALSE(found);
+    } else {
+        EXPECT_TRUE(found);
+        EXPECT_EQ(v, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniRead,
+    ::testing::Values(
+        ReadCase{"plain", "[Configuration]\r\nMyAddress=a@b.jp\r\n", "Configuration", "MyAddress", "a@b.jp"},
+        ReadCase{"blanksDropped", "[Configuration]\r\n  MyAddress \t=  a@b.jp  \r\n", "Configuration", "MyAddress",
+                 "a@b.jp"},
+        ReadCase{"doubleQuotesDropped", "[C]\r\nK=\"  x y \"\r\n", "C", "K", "  x y "},
+        ReadCase{"singleQuotesDropped", "[C]\r\nK='x'\r\n", "C", "K", "x"},
+        ReadCase{"unbalancedQuoteKept", "[C]\r\nK=\"x\r\n", "C", "K", "\"x"},
+        ReadCase{"caseInsensitiveNames", "[configuration]\r\nmyaddress=x\r\n", "Configuration", "MyAddress", "x"},
+        ReadCase{"firstKeyWins", "[C]\r\nK=1\r\nK=2\r\n", "C", "K", "1"},
+        ReadCase{"firstSectionWins", "[C]\r\nA=1\r\n[C]\r\nK=2\r\n", "C", "K", "<missing>"},
+        ReadCase{"otherSectionIgnored", "[D]\r\nK=1\r\n[C]\r\nJ=2\r\n", "C", "K", "<missing>"},
+        ReadCase{"lfOnlyLines", "[C]\nK=v\n", "C", "K", "v"},
+        ReadCase{"emptyValue", "[C]\r\nK=\r\n", "C", "K", ""},
+        ReadCase{"shiftJisBytesKept", "[TEL]\r\n0=\x93\x63\x92\x86,a@b\r\n", "TEL", "0", "\x93\x63\x92\x86,a@b"},
+        ReadCase{"valueCutAt2047", "[C]\r\nK=" + QByteArray(3000, 'v') + "\r\n", "C", "K", QByteArray(2047, 'v')},
+        ReadCase{"missingFile", QByteArray(), "C", "K", "<missing>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WriteCase {
+    const char* name;
+    QByteArray before;
+    QByteArray after;
+};
+
+class IniWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWrite, ChangesOnlyTheKey)
+{
+    EXPECT_EQ(ini::withValues(GetParam().before, "Application", {{"Ver", "1.41"}}), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniWrite,
+    ::testing::Values(
+        WriteCase{"emptyFile", "", "[Application]\r\nVer=1.41\r\n"},
+        WriteCase{"replaceInPlace", "; note\r\n[application]\r\nX=1\r\nver = 1.30\r\nY=2\r\n",
+                  "; note\r\n[application]\r\nX=1\r\nVer=1.41\r\nY=2\r\n"},
+        WriteCase{"appendToSectionBeforeBlankLines", "[Application]\r\nX=1\r\n\r\n[TEL]\r\nHow=0\r\n",
+                  "[Application]\r\nX=1\r\nVer=1.41\r\n\r\n[TEL]\r\nHow=0\r\n"},
+        WriteCase{"newSectionAtEnd", "[TEL]\nHow=0", "[TEL]\r\nHow=0\r\n[Application]\r\nVer=1.41\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivateProfile, IntegersThatDoNotReadGiveTheDefault)
+{
+    TempHome home;
+    home.write(QStringLiteral("q.ini"), "[TEL]\r\nHow= 12 \r\nBad=12x\r\nHex=$1F\r\nNeg=-3\r\nEmpty=\r\n");
+    ini::PrivateProfile p(home.path(QStringLiteral("q.ini")));
+    EXPECT_EQ(p.readInteger("TEL", "How", 0), 12);
+    EXPECT_EQ(p.readInteger("TEL", "Bad", 7), 7);
+    EXPECT_EQ(p.readInteger("TEL", "Hex", 0), 31);
+    EXPECT_EQ(p.readInteger("TEL", "Neg", 0), -3);
+    EXPECT_EQ(p.readInteger("TEL", "Empty", 5), 5);
+    EXPECT_EQ(p.readInteger("TEL", "Missing", 4), 4);
+    int v = 0;
+    EXPECT_FALSE(ini::parseInteger("99999999999", &v));
+}
+
+TEST(PrivateProfile, WritesCreateTheFileAndKeepOtherLines)
+{
+    TempHome home;
+    ini::PrivateProfile p(home.path(QStringLiteral("q.ini")));
+    p.writeString("Configuration", "MyAddress", "me@example.org");
+    p.writeString("Configuration", "Server", "smtp.example.org");
+    p.writeStrings("TEL", {{"How", "2"}, {"0", "a"}, {"1", "b"}});
+    p.writeString("Configuration", "MyAddress", "");
+    EXPECT_EQ(home.read(QStringLiteral("q.ini")), QByteArray("[Configuration]\r\nMyAddress=\r\nServer=smtp.example.org\r\n"
+                                             "[TEL]\r\nHow=2\r\n0=a\r\n1=b\r\n"));
+    // A line break in a value would forge a key of its own.
+    p.writeString("Configuration", "Server", "x\r\nMyAddress=evil");
+    EXPECT_EQ(p.readString("Configuration", "MyAddress"), QByteArray());
+}
+
+TEST(PrivateProfile, UnwritableFileRaisesThePlatformText)
+{
+    // A regular file where the directory should be: no one, not even root, can create the INI.
+    TempHome home;
+    home.write(QStringLiteral("blocker"), "x");
+    const QString path = home.path(QStringLiteral("blocker/q.ini"));
+    ini::PrivateProfile p(path);
+    try {
+        p.writeString("C", "K", "new");
+        ADD_FAILURE() << "no error raised";
+    } catch (const qp::PlatformError& e) {
+        EXPECT_EQ(e.text(), path + QStringLiteral(" に書き込めません"));
+    }
+    EXPECT_EQ(home.read(QStringLiteral("blocker")), QByteArray("x"));
+}
+
+} // namespace
