@@ -1,0 +1,311 @@
+#include "app/QuillpodApp.h"
+#include "app/Unit1.h"
+#include "app/Unit6.h"
+#include "platform/Codec.h"
+#include "support/DialogRecorder.h"
+#include "support/TempHome.h"
+#include "tools/Unit4.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kSender20 = QStringLiteral("sender20@example.org"); // 20 bytes
+
+// Types text as an input method commits it (QTest::keyClicks cannot type Japanese).
+void typeText(QWidget* w, const QString& text)
+{
+    QInputMethodEvent ev;
+    ev.setCommitString(text);
+    QApplication::sendEvent(w, &ev);
+}
+
+class Compose : public ::testing::Test {
+protected:
+    void start(const QStringList& args = {})
+    {
+        app = std::make_unique<QuillpodApp>(args);
+        Form1->show();
+        QApplication::setActiveWindow(Form1);
+    }
+    void configure()
+    {
+        Form4->Edit1->setText(kSender20);
+        Form4->Edit2->setText(QStringLiteral("127.0.0.1"));
+    }
+    QColor counterColour() const { return Form1->CountOfChr->palette().color(QPalette::WindowText); }
+
+    TempHome home;
+    DialogRecorder dialogs;
+    std::unique_ptr<QuillpodApp> app;
+};
+
+TEST_F(Compose, FirstStartWarnsThreeTimesAndStoresOnlyTheVersion)
+{
+    start();
+    ASSERT_EQ(dialogs.boxes().size(), 3);
+    EXPECT_EQ(dialogs.texts().at(0), QStringLiteral("設定を済ませてからご利用ください。"));
+    EXPECT_EQ(dialogs.texts().at(1), QStringLiteral("VersionUp. 1.41"));
+    EXPECT_EQ(dialogs.texts().at(2), versionUpNotice());
+    for (const dialogs::Box& b : dialogs.boxes()) {
+        EXPECT_EQ(b.caption, QStringLiteral("Quillpod"));
+        EXPECT_EQ(b.icon, dialogs::Icon::None);
+        EXPECT_TRUE(b.beep);
+        ASSERT_EQ(b.buttons.size(), 1);
+    }
+    EXPECT_EQ(codec::toSjis(versionUpNotice()).size(), 228);
+    EXPECT_EQ(versionUpNotice().count(u'\r'), 6);
+    EXPECT_FALSE(versionUpNotice().contains(u'\n'));
+    EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")), QByteArray("[Application]\r\nVer=1.41\r\n"));
+    EXPECT_TRUE(home.exists(QStringLiteral("Quillpod.log")));
+    EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Quillpod"));
+    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Quillpod"));
+}
+
+TEST_F(Compose, ConfiguredStartShowsNothingAndNewerVersionIsReplaced)
+{
+    start();
+    configure();
+    QTest::mouseClick(Form4->BitBtn1, Qt::LeftButton);
+    app.reset();
+    dialogs.clear();
+    start();
+    EXPECT_TRUE(dialogs.boxes().isEmpty()) << dialogs.texts().join(u'|').toStdString();
+    EXPECT_EQ(Form4->Edit1->text(), kSender20);
+    app.reset();
+
+    home.write(QStringLiteral("Quillpod.Ini"),
+               "[Configuration]\r\nMyAddress=a@b\r\nServer=\r\n[Application]\r\nVer=9.99\r\n");
+    start();
+    ASSERT_EQ(dialogs.texts().size(), 3); // only Server empty is enough to warn
+    EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")),
+              QByteArray("[Configuration]\r\nMyAddress=a@b\r\nServer=\r\n[Application]\r\nVer=1.41\r\n"));
+}
+
+TEST_F(Compose, CounterTurnsRedAbove384)
+{
+    start();
+    configure();
+    EXPECT_EQ(Form1->CountOfChr->text(), QStringLiteral("0"));
+    Form1->Memo1->setFocus();
+    // 7 + 20 + 357 = 384: the last count that is not over budget.
+    QTest::keyClicks(Form1->Memo1, QString(353, u'a'));
+    typeText(Form1->Memo1, QStringLiteral("あい")); // 4 bytes and one width change (+3)
+    EXPECT_EQ(Form1->CountOfChr->text(), QStringLiteral("387"));
+    QTest::keyClick(Form1->Memo1, Qt::Key_Backspace);
+    EXPECT_EQ(Form1->CountOfChr->text(), QStringLiteral("385"));
+    EXPECT_EQ(counterColour(), QColor(Qt::red));
+    EXPECT_TRUE(Form1->overBudget());
+    QTest::keyClick(Form1->Memo1, Qt::Key_Backspace);
+    QTest::keyClicks(Form1->Memo1, QStringLiteral("bbbb"));
+    EXPECT_EQ(Form1->CountOfChr->text(), QStringLiteral("384"));
+    EXPECT_EQ(counterColour(), QColor(Qt::black));
+    EXPECT_FALSE(Form1->overBudget());
+    // The sender address counts at its value now, but only the next body change recounts.
+    Form4->Edit1->setText(QString(60, u'x'));
+    EXPECT_EQ(Form1->CountOfChr->text(), QStringLiteral("384"));
+    QTest::keyClick(Form1->Memo1, Qt::Key_Return);
+    EXPECT_EQ(Form1->CountOfChr->text(), QString::number(7 + 55 + 357 + 2));
+}
+
+TEST_F(Compose, UnmappableCharacterCountsAsOneByte)
+{
+    start();
+    configure();
+    typeText(Form1->Memo1, QString::fromUtf8("a\xF0\x9F\x98\x80"));
+    EXPECT_EQ(Form1->CountOfChr->text(), QString::number(7 + 20 + 2));
+    EXPECT_EQ(Form1->bodyUnmappable(), QString::fromUtf8("\xF0\x9F\x98\x80"));
+}
+
+TEST_F(Compose, ClearKeepsTheDestination)
+{
+    start();
+    configure();
+    Form1->setDestinationAddress("09012345678@jp-t.ne.jp");
+    Form1->Edit3->setText(QStringLiteral("1234"));
+    typeText(Form1->Memo1, QStringLiteral("本文"));
+    Form1->setStatus(QStringLiteral("送信完了"));
+    QTest::mouseClick(Form1->SpeedButton4, Qt::LeftButton);
+    EXPECT_TRUE(Form1->Edit3->text().isEmpty());
+    EXPECT_TRUE(Form1->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(Form1->status().isEmpty());
+    EXPECT_EQ(Form1->destinationAddress(), QByteArray("09012345678@jp-t.ne.jp"));
+    EXPECT_EQ(Form1->SpeedButton7->text(), QStringLiteral("09012345678@jp-t.ne.jp"));
+    EXPECT_EQ(Form1->CountOfChr->text(), QStringLiteral("27"));
+    EXPECT_EQ(counterColour(), QColor(Qt::black));
+}
+
+TEST_F(Compose, EditMenuFollowsTheFocus)
+{
+    start();
+    Form1->activateWindow();
+    Form1->Edit3->setFocus();
+    emit Form1->Edit5->aboutToShow();
+    for (QAction* a : {Form1->Undo1, Form1->Cut1, Form1->Copy1, Form1->Paste1, Form1->SelectAll1})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_TRUE(Form1->D1->isEnabled());
+    Form1->Memo1->setFocus();
+    emit Form1->Edit5->aboutToShow();
+    for (QAction* a : {Form1->Undo1, Form1->Cut1, Form1->Copy1, Form1->Paste1, Form1->SelectAll1})
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+}
+
+TEST_F(Compose, MenusHaveTheirCaptionsInOrder)
+{
+    start();
+    auto captions = [](QMenu* m) {
+        QStringList out;
+        for (QAction* a : m->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    EXPECT_EQ(captions(Form1->File1), (QStringList{QStringLiteral("メッセージを送信(&G)"), QStringLiteral("送信中止(&C)"),
+                                                   QStringLiteral("-"), QStringLiteral("本文を開く(&P)..."),
+                                                   QStringLiteral("本文を保存(&A)..."), QStringLiteral("-"),
+                                                   QStringLiteral("終了(&X)")}));
+    EXPECT_EQ(captions(Form1->Edit5),
+              (QStringList{QStringLiteral("元に戻す(&U)"), QStringLiteral("-"), QStringLiteral("切り取り(&T)"),
+                           QStringLiteral("コピー(&C)"), QStringLiteral("貼り付け(&P)"), QStringLiteral("-"),
+                           QStringLiteral("すべて選択(&L)"), QStringLiteral("-"), QStringLiteral("クリア(&E)")}));
+    EXPECT_EQ(captions(Form1->Tool1), (QStringList{QStringLiteral("電話帳(&T)..."), QStringLiteral("ダイエット(&D)..."),
+                                                   QStringLiteral("ログビューア(&L)..."), QStringLiteral("-"),
+                                                   QStringLiteral("設定(&S)...")}));
+    EXPECT_EQ(captions(Form1->Help1), QStringList{QStringLiteral("バージョン情報(&A)...")});
+    EXPECT_EQ(captions(Form1->PopupMenu1),
+              (QStringList{QStringLiteral("コピー"), QStringLiteral("-"), QStringLiteral("クリア"), QStringLiteral("-"),
+                           QStringLiteral("張り付け"), QStringLiteral("開発者のPCメールアドレス"),
+                           QStringLiteral("開発者のSWメールアドレス"), QStringLiteral("分割タイプ\u3000SkyWalker"),
+                           QStringLiteral("速達送信")}));
+}
+
+struct DevCase {
+    const char* name;
+    QStringList args;
+    bool visible;
+};
+
+class DeveloperMenu : public Compose, public ::testing::WithParamInterface<DevCase> {};
+
+TEST_P(DeveloperMenu, AppearsOnlyForBothCodesInOrder)
+{
+    start(GetParam().args);
+    for (QAction* a : {Form1->N14, Form1->N13, Form1->N15, Form1->SW1, Form1->type1, Form1->N16})
+        EXPECT_EQ(a->isVisible(), GetParam().visible) << a->objectName().toStdString();
+    EXPECT_TRUE(Form1->Copy2->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeveloperMenu,
+    ::testing::Values(DevCase{"none", {}, false},
+                      DevCase{"both", {QStringLiteral("~^q"), QStringLiteral("KX57")}, true},
+                      DevCase{"bothAndMore", {QStringLiteral("~^q"), QStringLiteral("KX57"), QStringLiteral("x")}, true},
+                      DevCase{"swapped", {QStringLiteral("KX57"), QStringLiteral("~^q")}, false},
+                      DevCase{"caseDiffers", {QStringLiteral("~^q"), QStringLiteral("kx57")}, false},
+                      DevCase{"onlyFirst", {QStringLiteral("~^q")}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Compose, DeveloperCommandsToggleAndFill)
+{
+    start({QStringLiteral("~^q"), QStringLiteral("KX57")});
+    EXPECT_EQ(Form1->SplitType, TSplitType::SkyWalker);
+    Form1->type1->trigger();
+    EXPECT_EQ(Form1->SplitType, TSplitType::IMode);
+    EXPECT_EQ(Form1->type1->text(), QStringLiteral("分割タイプ\u3000i-mode"));
+    Form1->type1->trigger();
+    EXPECT_EQ(Form1->SplitType, TSplitType::SkyWalker);
+    EXPECT_EQ(Form1->type1->text(), QStringLiteral("分割タイプ\u3000SkyWalker"));
+    Form1->N16->trigger();
+    EXPECT_TRUE(Form1->ExpressFlag);
+    EXPECT_TRUE(Form1->N16->isChecked());
+
+    QApplication::clipboard()->setText(QStringLiteral("pasted@example.org"));
+    Form1->N13->trigger();
+    EXPECT_EQ(Form1->destinationAddress(), QByteArray("pasted@example.org"));
+    QApplication::clipboard()->clear();
+    Form1->N13->trigger(); // nothing on the clipboard: nothing changes
+    EXPECT_EQ(Form1->destinationAddress(), QByteArray("pasted@example.org"));
+    Form1->N11->trigger();
+    EXPECT_TRUE(Form1->destinationAddress().isEmpty());
+    Form1->setDestinationAddress("a&b@example.org");
+    EXPECT_EQ(Form1->SpeedButton7->text(), QStringLiteral("a&&b@example.org"));
+    Form1->Copy2->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a&b@example.org"));
+}
+
+TEST_F(Compose, BodyFilesOpenNormalisedAndSaveAsShiftJis)
+{
+    start();
+    home.write(QStringLiteral("utf8.txt"), "\xEF\xBB\xBF\xE3\x81\x82\nb\rc\r\nd");
+    dialogs.chooseFileNext(home.path(QStringLiteral("utf8.txt")));
+    Form1->N7->trigger();
+    EXPECT_EQ(Form1->body(), QByteArray("\x82\xa0\r\nb\r\nc\r\nd"));
+    ASSERT_EQ(dialogs.fileRequests().size(), 1);
+    EXPECT_EQ(dialogs.fileRequests().at(0).filter, QStringLiteral("テキストファイル(*.txt)|*.txt"));
+    EXPECT_EQ(dialogs.fileRequests().at(0).suffix, QStringLiteral("txt"));
+
+    home.write(QStringLiteral("sjis.txt"), QByteArray("\x82\xa2\n\n", 4));
+    dialogs.chooseFileNext(home.path(QStringLiteral("sjis.txt")));
+    Form1->N7->trigger();
+    EXPECT_EQ(Form1->body(), QByteArray("\x82\xa2\r\n\r\n"));
+
+    dialogs.chooseFileNext(home.path(QStringLiteral("out.txt")));
+    Form1->N8->trigger();
+    EXPECT_EQ(home.read(QStringLiteral("out.txt")), QByteArray("\x82\xa2\r\n\r\n"));
+    EXPECT_TRUE(dialogs.fileRequests().at(2).save);
+
+    // Cancel changes nothing; a missing file shows the platform error and keeps the body.
+    Form1->N7->trigger();
+    dialogs.chooseFileNext(home.path(QStringLiteral("missing.txt")));
+    Form1->N7->trigger();
+    EXPECT_EQ(Form1->body(), QByteArray("\x82\xa2\r\n\r\n"));
+    ASSERT_FALSE(dialogs.texts().isEmpty());
+    EXPECT_EQ(dialogs.texts().constLast(),
+              QStringLiteral("ファイル %1 は開けません").arg(home.path(QStringLiteral("missing.txt"))));
+    EXPECT_EQ(dialogs.boxes().constLast().icon, dialogs::Icon::Stop);
+
+    // A character Shift_JIS cannot hold is never written as garbage.
+    typeText(Form1->Memo1, QString::fromUtf8("\xF0\x9F\x98\x80"));
+    dialogs.chooseFileNext(home.path(QStringLiteral("out.txt")));
+    Form1->N8->trigger();
+    EXPECT_EQ(home.read(QStringLiteral("out.txt")), QByteArray("\x82\xa2\r\n\r\n"));
+    EXPECT_TRUE(dialogs.texts().constLast().endsWith(QString::fromUtf8("\xF0\x9F\x98\x80")));
+}
+
+TEST_F(Compose, LogViewerShowsEachRecordAndSettingsClearEmptiesIt)
+{
+    start();
+    Form1->L1->trigger();
+    EXPECT_TRUE(Form6->isVisible());
+    Form6->AppendLogRecord(LogRecord{{}, "to@x", {}, "me@x", "srv", {"one\r\ntwo"}});
+    const QStringList lines = QString::fromLatin1(home.read(QStringLiteral("Quillpod.log"))).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 11); // ten lines, each ending CR LF
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Quillpod Log=======")));
+    EXPECT_EQ(lines.mid(1, 8), (QStringList{QStringLiteral("Result: Succeed"), QStringLiteral("To : to@x"),
+                                            QStringLiteral("PIN: #"), QStringLiteral("From: me@x"),
+                                            QStringLiteral("Server: srv"), QStringLiteral("one"), QStringLiteral("two"),
+                                            QString(41, u'=')}));
+    EXPECT_TRUE(Form6->RichEdit1->toPlainText().contains(QStringLiteral("Server: srv\none\ntwo\n=====")));
+    Form6->AppendLogRecord(LogRecord{"Unexpected Error", "to@x", {}, "me@x", "srv", {"three"}});
+    EXPECT_TRUE(Form6->RichEdit1->toPlainText().contains(QStringLiteral("=\n\nQuillpod Log")));
+    EXPECT_TRUE(Form6->RichEdit1->toPlainText().contains(QStringLiteral("Result: Error!! Message=Unexpected Error")));
+
+    QTest::mouseClick(Form4->SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), QByteArray());
+    EXPECT_TRUE(Form6->RichEdit1->toPlainText().isEmpty());
+}
+
+} // namespace
