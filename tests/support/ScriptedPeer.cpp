@@ -1,0 +1,401 @@
+#include "ScriptedPeer.h"
+
+#include "platform/MessageWindow.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace peer {
+
+Step Step::expect(QByteArray prefix)
+{
+    Step s;
+    s.kind = Kind::ExpectLine;
+    s.text = std::move(prefix);
+    return s;
+}
+
+Step Step::expectData()
+{
+    Step s;
+    s.kind = Kind::ExpectData;
+    return s;
+}
+
+Step Step::reply(const QByteArray& line)
+{
+    Step s;
+    s.kind = Kind::Send;
+    s.text = line + QByteArrayLiteral("\r\n");
+    return s;
+}
+
+Step Step::raw(QByteArray bytes)
+{
+    Step s;
+    s.kind = Kind::Send;
+    s.text = std::move(bytes);
+    return s;
+}
+
+Step Step::replySplit(const QByteArray& line, int firstPart, int pauseMs)
+{
+    Step s;
+    s.kind = Kind::SendSplit;
+    s.text = line + QByteArrayLiteral("\r\n");
+    s.count = firstPart;
+    s.pauseMs = pauseMs;
+    return s;
+}
+
+Step Step::pause(int ms)
+{
+    Step s;
+    s.kind = Kind::Pause;
+    s.pauseMs = ms;
+    return s;
+}
+
+Step Step::close()
+{
+    Step s;
+    s.kind = Kind::Close;
+    return s;
+}
+
+Step Step::reset()
+{
+    Step s;
+    s.kind = Kind::Reset;
+    return s;
+}
+
+Step Step::flood(qint64 bytes, char fill)
+{
+    Step s;
+    s.kind = Kind::Flood;
+    s.count = bytes;
+    s.text = QByteArray(1, fill);
+    return s;
+}
+
+Step Step::hang()
+{
+    Step s;
+    s.kind = Kind::Hang;
+    return s;
+}
+
+Script smtpAccepting(int recipients)
+{
+    Script s{Step::reply("220 peer ready"), Step::expect("HELO "),   Step::reply("250 hello"),
+             Step::expect("MAIL FROM:<"),    Step::reply("250 ok")};
+    for (int i = 0; i < recipients; ++i) {
+        s.push_back(Step::expect("RCPT TO:<"));
+        s.push_back(Step::reply("250 ok"));
+    }
+    s.insert(s.end(), {Step::expect("DATA"), Step::reply("354 go ahead"), Step::expectData(),
+                       Step::reply("250 accepted"), Step::expect("QUIT"), Step::reply("221 bye"),
+                       Step::close()});
+    return s;
+}
+
+struct ScriptedPeer::Connection {
+    QTcpSocket* socket = nullptr;
+    Script script;
+    size_t step = 0;
+    bool waiting = false; // a timed step is under way
+    bool stopped = false; // hung, closed or reset: nothing more runs
+    bool clientClosed = false;
+    QByteArray received;
+    QByteArray pending; // received, not yet taken by an expect step
+    QList<QByteArray> lines;
+    QList<QByteArray> data;
+};
+
+ScriptedPeer::ScriptedPeer(Script firstConnection) : m_server(new QTcpServer(this))
+{
+    m_scripts.push_back(std::move(firstConnection));
+    connect(m_server, &QTcpServer::newConnection, this, &ScriptedPeer::onNewConnection);
+    m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    for (auto& c : m_connections)
+        if (c->socket)
+            QObject::disconnect(c->socket, nullptr, this, nullptr);
+    delete m_server;
+}
+
+void ScriptedPeer::addConnection(Script script) { m_scripts.push_back(std::move(script)); }
+
+quint16 ScriptedPeer::port() const { return m_server->serverPort(); }
+
+int ScriptedPeer::connections() const { return static_cast<int>(m_connections.size()) + m_extra; }
+
+bool ScriptedPeer::finished() const
+{
+    if (m_connections.size() < m_scripts.size())
+        return false;
+    return std::all_of(m_connections.begin(), m_connections.end(), [](const auto& c) {
+        return c->step >= c->script.size() && !c->waiting;
+    });
+}
+
+ScriptedPeer::Connection* ScriptedPeer::find(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_connections.size()))
+        return nullptr;
+    return m_connections[static_cast<size_t>(index)].get();
+}
+
+int ScriptedPeer::stepsDone(int connection) const
+{
+    const Connection* c = find(connection);
+    return c ? static_cast<int>(c->step) : 0;
+}
+
+QByteArray ScriptedPeer::received(int connection) const
+{
+    const Connection* c = find(connection);
+    return c ? c->received : QByteArray();
+}
+
+QList<QByteArray> ScriptedPeer::lines(int connection) const
+{
+    const Connection* c = find(connection);
+    return c ? c->lines : QList<QByteArray>();
+}
+
+QList<QByteArray> ScriptedPeer::data(int connection) const
+{
+    const Connection* c = find(connection);
+    return c ? c->data : QList<QByteArray>();
+}
+
+bool ScriptedPeer::clientClosed(int connection) const
+{
+    const Connection* c = find(connection);
+    return c && c->clientClosed;
+}
+
+QStringList ScriptedPeer::mismatches() const { return m_mismatches; }
+
+void ScriptedPeer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (m_connections.size() >= m_scripts.size()) {
+            ++m_extra;
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->socket = socket;
+        c->script = m_scripts[m_connections.size()];
+        Connection* raw = c.get();
+        m_connections.push_back(std::move(c));
+        connect(socket, &QTcpSocket::readyRead, this, [this, raw] {
+            const QByteArray bytes = raw->socket->readAll();
+            raw->received += bytes;
+            raw->pending += bytes;
+            advance(*raw);
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [raw] { raw->clientClosed = true; });
+        advance(*raw);
+    }
+}
+
+void ScriptedPeer::advance(Connection& c)
+{
+    static const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+    while (!c.waiting && !c.stopped && c.step < c.script.size()) {
+        const Step& s = c.script[c.step];
+        switch (s.kind) {
+        case Step::Kind::ExpectLine: {
+            const qsizetype end = c.pending.indexOf(kCrLf);
+            if (end < 0)
+                return;
+            const QByteArray line = c.pending.left(end);
+            c.pending.remove(0, end + 2);
+            c.lines.append(line);
+            if (!line.startsWith(s.text))
+                m_mismatches.append(QStringLiteral("step %1: expected \"%2\", got \"%3\"")
+                                        .arg(c.step)
+                                        .arg(QString::fromLatin1(s.text), QString::fromLatin1(line.left(200))));
+            break;
+        }
+        case Step::Kind::ExpectData: {
+            qsizetype end = -1;
+            qsizetype skip = 0;
+            if (c.pending.startsWith(QByteArrayLiteral(".\r\n"))) {
+                end = 0;
+                skip = 3;
+            } else {
+                const qsizetype at = c.pending.indexOf(QByteArrayLiteral("\r\n.\r\n"));
+                if (at >= 0) {
+                    end = at + 2;
+                    skip = 3;
+                }
+            }
+            if (end < 0)
+                return;
+            c.data.append(c.pending.left(end));
+            c.pending.remove(0, end + skip);
+            break;
+        }
+        case Step::Kind::Send:
+            c.socket->write(s.text);
+            break;
+        case Step::Kind::SendSplit: {
+            const qsizetype first = std::clamp<qsizetype>(s.count, 0, s.text.size());
+            c.socket->write(s.text.left(first));
+            c.socket->flush();
+            c.waiting = true;
+            const QByteArray rest = s.text.mid(first);
+            QTimer::singleShot(s.pauseMs, this, [this, &c, rest] {
+                c.socket->write(rest);
+                c.waiting = false;
+                ++c.step;
+                advance(c);
+            });
+            return;
+        }
+        case Step::Kind::Pause:
+            c.waiting = true;
+            QTimer::singleShot(s.pauseMs, this, [this, &c] {
+                c.waiting = false;
+                ++c.step;
+                advance(c);
+            });
+            return;
+        case Step::Kind::Close:
+            c.socket->disconnectFromHost();
+            c.stopped = true;
+            break;
+        case Step::Kind::Reset: {
+            c.socket->flush();
+            const linger hard{1, 0};
+            ::setsockopt(static_cast<int>(c.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                         sizeof hard);
+            c.socket->abort();
+            c.stopped = true;
+            break;
+        }
+        case Step::Kind::Flood:
+            c.socket->write(QByteArray(static_cast<qsizetype>(s.count), s.text.isEmpty() ? 'x' : s.text[0]));
+            break;
+        case Step::Kind::Hang:
+            c.stopped = true;
+            break;
+        }
+        ++c.step;
+    }
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return done();
+        qp::MessageWindow::pumpOnce(true, static_cast<int>(std::min<qint64>(left, 50)));
+    }
+    return true;
+}
+
+void pumpFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 left = ms; left > 0; left = ms - clock.elapsed())
+        qp::MessageWindow::pumpOnce(true, static_cast<int>(std::min<qint64>(left, 50)));
+}
+
+namespace {
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+quint16 boundPort(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+UnansweredListener::UnansweredListener()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listener < 0)
+        return;
+    sockaddr_in a = loopback(0);
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listener, 0) != 0)
+        return;
+    m_port = boundPort(m_listener);
+    // Fill the accept queue with connections nobody accepts, until one attempt stays
+    // unanswered: from then on every SYN to this port is dropped.
+    for (int i = 0; i < 16 && !m_ready; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        m_fillers.push_back(fd);
+        sockaddr_in to = loopback(m_port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+            continue;
+        if (errno != EINPROGRESS)
+            return;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0)
+            m_ready = true;
+    }
+}
+
+UnansweredListener::~UnansweredListener()
+{
+    for (int fd : m_fillers)
+        ::close(fd);
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+quint16 refusedPort()
+{
+    // Bound but never listening, and kept for the whole run, so that nothing else can take
+    // the port: every connection attempt to it is refused.
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return quint16(0);
+        return boundPort(fd);
+    }();
+    return port;
+}
+
+} // namespace peer
