@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
@@ -83,14 +84,18 @@ void TForm1::buildControls()
 
     SpeedButton1 = flatButton(central, "SpeedButton1", QStringLiteral("電話帳から指定"));
     SpeedButton1->setText(QStringLiteral("To : "));
-    SpeedButton7 = flatButton(central, "SpeedButton7", QStringLiteral("自分で入力"));
-    SpeedButton7->setText(QString());
+    SpeedButton7 = new QPushButton(central);
+    SpeedButton7->setObjectName(QStringLiteral("SpeedButton7"));
+    SpeedButton7->setFlat(true);
+    SpeedButton7->setToolTip(QStringLiteral("自分で入力"));
+    SpeedButton7->setFocusPolicy(Qt::TabFocus);
     SpeedButton7->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    SpeedButton7->setToolButtonStyle(Qt::ToolButtonTextOnly);
     SpeedButton7->setAccessibleName(QStringLiteral("送信先"));
     SpeedButton7->setAccessibleDescription(QStringLiteral("自分で入力"));
     SpeedButton7->setContextMenuPolicy(Qt::CustomContextMenu);
-    SpeedButton7->setStyleSheet(QStringLiteral("QToolButton { text-align: left; }"));
+    SpeedButton7->setStyleSheet(QStringLiteral(
+        "QPushButton { text-align: left; padding: 2px 4px; border: 1px solid palette(mid); background: palette(base); }"
+        "QPushButton:hover { border-color: palette(highlight); }"));
     Label3 = new QLabel(QStringLiteral("PIN :"), central);
     Label3->setObjectName(QStringLiteral("Label3"));
     Edit3 = new QLineEdit(central);
@@ -175,7 +180,7 @@ void TForm1::buildControls()
 
     connect(Memo1, &QPlainTextEdit::textChanged, this, qp::guard(this, &TForm1::ChrChange));
     connect(SpeedButton1, &QToolButton::clicked, this, qp::guard(this, &TForm1::SpeedButton1Click));
-    connect(SpeedButton7, &QToolButton::clicked, this, qp::guard(this, &TForm1::Edit2Click));
+    connect(SpeedButton7, &QPushButton::clicked, this, qp::guard(this, &TForm1::Edit2Click));
     connect(SpeedButton2, &QToolButton::clicked, this, qp::guard(this, &TForm1::BitBtn1Click));
     connect(SpeedButton3, &QToolButton::clicked, this, qp::guard(this, &TForm1::SpeedButton1Click));
     connect(SpeedButton4, &QToolButton::clicked, this, qp::guard(this, &TForm1::BitBtn2Click));

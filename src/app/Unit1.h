@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QPushButton;
 class QToolButton;
 class SendMail;
 class TAnimateWindow;
@@ -40,7 +41,7 @@ public:
 
     // Controls.
     QToolButton* SpeedButton1 = nullptr;
-    QToolButton* SpeedButton7 = nullptr;
+    QPushButton* SpeedButton7 = nullptr; // flat, left-aligned caption
     QLabel* Label3 = nullptr;
     QLineEdit* Edit3 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
