@@ -1,0 +1,338 @@
+// The send sequence against a fake compose window: chain bookkeeping, the connection rule,
+// the result and box tables, and the completions that do not belong to a send.
+#include "app/SendSequence.h"
+
+#include "platform/Failure.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Sent {
+    send::Envelope envelope;
+    QByteArray body;
+    bool keepOpen; // KeepConnectionOpen at the moment the message went out
+};
+
+class FakeHost : public send::SendHost {
+public:
+    send::Envelope now{"to@example.jp", "me@example.org", "#1234"};
+    bool keepOpen = true;
+    QString status;
+    std::vector<Sent> sent;
+    QByteArrayList logResults;
+    QStringList fileErrors;
+    QStringList boxTitles;
+    std::vector<bool> sendingChanges;
+    std::function<void()> failNextLog; // throws when set, once
+
+    send::Envelope envelopeNow() override { return now; }
+    void sendText(const send::Envelope& e, const QByteArray& body) override { sent.push_back({e, body, keepOpen}); }
+    void setKeepConnectionOpen(bool keep) override { keepOpen = keep; }
+    void setStatus(const QString& text) override { status = text; }
+    void appendLogRecord(const QByteArray& result) override
+    {
+        if (failNextLog) {
+            auto f = std::move(failNextLog);
+            failNextLog = nullptr;
+            f();
+        }
+        logResults.append(result);
+    }
+    void reportFileError(const QString& text) override { fileErrors.append(text); }
+    void showErrorBox(const send::BoxText& box) override { boxTitles.append(box.title); }
+    void sendingChanged(bool sending) override { sendingChanges.push_back(sending); }
+};
+
+class SendSequenceTest : public ::testing::Test {
+protected:
+    std::array<QByteArray, 10> Parts;
+    int PartCount = 0;
+    int PartIndex = 0;
+    int ErrorCount = 0;
+    FakeHost host;
+    send::SendSequence seq{host, {Parts, PartCount, PartIndex, ErrorCount}};
+
+    void startChain(int n)
+    {
+        QByteArrayList parts;
+        for (int k = 1; k <= n; ++k)
+            parts.append("[" + QByteArray::number(k) + "/" + QByteArray::number(n) + "]piece");
+        seq.storeParts(parts);
+        seq.sendChain(n);
+    }
+    // The component's report for the message sent last: an error box (when failing), then OnDone.
+    void complete(int code)
+    {
+        if (code != 0)
+            seq.SendMail1MailError(code);
+        seq.SendMail1Done(code);
+    }
+};
+
+TEST_F(SendSequenceTest, WholeTextSendSucceeds)
+{
+    seq.sendWhole(host.now, "hello");
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].body, "hello");
+    EXPECT_TRUE(host.sent[0].keepOpen) << "a whole-text send keeps the connection";
+    EXPECT_TRUE(seq.sending());
+    EXPECT_EQ(PartCount, 1);
+    EXPECT_EQ(PartIndex, 1);
+
+    complete(0);
+    EXPECT_FALSE(seq.sending());
+    EXPECT_EQ(host.status, QStringLiteral("送信完了"));
+    EXPECT_EQ(host.logResults, QByteArrayList{QByteArray()});
+    EXPECT_EQ(PartIndex, 2);
+    EXPECT_TRUE(host.keepOpen);
+    EXPECT_EQ(host.sendingChanges, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(host.boxTitles.isEmpty());
+}
+
+TEST_F(SendSequenceTest, ChainGoesOnPastAFailedPart)
+{
+    startChain(3);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.status, QStringLiteral("メッセージ1/3を送信中..."));
+    complete(0);
+    EXPECT_EQ(host.status, QStringLiteral("メッセージ2/3を送信中..."));
+    complete(13);
+    EXPECT_EQ(host.status, QStringLiteral("メッセージ3/3を送信中..."));
+    complete(0);
+
+    ASSERT_EQ(host.sent.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(host.sent[size_t(k)].body, Parts[size_t(k + 1)]);
+    // Every part but the last keeps the connection; the last one closes it.
+    EXPECT_TRUE(host.sent[0].keepOpen);
+    EXPECT_TRUE(host.sent[1].keepOpen);
+    EXPECT_FALSE(host.sent[2].keepOpen);
+    EXPECT_EQ(host.logResults, (QByteArrayList{"", "Unexpected Response Error", ""}));
+    EXPECT_EQ(host.boxTitles, QStringList{QStringLiteral("Unexpected Response Error")});
+    EXPECT_EQ(host.status, QStringLiteral("1個のエラー"));
+    EXPECT_EQ(ErrorCount, 1);
+    EXPECT_EQ(PartIndex, 4);
+    EXPECT_TRUE(host.keepOpen) << "a finished send leaves the connection rule at true";
+    EXPECT_FALSE(seq.sending());
+}
+
+TEST_F(SendSequenceTest, OnePartChainClosesTheConnection)
+{
+    startChain(1);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_FALSE(host.sent[0].keepOpen);
+    EXPECT_EQ(host.status, QStringLiteral("メッセージ1/1を送信中..."));
+    complete(0);
+    EXPECT_EQ(host.status, QStringLiteral("送信完了"));
+}
+
+TEST_F(SendSequenceTest, EachPartTakesTheAddressShownWhenItGoesOut)
+{
+    startChain(2);
+    host.now = {"other@example.jp", "me2@example.org", QByteArray()};
+    complete(0);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[0].envelope.to, "to@example.jp");
+    EXPECT_EQ(host.sent[1].envelope.to, "other@example.jp");
+    EXPECT_EQ(host.sent[1].envelope.from, "me2@example.org");
+    EXPECT_EQ(host.sent[1].envelope.subject, QByteArray());
+}
+
+// The server's later close of a kept connection (or its notice before closing) ends
+// one more transaction that belongs to no send: no record, no box, no status change.
+TEST_F(SendSequenceTest, CompletionsOutsideASendAreIgnored)
+{
+    seq.sendWhole(host.now, "hello");
+    complete(0);
+    host.status = QStringLiteral("typed since");
+    const int errorsBefore = ErrorCount;
+
+    seq.SendMail1MailError(13);
+    seq.SendMail1Done(13);
+    seq.SendMail1Done(0);
+
+    EXPECT_EQ(host.logResults.size(), 1);
+    EXPECT_TRUE(host.boxTitles.isEmpty());
+    EXPECT_EQ(host.status, QStringLiteral("typed since"));
+    EXPECT_EQ(ErrorCount, errorsBefore);
+    EXPECT_EQ(host.sent.size(), 1u);
+    EXPECT_FALSE(seq.cancel()) << "nothing to cancel when idle";
+}
+
+TEST_F(SendSequenceTest, LogFailureDoesNotStrandTheChain)
+{
+    startChain(3);
+    host.failNextLog = [] { qp::throwCannotWrite(QStringLiteral("/x/Quillpod.log")); };
+    complete(0);
+    EXPECT_EQ(host.fileErrors.size(), 1);
+    EXPECT_TRUE(host.fileErrors[0].contains(QStringLiteral("Quillpod.log")));
+    ASSERT_EQ(host.sent.size(), 2u) << "the next part still goes out";
+    complete(0);
+    complete(0);
+    EXPECT_EQ(host.sent.size(), 3u);
+    EXPECT_EQ(host.logResults.size(), 2);
+    EXPECT_EQ(host.status, QStringLiteral("送信完了"));
+    EXPECT_FALSE(seq.sending());
+}
+
+TEST_F(SendSequenceTest, CancelStopsTheChainAndCountsTheCanceledPart)
+{
+    startChain(3);
+    complete(0);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_TRUE(seq.cancel());
+    EXPECT_FALSE(seq.cancel()) << "one cancel per send";
+    seq.SendMail1Done(14); // the component reports no error for a cancel, only the end
+
+    EXPECT_EQ(host.sent.size(), 2u) << "part 3 is not sent";
+    EXPECT_EQ(host.boxTitles, QStringList{QStringLiteral("Transaction Canceled")});
+    EXPECT_EQ(host.logResults, (QByteArrayList{"", "Transaction Canceled"}));
+    EXPECT_EQ(host.status, QStringLiteral("1個のエラー"));
+    EXPECT_EQ(PartIndex, PartCount + 1);
+    EXPECT_TRUE(host.keepOpen);
+    EXPECT_FALSE(seq.sending());
+
+    // A second end of the cancelled transaction belongs to nobody.
+    seq.SendMail1Done(14);
+    EXPECT_EQ(host.logResults.size(), 2);
+    EXPECT_EQ(host.boxTitles.size(), 1);
+}
+
+TEST_F(SendSequenceTest, CancelWhoseTransactionEndedFirstStillStops)
+{
+    startChain(3);
+    ASSERT_TRUE(seq.cancel());
+    seq.SendMail1Done(0); // the part was accepted just before the cancel took effect
+    EXPECT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.status, QStringLiteral("送信完了"));
+    EXPECT_FALSE(seq.sending());
+}
+
+TEST_F(SendSequenceTest, ErrorReportedFromInsideTheStartIsShown)
+{
+    // The component may fail a request before returning (no recipient): the send runs already.
+    host.now.to.clear();
+    seq.sendWhole(host.now, "x");
+    complete(18);
+    EXPECT_EQ(host.boxTitles, QStringList{QStringLiteral("No Recipients Error")});
+    EXPECT_EQ(host.status, QStringLiteral("1個のエラー"));
+}
+
+TEST_F(SendSequenceTest, StorePartsEmptiesTheSlotsAbove)
+{
+    startChain(5);
+    for (int k = 0; k < 5; ++k)
+        complete(0);
+    seq.storeParts({"[1/2]a", "[2/2]b"});
+    EXPECT_EQ(Parts[1], "[1/2]a");
+    EXPECT_EQ(Parts[2], "[2/2]b");
+    for (size_t k = 3; k < Parts.size(); ++k)
+        EXPECT_TRUE(Parts[k].isEmpty()) << k;
+    EXPECT_TRUE(Parts[0].isEmpty());
+}
+
+struct CodeRow {
+    int code;
+    const char* result;  // empty: success
+    const char16_t* title;
+    const char16_t* text;
+};
+
+class ResultTable : public ::testing::TestWithParam<CodeRow> {};
+
+TEST_P(ResultTable, CodeGivesResultAndBox)
+{
+    const CodeRow& r = GetParam();
+    EXPECT_EQ(send::resultText(r.code), QByteArray(r.result));
+    const auto box = send::errorBox(r.code);
+    if (!r.title) {
+        EXPECT_FALSE(box.has_value());
+        return;
+    }
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->title, QString::fromUtf16(r.title));
+    EXPECT_EQ(box->text, QString::fromUtf16(r.text));
+}
+
+constexpr const char16_t* kDown = u"ネットワークから切断されています。接続を確立して下さい。";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ResultTable,
+    ::testing::Values(
+        CodeRow{0, "", nullptr, nullptr},
+        CodeRow{1, "Winsock Error", u"Winsock Error",
+                u"Winsockインターフェイスが設定されていません。システムにインストールされているか確認して下さい。"},
+        CodeRow{2, "Network Down Error", u"Network Down Error", kDown},
+        CodeRow{3, "SMTP mail server name Resolution Error", u"Name Resolution Error",
+                u"SMTPサーバーが見つかりません。設定を確認して下さい。"},
+        CodeRow{4, "Unexpected Error", u"Unexpected Error", u"予期せぬエラーが発生しました。"},
+        CodeRow{5, "Unexpected Error", u"Unexpected Error", u"予期せぬエラーが発生しました。"},
+        CodeRow{6, "Premature Disconnect Error", u"Premature Disconnect Error", kDown},
+        CodeRow{7, "Premature Disconnect Error", u"Premature Disconnect Error", kDown},
+        CodeRow{8, "Connect Timeout Error", u"Connect Timeout Error", u"接続がタイムアウトしました。"},
+        CodeRow{9, "Out of Sockets Error", u"Out of Sockets Error",
+                u"Winsockが使われています。その他のプログラムを終了してから再試行して下さい。"},
+        CodeRow{10, "Network Down Error", u"Network Down Error", kDown},
+        CodeRow{11, "Network Down Error", u"Network Down Error", kDown},
+        CodeRow{12, "Connection Rejected Error", u"Connection Rejected Error",
+                u"メールサーバーが接続を受け付けませんでした。設定を確認して下さい。"},
+        CodeRow{13, "Unexpected Response Error", u"Unexpected Response Error",
+                u"メールサーバーが応答しません。設定を確認して下さい。"},
+        CodeRow{14, "Transaction Canceled", u"Transaction Canceled", u"メール送信がキャンセルされました。"},
+        CodeRow{15, "Unexpected Error", u"Unexpected Error", u"予期せぬエラーが発生しました。"},
+        CodeRow{16, "SMTP mail server name Resolution Error", u"Name Resolution Error",
+                u"SMTPサーバーが見つかりません。設定を確認して下さい。"},
+        CodeRow{17, "Premature Disconnect Error", u"Premature Disconnect Error", kDown},
+        CodeRow{18, "No Recipients Error", u"No Recipients Error", u"送信先が指定されていません。"},
+        CodeRow{19, "Network Down Error", u"Network Down Error", kDown},
+        CodeRow{20, "", nullptr, nullptr}, CodeRow{255, "", nullptr, nullptr}),
+    [](const auto& info) { return "code" + std::to_string(info.param.code); });
+
+struct InputRow {
+    const char* name;
+    send::Inputs in;
+    const char16_t* status; // nullptr: all checks pass
+};
+
+class InputChecks : public ::testing::TestWithParam<InputRow> {};
+
+TEST_P(InputChecks, FirstFailingCheckWins)
+{
+    const auto error = send::checkInputs(GetParam().in);
+    if (!GetParam().status) {
+        EXPECT_FALSE(error.has_value()) << error->status.toStdString();
+        return;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->status, QString::fromUtf16(GetParam().status));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputChecks,
+    ::testing::Values(InputRow{"allGood", {"b", "t", "", "f", "s"}, nullptr},
+                      InputRow{"fourLetterPin", {"b", "t", "abcd", "f", "s"}, nullptr},
+                      InputRow{"emptyBodyAndAddress", {"", "", "", "f", "s"}, u"メッセージエラー"},
+                      InputRow{"emptyAddress", {"b", "", "12", "", ""}, u"アドレスエラー"},
+                      InputRow{"twoCharPin", {"b", "t", "12", "", ""}, u"PINコードエラー"},
+                      InputRow{"fiveCharPin", {"b", "t", "12345", "f", "s"}, u"PINコードエラー"},
+                      InputRow{"noSender", {"b", "t", "1234", "", ""}, u"Form: エラー"},
+                      InputRow{"noServer", {"b", "t", "", "f", ""}, u"Server: エラー"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendTexts, HeadersSubjectAndStatus)
+{
+    EXPECT_EQ(send::mailHeaders("1.41", false), QByteArrayList{"X-Mailer: Quillpod Version1.41"});
+    EXPECT_EQ(send::mailHeaders("1.41", true), (QByteArrayList{"X-Mailer: Quillpod Version1.41", "X-Priority:5"}));
+    EXPECT_EQ(send::pinSubject("abcd"), "#abcd");
+    EXPECT_EQ(send::pinSubject(""), QByteArray());
+    EXPECT_EQ(send::finishedStatus(2), QStringLiteral("2個のエラー"));
+    EXPECT_EQ(send::sendingStatus(2, 3), QStringLiteral("メッセージ2/3を送信中..."));
+}
+
+} // namespace
