@@ -1,0 +1,71 @@
+// The mail sender's result and progress codes, and the socket error each failure code stands
+// for. The texts are the ones owners have always received in OnMailError / OnMailInfo.
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+enum class TMailAction : quint8 { None = 0, Send_Mail = 1, Cancel_SendMail = 2 };
+
+using SendMailError = quint8; // 0 (none) to 19; owners treat 0 and anything above 19 as success
+using SendMailInfo = quint8;  // 0 to 15
+
+inline constexpr SendMailError Err_None = 0;
+inline constexpr SendMailError Err_Winsock = 1;
+inline constexpr SendMailError Err_NetworkDown = 2;
+inline constexpr SendMailError Err_InvalidAddress = 3;
+inline constexpr SendMailError Err_Internal = 4;
+inline constexpr SendMailError Err_General = 5;
+inline constexpr SendMailError Err_ConnectionAborted = 6;
+inline constexpr SendMailError Err_ConnectionReset = 7;
+inline constexpr SendMailError Err_Timeout = 8;
+inline constexpr SendMailError Err_OutOfSockets = 9;
+inline constexpr SendMailError Err_NetworkUnreachable = 10;
+inline constexpr SendMailError Err_AddressNotAvailable = 11;
+inline constexpr SendMailError Err_ConnectionRefused = 12;
+inline constexpr SendMailError Err_UnexpectedResponse = 13;
+inline constexpr SendMailError Err_Canceled = 14;
+inline constexpr SendMailError Err_Other = 15;
+inline constexpr SendMailError Err_AddressResolution = 16;
+inline constexpr SendMailError Err_PrematureDisconnect = 17;
+inline constexpr SendMailError Err_NoRecipient = 18;
+inline constexpr SendMailError Err_HostUnreachable = 19;
+
+inline constexpr SendMailInfo Info_Connected = 0;
+inline constexpr SendMailInfo Info_Reply = 1;
+inline constexpr SendMailInfo Info_Sending = 2;
+inline constexpr SendMailInfo Info_Disconnected = 3;
+inline constexpr SendMailInfo Info_MailSent = 4;
+inline constexpr SendMailInfo Info_AttachmentStart = 5;
+inline constexpr SendMailInfo Info_AttachmentSize = 6;
+inline constexpr SendMailInfo Info_AttachmentProgress = 7;
+inline constexpr SendMailInfo Info_RecipientRejected = 8;
+inline constexpr SendMailInfo Info_Recipient = 9;
+inline constexpr SendMailInfo Info_BodySize = 10;
+inline constexpr SendMailInfo Info_BodyProgress = 11;
+inline constexpr SendMailInfo Info_AttachmentFailed = 12;
+inline constexpr SendMailInfo Info_Busy = 13;
+inline constexpr SendMailInfo Info_Resolved = 14;
+inline constexpr SendMailInfo Info_Resolving = 15;
+
+namespace mailcodes {
+
+struct Failure {
+    SendMailError code;
+    QByteArray text;
+};
+
+// The code and OnMailError text for a non-zero Windows Sockets error number (anything not
+// listed: 15, "Unknown Error").
+Failure fromSocketError(quint16 socketError);
+
+// Texts of the failures that do not come from a socket error.
+inline constexpr char kWinsockNotStarted[] = "Winsock not initiliazed"; // sic: the old spelling
+inline constexpr char kCountdownExpired[] = "Connection timed out";
+inline constexpr char kUnexpectedResponse[] = "Unexpected response: ";
+inline constexpr char kPrematureDisconnect[] = "Prematurely Disconnected";
+inline constexpr char kNoRecipient[] = "Mail Destination Error";
+inline constexpr char kInvalidAddress[] = "Invalid address specified";
+inline constexpr char kInternal[] = "Unexpected internal error in component";
+
+} // namespace mailcodes

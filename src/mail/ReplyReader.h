@@ -1,0 +1,28 @@
+// Reply lines from the server: received chunks in, complete lines out. Only CR LF ends a line (a
+// lone CR or LF stays part of it). A line that grows beyond kMaxLine bytes without its CR LF is
+// reported as overlong, so a server that never ends its line cannot make the buffer grow.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class ReplyReader {
+public:
+    static constexpr qsizetype kMaxLine = 4096;     // longest line taken, CR LF not counted
+    static constexpr qsizetype kOverlongShown = 512; // bytes of an overlong line that are reported
+
+    enum class Result { Line, NeedMore, Overlong };
+
+    void clear();
+    // Adds received bytes: the chunk up to its first zero byte, if any.
+    void append(QByteArrayView chunk);
+    // Line: `line` is the next complete line, without CR LF. NeedMore: no complete line is waiting.
+    // Overlong: `line` is the first kOverlongShown bytes of the overlong line; the reader is cleared.
+    Result next(QByteArray& line);
+    // Bytes received after the last complete line taken.
+    QByteArrayView pending() const { return QByteArrayView(m_buffer).sliced(m_start); }
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_start = 0; // start of the first line not yet taken
+};
