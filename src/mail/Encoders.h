@@ -1,0 +1,130 @@
+// The attachment parts of a multipart message: the choice of transfer encoding for a
+// file and the four encoders (base64, Quoted-Printable, plain text, uuencode).
+//
+// The encoders know nothing of sockets: they write through an AttachmentSink, which in
+// the program is SendMail's send primitives and in the tests a recorder. Files are read
+// in fixed blocks and each encoded block goes to the sink before the next one is read, so
+// memory does not grow with the file.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+
+namespace attach
+{
+
+// Transfer encodings, as TAttachmentOptions::Encoding holds them.
+inline constexpr quint8 kEncodingAuto = 0;
+inline constexpr quint8 kEncodingBase64 = 1;
+inline constexpr quint8 kEncodingQuotedPrintable = 2;
+inline constexpr quint8 kEncodingPlainText = 3;
+inline constexpr quint8 kEncodingUuencode = 4;
+
+// OnMailInfo codes the encoders raise.
+inline constexpr quint8 kInfoAttachmentStart = 5;    // addinfo: the path
+inline constexpr quint8 kInfoAttachmentSize = 6;     // addinfo: file size, decimal
+inline constexpr quint8 kInfoAttachmentProgress = 7; // addinfo: bytes covered so far, decimal
+inline constexpr quint8 kInfoAttachmentFailed = 12;  // addinfo: the path
+
+// Block sizes. Base64 reads 40 lines of 57 bytes at a time, uuencode 40 lines of 45.
+inline constexpr qsizetype kDetectBlock = 2048;
+inline constexpr qsizetype kQuotedPrintableBlock = 2048;
+inline constexpr qsizetype kBase64Block = 2280;
+inline constexpr qsizetype kUuencodeBlock = 1800;
+inline constexpr qsizetype kBase64LineInput = 57; // 76 characters out
+inline constexpr qsizetype kUuLineInput = 45;     // "M" + 60 characters out
+inline constexpr qsizetype kLineCap = 253;        // what one SendLine carries
+
+// Where an encoder's output goes: SendMail's SendLine / SendBytes and OnMailInfo, and
+// its Aborted flag, which the encoders test between blocks and lines.
+class AttachmentSink
+{
+public:
+    virtual ~AttachmentSink() = default;
+    // The text cut to kLineCap bytes, then CR LF. Encoders never pass longer lines.
+    virtual void sendLine(QByteArrayView text) = 0;
+    // The bytes unchanged.
+    virtual void sendBytes(QByteArrayView bytes) = 0;
+    virtual void mailInfo(quint8 info, const QByteArray& addinfo) = 0;
+    // For the per-line progress reports; a sink without a listener may skip the text.
+    virtual void mailInfoNumber(quint8 info, qint64 value) { mailInfo(info, QByteArray::number(value)); }
+    virtual bool aborted() const = 0;
+};
+
+// What DetectEncoding counts in one pass over the file.
+struct ByteCounts {
+    qint64 total = 0;
+    qint64 lowOrEquals = 0; // bytes below 33, and "=" (61): each costs an escape in Quoted-Printable
+    qint64 high = 0;        // bytes of 127 and above
+    qint64 longestLine = 0; // bytes between line ends (CR, LF or CR LF)
+};
+
+// The encoding for a file of these counts:
+// - plain text (3) when no byte is 127 or above and every line fits in one SendLine;
+// - otherwise the smaller of the two 7-bit encodings, the rule mutt and NeoMutt apply to
+//   attachments: Quoted-Printable spends 3 characters on an escaped byte and 1 on any
+//   other, base64 4 on every 3 bytes, so Quoted-Printable (2) when at most one byte in
+//   six needs an escape, base64 (1) otherwise. Mostly-ASCII files with a few 8-bit bytes
+//   stay readable and small; binaries and Shift_JIS text go out as base64.
+// A long ASCII line would lose its end as plain text, so such a file takes the second
+// branch and arrives whole.
+quint8 chooseEncoding(const ByteCounts& counts);
+
+// Counts a file in blocks of kDetectBlock; false when it cannot be opened or read.
+bool countBytes(const QByteArray& path, ByteCounts& counts);
+
+// 1, 2 or 3 for the file at `path`; 1 when the file cannot be opened or read (the base64
+// encoder then fails in its turn and the failure is reported there).
+quint8 DetectEncoding(const QByteArray& path);
+
+// The part of a path after its last directory delimiter "/".
+QByteArray fileNameOfPath(const QByteArray& path);
+
+// The uuencoded part's own name: the name without its last extension, plus ".uue".
+QByteArray uuencodedName(const QByteArray& name);
+
+// Opens an attachment for reading. The path is a program byte string (Shift_JIS); a path
+// that does not exist in that reading is tried as the file system's own bytes.
+bool openAttachment(QFile& file, const QByteArray& path);
+
+// Writes the parts of one message. One instance per message: QpLineLength is the state of
+// the Quoted-Printable line being written.
+class AttachmentEncoder
+{
+public:
+    AttachmentEncoder(AttachmentSink& sink, QByteArray boundary);
+
+    // Each returns false when the file could not be opened or read (the caller reports
+    // code 12); a part cut short by Aborted is not a failure. Arguments: the file's path,
+    // the name for Content-Type (empty: the file name of the path), the disposition and
+    // description (empty: no such line) and the media type.
+    bool SendBase64Part(const QByteArray& path, const QByteArray& name, const QByteArray& disposition,
+                        const QByteArray& description, const QByteArray& contentType);
+    bool SendQuotedPrintablePart(const QByteArray& path, const QByteArray& name,
+                                 const QByteArray& disposition, const QByteArray& description,
+                                 const QByteArray& contentType);
+    bool SendPlainTextPart(const QByteArray& path, const QByteArray& name, const QByteArray& disposition,
+                           const QByteArray& description, const QByteArray& contentType);
+    bool SendUuencodedPart(const QByteArray& path, const QByteArray& name, const QByteArray& disposition,
+                           const QByteArray& description, const QByteArray& contentType);
+
+    // One block of a Quoted-Printable part, sent with one sendBytes; continues the line
+    // that QpLineLength describes.
+    void EncodeQuotedPrintable(const char* start, qsizetype count);
+    // Whole uuencoded lines for one block, sent with one sendBytes.
+    void UuencodeBlock(const char* start, qsizetype count);
+
+    int QpLineLength = 0;
+
+private:
+    void sendPartHeader(const QByteArray& path, const QByteArray& name, const QByteArray& disposition,
+                        const QByteArray& description, const QByteArray& contentType,
+                        QByteArrayView transferEncoding);
+
+    AttachmentSink& m_sink;
+    QByteArray m_boundary;
+    QByteArray m_out; // reused output buffer of one block
+};
+
+} // namespace attach
