@@ -2,7 +2,7 @@
 
 #include "platform/Failure.h"
 
-namespace send {
+namespace sendseq {
 
 namespace {
 
@@ -213,4 +213,4 @@ bool SendSequence::cancel()
     return true;
 }
 
-} // namespace send
+} // namespace sendseq

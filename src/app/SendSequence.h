@@ -12,7 +12,7 @@
 #include <array>
 #include <optional>
 
-namespace send {
+namespace sendseq {
 
 // Codes of the mail component that the compose window knows; 0 and anything above
 // kLastErrorCode count as success.
@@ -133,4 +133,4 @@ private:
     bool m_canceledBoxShown = false;
 };
 
-} // namespace send
+} // namespace sendseq

@@ -14,14 +14,14 @@
 namespace {
 
 struct Sent {
-    send::Envelope envelope;
+    sendseq::Envelope envelope;
     QByteArray body;
     bool keepOpen; // KeepConnectionOpen at the moment the message went out
 };
 
-class FakeHost : public send::SendHost {
+class FakeHost : public sendseq::SendHost {
 public:
-    send::Envelope now{"to@example.jp", "me@example.org", "#1234"};
+    sendseq::Envelope now{"to@example.jp", "me@example.org", "#1234"};
     bool keepOpen = true;
     QString status;
     std::vector<Sent> sent;
@@ -31,8 +31,8 @@ public:
     std::vector<bool> sendingChanges;
     std::function<void()> failNextLog; // throws when set, once
 
-    send::Envelope envelopeNow() override { return now; }
-    void sendText(const send::Envelope& e, const QByteArray& body) override { sent.push_back({e, body, keepOpen}); }
+    sendseq::Envelope envelopeNow() override { return now; }
+    void sendText(const sendseq::Envelope& e, const QByteArray& body) override { sent.push_back({e, body, keepOpen}); }
     void setKeepConnectionOpen(bool keep) override { keepOpen = keep; }
     void setStatus(const QString& text) override { status = text; }
     void appendLogRecord(const QByteArray& result) override
@@ -45,7 +45,7 @@ public:
         logResults.append(result);
     }
     void reportFileError(const QString& text) override { fileErrors.append(text); }
-    void showErrorBox(const send::BoxText& box) override { boxTitles.append(box.title); }
+    void showErrorBox(const sendseq::BoxText& box) override { boxTitles.append(box.title); }
     void sendingChanged(bool sending) override { sendingChanges.push_back(sending); }
 };
 
@@ -56,7 +56,7 @@ protected:
     int PartIndex = 0;
     int ErrorCount = 0;
     FakeHost host;
-    send::SendSequence seq{host, {Parts, PartCount, PartIndex, ErrorCount}};
+    sendseq::SendSequence seq{host, {Parts, PartCount, PartIndex, ErrorCount}};
 
     void startChain(int n)
     {
@@ -249,8 +249,8 @@ class ResultTable : public ::testing::TestWithParam<CodeRow> {};
 TEST_P(ResultTable, CodeGivesResultAndBox)
 {
     const CodeRow& r = GetParam();
-    EXPECT_EQ(send::resultText(r.code), QByteArray(r.result));
-    const auto box = send::errorBox(r.code);
+    EXPECT_EQ(sendseq::resultText(r.code), QByteArray(r.result));
+    const auto box = sendseq::errorBox(r.code);
     if (!r.title) {
         EXPECT_FALSE(box.has_value());
         return;
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct InputRow {
     const char* name;
-    send::Inputs in;
+    sendseq::Inputs in;
     const char16_t* status; // nullptr: all checks pass
 };
 
@@ -304,7 +304,7 @@ class InputChecks : public ::testing::TestWithParam<InputRow> {};
 
 TEST_P(InputChecks, FirstFailingCheckWins)
 {
-    const auto error = send::checkInputs(GetParam().in);
+    const auto error = sendseq::checkInputs(GetParam().in);
     if (!GetParam().status) {
         EXPECT_FALSE(error.has_value()) << error->status.toStdString();
         return;
@@ -327,12 +327,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendTexts, HeadersSubjectAndStatus)
 {
-    EXPECT_EQ(send::mailHeaders("1.41", false), QByteArrayList{"X-Mailer: Quillpod Version1.41"});
-    EXPECT_EQ(send::mailHeaders("1.41", true), (QByteArrayList{"X-Mailer: Quillpod Version1.41", "X-Priority:5"}));
-    EXPECT_EQ(send::pinSubject("abcd"), "#abcd");
-    EXPECT_EQ(send::pinSubject(""), QByteArray());
-    EXPECT_EQ(send::finishedStatus(2), QStringLiteral("2個のエラー"));
-    EXPECT_EQ(send::sendingStatus(2, 3), QStringLiteral("メッセージ2/3を送信中..."));
+    EXPECT_EQ(sendseq::mailHeaders("1.41", false), QByteArrayList{"X-Mailer: Quillpod Version1.41"});
+    EXPECT_EQ(sendseq::mailHeaders("1.41", true), (QByteArrayList{"X-Mailer: Quillpod Version1.41", "X-Priority:5"}));
+    EXPECT_EQ(sendseq::pinSubject("abcd"), "#abcd");
+    EXPECT_EQ(sendseq::pinSubject(""), QByteArray());
+    EXPECT_EQ(sendseq::finishedStatus(2), QStringLiteral("2個のエラー"));
+    EXPECT_EQ(sendseq::sendingStatus(2, 3), QStringLiteral("メッセージ2/3を送信中..."));
 }
 
 } // namespace
