@@ -1,0 +1,109 @@
+// Minimise and restore effect for a form. Minimising the main form draws its window
+// collapsing onto a strip along its top edge and the strip travelling to the task bar;
+// restoring draws the way back. Then OnMinimize or OnRestore is raised, with the
+// application object as Sender.
+//
+// The window manager minimises and restores windows on its own (title bar, window menu,
+// its keyboard bindings, the task bar); the component learns of it from the form's
+// window-state changes and draws the effect over the desktop right after. A component
+// on any other form turns minimising that form into minimising the whole application.
+// One component per form: AnimatedForms lists the forms that carry one.
+#pragma once
+
+#include "platform/Failure.h"
+
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+
+class QVariantAnimation;
+class QWidget;
+
+// Raised by the constructor for a second component on one form.
+class TAnimateWindowError : public qp::PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
+namespace animwnd {
+
+// Length of one minimise or restore effect.
+inline constexpr int kDurationMs = 200;
+
+// Share of the effect spent collapsing the window onto its top strip.
+inline constexpr double kCollapseShare = 0.4;
+
+// Where the strip ends up: on the bottom edge of `screen`, under the window's centre.
+QRect taskBarSlot(const QRect& frame, int stripHeight, const QRect& screen);
+
+// The drawn rectangle at progress t (0..1) of a minimise: the window's frame, collapsing
+// onto a strip of `stripHeight` along its top edge, then that strip moving to the task
+// bar. A restore runs the same path from 1 to 0.
+QRect minimizePath(const QRect& frame, int stripHeight, const QRect& screen, double t);
+
+} // namespace animwnd
+
+class TAnimateWindow : public QObject {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(QObject* sender)>;
+
+    // The owner is the form the component sits on (a top-level widget), which also owns
+    // the component. Throws TAnimateWindowError when the form already carries one.
+    explicit TAnimateWindow(QWidget* owner);
+    ~TAnimateWindow() override;
+    TAnimateWindow(const TAnimateWindow&) = delete;
+    TAnimateWindow& operator=(const TAnimateWindow&) = delete;
+
+    TNotifyEvent OnMinimize; // after the minimise effect
+    TNotifyEvent OnRestore;  // after the restore effect
+
+    QWidget* HostForm() const { return m_host; }
+    bool isAnimating() const { return m_animation != nullptr; }
+
+    // The forms that carry a component, in order of creation.
+    static QList<QWidget*> AnimatedForms();
+
+    // The application's main form as the components see it: the form of the component
+    // created when there was none (the first form the program makes), while it lives.
+    static QWidget* mainForm();
+
+    // Minimise or restore the whole application, that is its main form (found from
+    // `from` when no component sits on it). Restoring also shows a hidden main form.
+    static void minimizeApplication(QWidget* from = nullptr);
+    static void restoreApplication(QWidget* from = nullptr);
+
+    // Whether the effect is drawn. Auto draws it where a window manager decorates the
+    // form on X11 and skips it elsewhere (offscreen, no window manager, platforms that
+    // animate minimising themselves).
+    enum class Drawing { Auto, Always, Never };
+    static void setDrawing(Drawing drawing);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static QWidget* checkedOwner(QWidget* owner);
+    bool isMain() const { return mainForm() == m_host; }
+    bool shouldDraw() const;
+    void applicationMinimized();
+    void applicationRestored();
+    // Draws the effect, then raises `event`; without drawing, raises it at once.
+    void play(bool minimizing, TNotifyEvent TAnimateWindow::*event);
+    void finishAnimation(bool raise);
+    void raiseEvent(TNotifyEvent TAnimateWindow::*event);
+
+    QWidget* m_host;            // the form; it owns this component
+    QPointer<QWidget> m_guard;  // the same form, while it lives
+    bool m_minimized = false;   // the form's state as last seen
+    bool m_hooksApplication = false;
+    class Ghost;
+    std::unique_ptr<Ghost> m_ghost;
+    QVariantAnimation* m_animation = nullptr;
+    TNotifyEvent TAnimateWindow::*m_pending = nullptr;
+};
