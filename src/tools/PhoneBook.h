@@ -1,0 +1,68 @@
+// The phone book's entries and their storage. An entry is stored as one line,
+// "Name,Address,Pin,PhoneType"; the list of lines is kept in ascending text order and
+// lives in the settings file's [TEL] section as How = count and "0".."How-1" = lines.
+#pragma once
+
+#include "platform/PrivateProfile.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+namespace phonebook {
+
+inline const QByteArray kSection = QByteArrayLiteral("TEL");
+inline const QByteArray kCountKey = QByteArrayLiteral("How");
+
+struct PhoneBookEntry {
+    QByteArray Name;
+    QByteArray Address;
+    QByteArray Pin;
+    QByteArray PhoneType;
+
+    friend bool operator==(const PhoneBookEntry&, const PhoneBookEntry&) = default;
+};
+
+// The four fields joined by commas, nothing around them.
+QByteArray storedLine(const PhoneBookEntry& entry);
+
+// An entry as the window shows it again, cut at the first three commas: a missing comma
+// counts as position 0 and a range that ends before it begins is empty. So commas after
+// the third stay in the type, and a line without a third comma puts itself whole into
+// the type.
+PhoneBookEntry splitLine(const QByteArray& line);
+
+// The checks of Add, in their order.
+enum class EntryCheck {
+    Ok,
+    NameOrAddressMissing, // name or address empty
+    CommaInField,         // a comma in the name, the address or the PIN (the type may hold commas)
+};
+EntryCheck checkNewEntry(const PhoneBookEntry& entry);
+
+// The list's order: ascending by text, single-byte letters compared without regard to
+// case (the case only breaks ties), double-byte characters by their code.
+bool lineLess(const QByteArray& a, const QByteArray& b);
+
+class PhoneBookList {
+public:
+    const QByteArrayList& lines() const { return m_lines; }
+    qsizetype size() const { return m_lines.size(); }
+
+    // Inserts in order and returns the new line's position. No check for duplicates.
+    qsizetype add(const QByteArray& line);
+    void removeAt(qsizetype index);
+
+    // Reads How (default 0) and the keys "0".."How-1"; a missing key gives an empty
+    // line. A How larger than the file has lines cannot name real entries and is taken
+    // as that line count, so a damaged file cannot make the program fill its memory.
+    void load(const ini::PrivateProfile& file);
+
+    // Writes How and every line under its position in one replacement of the file.
+    // Keys from How upward stay as they are. Raises "%s に書き込めません".
+    void save(const ini::PrivateProfile& file) const;
+
+private:
+    QByteArrayList m_lines;
+};
+
+} // namespace phonebook

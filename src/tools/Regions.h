@@ -1,0 +1,20 @@
+// The twelve carrier regions, in their fixed order: nine J-PHONE regions, then three of
+// Tu-Ka. A region's index is its position here (-1: none). Each has a mail domain (with
+// its leading "@", set when the program is built) and a display text, the domain
+// followed by the region's name.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace regions {
+
+inline constexpr int kCount = 12;
+
+// The region's mail domain, e.g. "@jp-t.ne.jp"; empty for an index outside 0..11.
+QByteArray domain(int index);
+
+// The domain followed by the region's suffix, e.g. "@jp-t.ne.jp (J-PHONE東京)".
+QString displayText(int index);
+
+} // namespace regions
