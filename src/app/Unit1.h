@@ -14,6 +14,7 @@
 // book, destination builder, compaction), Unit1About.cpp (about window, animation).
 #pragma once
 
+#include "mail/MailCodes.h" // SendMailError
 #include "text/SplitType.h"
 
 #include <QByteArray>
@@ -23,6 +24,7 @@
 
 #include <array>
 
+class ComposeSend; // send-sequence state and host of the compose window (Unit1Send.cpp)
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -117,6 +119,14 @@ public:
     // Prefix-table lookup for the destination builder (Unit1Tools.cpp).
     int LookupRegion(const QByteArray& number);
 
+    // Send sequence (Unit1Send.cpp).
+    void SendText(const QByteArray& to, const QByteArray& from, const QByteArray& subject, const QByteArray& body);
+    void SendNextPart();
+    void SplitSend(const QByteArray& to, const QByteArray& from, const QByteArray& subject);
+    void SendMail1Done(QObject* Sender);
+    void SendMail1MailError(QObject* Sender, SendMailError error, const QByteArray& addinfo);
+    bool sending() const; // a send of this window is running (Send disabled, cancel enabled)
+
 public slots:
     void ChrChange();
     void BitBtn1Click();   // Send (Unit1Send.cpp)
@@ -162,4 +172,5 @@ private:
 
     QByteArray m_destination; // the address display's text as bytes
     bool m_counterRed = false;
+    ComposeSend* m_send = nullptr; // owned (QObject child), created in createSendMail()
 };
