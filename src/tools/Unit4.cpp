@@ -5,8 +5,7 @@
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/GuiDialogs.h"
-#include "platform/PrivateProfile.h"
-#include "platform/ProgramHome.h"
+#include "tools/Settings.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -18,11 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QByteArray kSectionConfiguration = QByteArrayLiteral("Configuration");
-const QByteArray kSectionApplication = QByteArrayLiteral("Application");
-
-ini::PrivateProfile settingsFile() { return ini::PrivateProfile(home::filePath(home::kIniName)); }
 
 QLabel* rowLabel(const QString& text, QWidget* parent)
 {
@@ -117,16 +111,16 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent)
 
 void TForm4::FormCreate()
 {
-    AppVersion = QByteArrayLiteral("1.41");
-    const ini::PrivateProfile file = settingsFile();
-    Edit1->setText(codec::fromSjis(file.readString(kSectionConfiguration, "MyAddress")));
-    Edit2->setText(codec::fromSjis(file.readString(kSectionConfiguration, "Server")));
-    const QByteArray ver = file.readString(kSectionApplication, "Ver");
+    AppVersion = settings::kAppVersion;
+    const settings::Configuration stored = settings::read();
+    Edit1->setText(codec::fromSjis(stored.myAddress));
+    Edit2->setText(codec::fromSjis(stored.server));
+    const QByteArray ver = settings::storedVersion();
     if (Edit1->text().isEmpty() || Edit2->text().isEmpty())
         dialogs::warn(QStringLiteral("設定を済ませてからご利用ください。"));
     if (ver == AppVersion)
         return;
-    file.writeString(kSectionApplication, "Ver", AppVersion);
+    settings::storeVersion(AppVersion);
     dialogs::warn(QStringLiteral("VersionUp. ") + QString::fromLatin1(AppVersion));
     dialogs::warn(versionUpNotice());
 }
@@ -138,7 +132,7 @@ void TForm4::BitBtn1Click()
 {
     // The window closes even when storing fails: the fields stay in force for this run.
     accept();
-    settingsFile().writeStrings(kSectionConfiguration, {{"MyAddress", myAddress()}, {"Server", server()}});
+    settings::write({myAddress(), server()});
 }
 
 void TForm4::SpeedButton1Click() { Form6->ClearLog(); }
