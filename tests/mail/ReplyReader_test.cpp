@@ -1,0 +1,90 @@
+// Reply lines: CR LF alone ends a line, lines survive any split between reads, and a server that
+// never ends its line cannot make the buffer grow.
+#include "mail/ReplyReader.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<QByteArray> feed(ReplyReader& r, const std::vector<QByteArray>& chunks)
+{
+    std::vector<QByteArray> lines;
+    for (const QByteArray& c : chunks) {
+        r.append(c);
+        QByteArray line;
+        while (r.next(line) == ReplyReader::Result::Line)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ReplyReaderTest, SplitsOnCrLfOnlyAcrossAnyChunking)
+{
+    const QByteArray stream("220-first\r\n220 a\nb\rc\r\n\r\n250 ok\r\n");
+    const std::vector<QByteArray> expected{"220-first", "220 a\nb\rc", "", "250 ok"};
+    // Every way of cutting the stream into two reads gives the same lines, each once.
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        ReplyReader r;
+        EXPECT_EQ(feed(r, {stream.left(cut), stream.mid(cut)}), expected) << "cut at " << cut;
+        EXPECT_TRUE(r.pending().isEmpty());
+    }
+}
+
+TEST(ReplyReaderTest, KeepsTheIncompleteTail)
+{
+    ReplyReader r;
+    EXPECT_EQ(feed(r, {"250 done\r\n22"}), std::vector<QByteArray>{"250 done"});
+    EXPECT_EQ(r.pending(), QByteArrayView("22"));
+    EXPECT_EQ(feed(r, {"1 next\r\n"}), std::vector<QByteArray>{"221 next"});
+}
+
+TEST(ReplyReaderTest, ChunkEndsAtItsFirstZeroByte)
+{
+    ReplyReader r;
+    EXPECT_EQ(feed(r, {QByteArray("250 a\0junk\r\n", 12), "bc\r\n"}), std::vector<QByteArray>{"250 abc"});
+}
+
+TEST(ReplyReaderTest, LineOf4096BytesIsTakenLongerIsOverlong)
+{
+    {
+        ReplyReader r;
+        const QByteArray line(4096, 'a');
+        r.append(line + '\r'); // CR of the line end still on its way: not over the limit
+        QByteArray out;
+        EXPECT_EQ(r.next(out), ReplyReader::Result::NeedMore);
+        r.append("\n");
+        ASSERT_EQ(r.next(out), ReplyReader::Result::Line);
+        EXPECT_EQ(out, line);
+    }
+    {
+        ReplyReader r;
+        QByteArray line = "550 " + QByteArray(4093, 'b');
+        r.append(line + "\r\n");
+        QByteArray out;
+        ASSERT_EQ(r.next(out), ReplyReader::Result::Overlong);
+        EXPECT_EQ(out, line.left(512));
+        EXPECT_TRUE(r.pending().isEmpty());
+    }
+}
+
+TEST(ReplyReaderTest, FloodWithoutLineEndStopsAtTheLimit)
+{
+    ReplyReader r;
+    QByteArray out;
+    const QByteArray chunk(2048, 'z');
+    int chunks = 0;
+    ReplyReader::Result result = ReplyReader::Result::NeedMore;
+    while (result == ReplyReader::Result::NeedMore && chunks < 1000) {
+        r.append(chunk);
+        ++chunks;
+        result = r.next(out);
+        EXPECT_LE(r.pending().size(), 4096 + 2048);
+    }
+    EXPECT_EQ(result, ReplyReader::Result::Overlong);
+    EXPECT_EQ(chunks, 3); // 6144 bytes: the first read past 4096
+    EXPECT_EQ(out, QByteArray(512, 'z'));
+}
+
+} // namespace
