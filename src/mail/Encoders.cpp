@@ -195,7 +195,12 @@ bool openAttachment(QFile& file, const QByteArray& path)
 }
 
 AttachmentEncoder::AttachmentEncoder(AttachmentSink& sink, QByteArray boundary)
-    : m_sink(sink), m_boundary(std::move(boundary))
+    : AttachmentEncoder(sink, std::move(boundary), m_ownQpLineLength)
+{
+}
+
+AttachmentEncoder::AttachmentEncoder(AttachmentSink& sink, QByteArray boundary, int& qpLineLength)
+    : QpLineLength(qpLineLength), m_sink(sink), m_boundary(std::move(boundary))
 {
     m_out.resize(std::max(kQpOutCap, kUuOutCap));
 }
@@ -224,12 +229,12 @@ bool AttachmentEncoder::SendBase64Part(const QByteArray& path, const QByteArray&
                                        const QByteArray& disposition, const QByteArray& description,
                                        const QByteArray& contentType)
 {
-    m_sink.mailInfo(kInfoAttachmentStart, path);
+    m_sink.mailInfo(Info_AttachmentStart, path);
     QFile file;
     if (!openAttachment(file, path))
         return false;
     sendPartHeader(path, name, disposition, description, contentType, "base64");
-    m_sink.mailInfo(kInfoAttachmentSize, QByteArray::number(file.size()));
+    m_sink.mailInfo(Info_AttachmentSize, QByteArray::number(file.size()));
 
     unsigned char block[kBase64Block];
     char line[kBase64LineInput / 3 * 4];
@@ -247,7 +252,7 @@ bool AttachmentEncoder::SendBase64Part(const QByteArray& path, const QByteArray&
             char* end = encodeBase64(block + pos, kBase64LineInput, line);
             m_sink.sendLine(QByteArrayView(line, end - line));
             covered += kBase64LineInput;
-            m_sink.mailInfoNumber(kInfoAttachmentProgress, covered);
+            m_sink.mailInfoNumber(Info_AttachmentProgress, covered);
         }
         if (got < kBase64Block) {
             if (got > pos) {
@@ -259,7 +264,7 @@ bool AttachmentEncoder::SendBase64Part(const QByteArray& path, const QByteArray&
         }
     }
     // The closing report says the whole file went out, even when its size is a multiple of 57.
-    m_sink.mailInfoNumber(kInfoAttachmentProgress, covered);
+    m_sink.mailInfoNumber(Info_AttachmentProgress, covered);
     return true;
 }
 
@@ -267,7 +272,7 @@ bool AttachmentEncoder::SendQuotedPrintablePart(const QByteArray& path, const QB
                                                 const QByteArray& disposition, const QByteArray& description,
                                                 const QByteArray& contentType)
 {
-    m_sink.mailInfo(kInfoAttachmentStart, path);
+    m_sink.mailInfo(Info_AttachmentStart, path);
     QFile file;
     if (!openAttachment(file, path))
         return false;
@@ -326,7 +331,7 @@ bool AttachmentEncoder::SendPlainTextPart(const QByteArray& path, const QByteArr
 {
     if (m_sink.aborted())
         return true;
-    m_sink.mailInfo(kInfoAttachmentStart, path);
+    m_sink.mailInfo(Info_AttachmentStart, path);
     QFile file;
     if (!openAttachment(file, path))
         return false;
@@ -375,7 +380,7 @@ bool AttachmentEncoder::SendUuencodedPart(const QByteArray& path, const QByteArr
                                           const QByteArray& contentType)
 {
     Q_UNUSED(contentType); // the part always declares application/octet-stream
-    m_sink.mailInfo(kInfoAttachmentStart, path);
+    m_sink.mailInfo(Info_AttachmentStart, path);
     const QByteArray fileName = headerText(name.isEmpty() ? fileNameOfPath(path) : name);
     const QByteArray ownName = quotedText(uuencodedName(fileName));
     QFile file;

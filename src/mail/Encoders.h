@@ -7,25 +7,15 @@
 // memory does not grow with the file.
 #pragma once
 
+#include "mail/AttachmentOptions.h" // kEncoding...
+#include "mail/MailCodes.h"         // Info_Attachment...
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 
 namespace attach
 {
-
-// Transfer encodings, as TAttachmentOptions::Encoding holds them.
-inline constexpr quint8 kEncodingAuto = 0;
-inline constexpr quint8 kEncodingBase64 = 1;
-inline constexpr quint8 kEncodingQuotedPrintable = 2;
-inline constexpr quint8 kEncodingPlainText = 3;
-inline constexpr quint8 kEncodingUuencode = 4;
-
-// OnMailInfo codes the encoders raise.
-inline constexpr quint8 kInfoAttachmentStart = 5;    // addinfo: the path
-inline constexpr quint8 kInfoAttachmentSize = 6;     // addinfo: file size, decimal
-inline constexpr quint8 kInfoAttachmentProgress = 7; // addinfo: bytes covered so far, decimal
-inline constexpr quint8 kInfoAttachmentFailed = 12;  // addinfo: the path
 
 // Block sizes. Base64 reads 40 lines of 57 bytes at a time, uuencode 40 lines of 45.
 inline constexpr qsizetype kDetectBlock = 2048;
@@ -88,12 +78,13 @@ QByteArray uuencodedName(const QByteArray& name);
 // that does not exist in that reading is tried as the file system's own bytes.
 bool openAttachment(QFile& file, const QByteArray& path);
 
-// Writes the parts of one message. One instance per message: QpLineLength is the state of
-// the Quoted-Printable line being written.
+// Writes the parts of one message. QpLineLength, the length of the Quoted-Printable line
+// being written, is the encoder's own or the one the owner passes in.
 class AttachmentEncoder
 {
 public:
     AttachmentEncoder(AttachmentSink& sink, QByteArray boundary);
+    AttachmentEncoder(AttachmentSink& sink, QByteArray boundary, int& qpLineLength);
 
     // Each returns false when the file could not be opened or read (the caller reports
     // code 12); a part cut short by Aborted is not a failure. Arguments: the file's path,
@@ -115,13 +106,14 @@ public:
     // Whole uuencoded lines for one block, sent with one sendBytes.
     void UuencodeBlock(const char* start, qsizetype count);
 
-    int QpLineLength = 0;
+    int& QpLineLength;
 
 private:
     void sendPartHeader(const QByteArray& path, const QByteArray& name, const QByteArray& disposition,
                         const QByteArray& description, const QByteArray& contentType,
                         QByteArrayView transferEncoding);
 
+    int m_ownQpLineLength = 0;
     AttachmentSink& m_sink;
     QByteArray m_boundary;
     QByteArray m_out; // reused output buffer of one block

@@ -91,11 +91,11 @@ TEST_P(Base64Sizes, LinesOf76WithPaddingAndReports)
     EXPECT_EQ(joined, bytes.toBase64());
 
     // 5 with the path, 6 with the size, 7 after each full line and once more at the end.
-    std::vector<InfoReport> expected{{kInfoAttachmentStart, path},
-                                     {kInfoAttachmentSize, QByteArray::number(c.size)}};
+    std::vector<InfoReport> expected{{Info_AttachmentStart, path},
+                                     {Info_AttachmentSize, QByteArray::number(c.size)}};
     for (qsizetype done = 57; done <= c.size; done += 57)
-        expected.push_back({kInfoAttachmentProgress, QByteArray::number(done)});
-    expected.push_back({kInfoAttachmentProgress, QByteArray::number(c.size)});
+        expected.push_back({Info_AttachmentProgress, QByteArray::number(done)});
+    expected.push_back({Info_AttachmentProgress, QByteArray::number(c.size)});
     EXPECT_EQ(sink.infos, expected);
 }
 
@@ -128,7 +128,7 @@ TEST(Base64Part, AbortStopsBeforeTheNextLineWithoutClosingReport)
     EXPECT_TRUE(enc.SendBase64Part(path, {}, "attachment", {}, "application/octet-stream"));
     EXPECT_EQ(sink.sends, 9);
     // Progress covers the lines sent, and no closing report with the file size follows.
-    const auto progress = sink.infosOf(kInfoAttachmentProgress);
+    const auto progress = sink.infosOf(Info_AttachmentProgress);
     ASSERT_EQ(progress.size(), 4u);
     EXPECT_EQ(progress.back(), "228");
 }
@@ -260,7 +260,7 @@ TEST_P(PlainTextLines, LinesWithCrLfCutTo253)
     const QByteArray header = crlfJoin({kDelimiter, "Content-Type: text/plain; name=\"README\"",
                                         "Content-Disposition: attachment; filename=\"README\"", ""});
     EXPECT_EQ(sink.wire, header + GetParam().body);
-    EXPECT_EQ(sink.infos, (std::vector<InfoReport>{{kInfoAttachmentStart, path}}));
+    EXPECT_EQ(sink.infos, (std::vector<InfoReport>{{Info_AttachmentStart, path}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,7 +470,7 @@ TEST(UnreadableFiles, EveryEncoderFailsBeforeItsFirstLine)
             AttachmentEncoder enc(sink, kTestBoundary);
             EXPECT_FALSE((enc.*part)(path, {}, "attachment", {}, "text/plain")) << path.toStdString();
             EXPECT_TRUE(sink.wire.isEmpty()) << path.toStdString();
-            EXPECT_EQ(sink.infos, (std::vector<InfoReport>{{kInfoAttachmentStart, path}}));
+            EXPECT_EQ(sink.infos, (std::vector<InfoReport>{{Info_AttachmentStart, path}}));
         }
     }
 }
