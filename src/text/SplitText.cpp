@@ -2,6 +2,7 @@
 
 #include "text/Budget.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace text {
@@ -10,11 +11,12 @@ namespace {
 
 // For every byte of the body: does it open a double-byte character? A lead byte's
 // successor is its trail byte whatever its value, so this needs the whole parse from
-// the first byte; a lead byte that ends the body keeps the class lead byte.
-std::vector<bool> leadBytesOf(const QByteArray& body)
+// the first byte; a lead byte that ends the body keeps the class lead byte. Only the first
+// `count` bytes are classified: nine cuts never reach further.
+std::vector<bool> leadBytesOf(const QByteArray& body, qsizetype count)
 {
-    std::vector<bool> lead(size_t(body.size()), false);
-    for (qsizetype p = 0; p < body.size();) {
+    std::vector<bool> lead(size_t(count), false);
+    for (qsizetype p = 0; p < count;) {
         if (isLeadByte(body[p])) {
             lead[size_t(p)] = true;
             p += 2;
@@ -49,9 +51,12 @@ qsizetype pieceCost(const QByteArray& piece, qsizetype senderLength, TSplitType 
 
 QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type)
 {
+    senderLength = std::max<qsizetype>(senderLength, 0); // a length, never below nothing
     const qsizetype limit = partLimit(type);
     const qsizetype length = body.size();
-    const std::vector<bool> lead = leadBytesOf(body);
+    // A cut piece costs at most the limit, so it is no longer than the limit: nine cuts
+    // stay within the first 9 x limit bytes.
+    const std::vector<bool> lead = leadBytesOf(body, std::min(length, qsizetype(kMaxParts) * limit));
 
     // 0-based: from is the first byte of the piece under test, i its length. The test
     // keeps the piece short of the body's last byte, so it never reaches outside the

@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Trail bytes in the lead range are told apart by parsing the whole body.
         SplitCase{"trailInLeadRange", repeat(Ax, 300), 20, Sky, {346, 254}},
         SplitCase{"emptyBody", QByteArray(), 20, Sky, {0}},
+        // A negative length is no length at all.
+        SplitCase{"negativeSender", singles(800), -50, Sky, {369, 369, 62}},
         // The sender leaves exactly one byte of room: one-byte pieces still advance...
         SplitCase{"sky368Singles", singles(50), 368, Sky, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
         // ...but a double-byte character never fits, and nothing more can be cut.
