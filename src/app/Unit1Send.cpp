@@ -17,7 +17,7 @@
 #include <QToolButton>
 
 // The window's side of the send sequence: reads the window and the settings when asked,
-// fills SendMail1, shows the boxes. Owned by the compose window as a QObject child.
+// starts SendMail1, shows the boxes. Owned by the compose window as a QObject child.
 class ComposeSend : public QObject, public sendseq::SendHost {
 public:
     explicit ComposeSend(TForm1* form)
@@ -33,24 +33,12 @@ public:
     {
         return {m_form->destinationAddress(), TForm1::senderAddress(), sendseq::pinSubject(m_form->pin())};
     }
-
     void sendText(const sendseq::Envelope& e, const QByteArray& body) override
     {
-        SendMail* mail = m_form->SendMail1;
-        mail->Headers = sendseq::mailHeaders(Form4 ? Form4->AppVersion : QByteArray(), m_form->ExpressFlag);
-        mail->FROM_Address = e.from;
-        mail->ListTo.clear();
-        mail->TO_Address.clear(); // a recipient left from an earlier transaction never goes out
-        mail->ListTo.append(e.to);
-        mail->Subject = e.subject;
-        mail->MailText = QByteArrayList{body}; // one entry, its CR LF inside
-        mail->setSMTP_Server(TForm1::smtpServer());
-        mail->setAction(TMailAction::Send_Mail);
+        m_form->SendText(e.to, e.from, e.subject, body);
     }
-
     void setKeepConnectionOpen(bool keep) override { m_form->SendMail1->KeepConnectionOpen = keep; }
     void setStatus(const QString& text) override { m_form->setStatus(text); }
-
     void appendLogRecord(const QByteArray& result) override
     {
         if (!Form6)
@@ -59,10 +47,8 @@ public:
         Form6->AppendLogRecord(LogRecord{result, m_form->destinationAddress(), m_form->pin(), mail->FROM_Address,
                                          mail->SMTP_Server(), mail->MailText});
     }
-
     void reportFileError(const QString& text) override { qp::reportError(text); }
     void showErrorBox(const sendseq::BoxText& box) override { dialogs::stopError(box.title, box.text); }
-
     void sendingChanged(bool sending) override
     {
         m_form->SpeedButton2->setEnabled(!sending);
@@ -70,34 +56,10 @@ public:
         m_form->CancelSend1->setEnabled(sending);
     }
 
-    // SplitSend: cut the body, let the user look at the parts, send them on OK.
-    void splitSend(const QByteArray& from)
-    {
-        const QByteArrayList parts = text::SplitText(m_form->body(), from.size(), m_form->SplitType);
-        if (!text::allPartsCarryText(parts)) {
-            m_sequence.storeParts({});
-            dialogs::warn(sendseq::senderTooLongForSplitMessage());
-            return;
-        }
-        m_sequence.storeParts(parts);
-        if (Form7 && Form7->exec() == QDialog::Accepted)
-            m_sequence.sendChain(int(parts.size()));
-    }
-
 private:
     TForm1* m_form;
     sendseq::SendSequence m_sequence;
 };
-
-namespace {
-
-ComposeSend* composeSend(const TForm1* form)
-{
-    return dynamic_cast<ComposeSend*>(
-        form->findChild<QObject*>(QStringLiteral("ComposeSend"), Qt::FindDirectChildrenOnly));
-}
-
-} // namespace
 
 void TForm1::createSendMail()
 {
@@ -107,20 +69,19 @@ void TForm1::createSendMail()
     SendMail1->KeepConnectionOpen = true;
     SendMail1->TimeoutConnect = 0;
     SendMail1->TimeoutArp = 0;
-    auto* host = new ComposeSend(this);
-    SendMail1->OnMailError = [host](QObject*, SendMailError error, const QByteArray&) {
-        qp::guarded([&] { host->sequence().SendMail1MailError(error); });
+    SendMail1->OnMailError = [this](QObject* sender, SendMailError error, const QByteArray& addinfo) {
+        qp::guarded([&] { SendMail1MailError(sender, error, addinfo); });
     };
-    SendMail1->OnDone = [this, host](QObject*) {
-        qp::guarded([&] { host->sequence().SendMail1Done(SendMail1->LastError); });
-    };
+    SendMail1->OnDone = [this](QObject* sender) { qp::guarded([&] { SendMail1Done(sender); }); };
+    m_send = new ComposeSend(this);
     SendMail1->setWinsockStarted(true);
 }
 
+bool TForm1::sending() const { return m_send->sequence().sending(); }
+
 void TForm1::BitBtn1Click()
 {
-    ComposeSend* host = composeSend(this);
-    if (!host || host->sequence().sending())
+    if (sending())
         return; // one send at a time; Send is disabled meanwhile
     setStatus(QString());
     ErrorCount = 0;
@@ -136,7 +97,7 @@ void TForm1::BitBtn1Click()
         dialogs::warn(unmappableMessage(unmappable, true));
         return;
     }
-    const sendseq::Envelope envelope{in.to, in.from, sendseq::pinSubject(in.pin)};
+    const QByteArray subject = sendseq::pinSubject(in.pin);
 
     if (overBudget()) {
         const dialogs::Answer answer = dialogs::show(dialogs::Box{
@@ -149,18 +110,55 @@ void TForm1::BitBtn1Click()
             true,
             true});
         if (answer == dialogs::Answer::Yes) {
-            host->splitSend(envelope.from);
+            SplitSend(in.to, in.from, subject);
             return;
         }
         if (answer != dialogs::Answer::No)
             return;
     }
-    host->sequence().sendWhole(envelope, in.body);
+    m_send->sequence().sendWhole({in.to, in.from, subject}, in.body);
+}
+
+void TForm1::SendText(const QByteArray& to, const QByteArray& from, const QByteArray& subject, const QByteArray& body)
+{
+    SendMail1->Headers = sendseq::mailHeaders(Form4 ? Form4->AppVersion : QByteArray(), ExpressFlag);
+    SendMail1->FROM_Address = from;
+    SendMail1->ListTo.clear();
+    SendMail1->TO_Address.clear(); // a recipient left from an earlier transaction never goes out
+    SendMail1->ListTo.append(to);
+    SendMail1->Subject = subject;
+    SendMail1->MailText = QByteArrayList{body}; // one entry, its CR LF inside
+    SendMail1->setSMTP_Server(smtpServer());
+    SendMail1->setAction(TMailAction::Send_Mail);
+}
+
+void TForm1::SendMail1Done(QObject*) { m_send->sequence().SendMail1Done(SendMail1->LastError); }
+
+void TForm1::SendNextPart() { m_send->sequence().SendNextPart(); }
+
+void TForm1::SendMail1MailError(QObject*, SendMailError error, const QByteArray&)
+{
+    m_send->sequence().SendMail1MailError(error);
+}
+
+// to and subject are read again as each part goes out (SendNextPart); the cut needs the
+// sender's length only.
+void TForm1::SplitSend(const QByteArray&, const QByteArray& from, const QByteArray&)
+{
+    sendseq::SendSequence& sequence = m_send->sequence();
+    const QByteArrayList parts = text::SplitText(body(), from.size(), SplitType);
+    if (!text::allPartsCarryText(parts)) {
+        sequence.storeParts({});
+        dialogs::warn(sendseq::senderTooLongForSplitMessage());
+        return;
+    }
+    sequence.storeParts(parts);
+    if (Form7 && Form7->exec() == QDialog::Accepted)
+        sequence.sendChain(int(parts.size()));
 }
 
 void TForm1::CancelSendClick()
 {
-    ComposeSend* host = composeSend(this);
-    if (host && host->sequence().cancel())
+    if (m_send->sequence().cancel())
         SendMail1->setAction(TMailAction::Cancel_SendMail);
 }

@@ -27,6 +27,7 @@ TEST_F(SendWindow, WholeTextArrivesWithOneSucceedRecord)
     Form1->Edit3->setText(QStringLiteral("1234"));
     const QByteArray body = codec::toSjis(QStringLiteral("こんにちは\nline two"));
     setBody(body);
+    Form1->SendMail1->TO_Address = "stale@example.org"; // left from an earlier transaction
 
     pressSend();
     EXPECT_TRUE(sendRunning());
@@ -166,6 +167,7 @@ TEST_F(SendWindow, SplitChainTravelsOverOneKeptConnection)
     EXPECT_TRUE(peer::pumpUntil([&] { return server.closedConnectionCount() == 1; }));
     EXPECT_EQ(server.commands().constLast().line, "QUIT");
     EXPECT_TRUE(Form1->SendMail1->KeepConnectionOpen);
+    EXPECT_EQ(Form1->SendMail1->Headers, (QByteArrayList{"X-Mailer: Quillpod Version1.41", "X-Priority:5"}));
     EXPECT_EQ(log().size(), 3);
 }
 
