@@ -17,7 +17,10 @@ void TForm1::loadNumData()
     qp::guarded([this] { NumData = prefix::loadTable(home::dataFilePath(home::kPrefixTableName)); });
 }
 
-int TForm1::LookupRegion(const QByteArray& number) { return prefix::LookupRegion(NumData, number); }
+int TForm1::LookupRegion(const QByteArray& number)
+{
+    return prefix::LookupRegion(NumData, number);
+}
 
 void TForm1::SpeedButton1Click()
 {

@@ -1,10 +1,15 @@
 #include "text/CompactText.h"
 
-namespace text {
+namespace text
+{
 
-namespace {
+namespace
+{
 
-bool isBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isBlankByte(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 void trimLeading(QByteArray& line)
 {
@@ -66,6 +71,9 @@ QByteArrayList bodyLines(const QByteArray& body)
     return lines;
 }
 
-QByteArray joinBodyLines(const QByteArrayList& lines) { return lines.join("\r\n"); }
+QByteArray joinBodyLines(const QByteArrayList& lines)
+{
+    return lines.join("\r\n");
+}
 
 } // namespace text

@@ -8,7 +8,8 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
-namespace text {
+namespace text
+{
 
 struct CompactOptions {
     bool TrimLeading = false;
@@ -17,7 +18,10 @@ struct CompactOptions {
     bool RemoveBlankLines = true;
     bool JoinLines = false;
 
-    bool any() const { return TrimLeading || TrimTrailing || RemoveInnerSpaces || RemoveBlankLines || JoinLines; }
+    bool any() const
+    {
+        return TrimLeading || TrimTrailing || RemoveInnerSpaces || RemoveBlankLines || JoinLines;
+    }
 };
 
 // 1 TrimLeading, 2 TrimTrailing, 3 RemoveInnerSpaces, 4 RemoveBlankLines (every empty

@@ -5,7 +5,8 @@
 #include <QScreen>
 #include <QToolButton>
 
-namespace toolkit {
+namespace toolkit
+{
 
 void nameControl(QWidget* control, const char* objectName, const QString& accessibleName, const QString& hint)
 {
@@ -44,7 +45,10 @@ QPushButton* cancelButton(QWidget* parent, const char* objectName)
     return b;
 }
 
-QString literalCaption(const QString& text) { return QString(text).replace(u'&', QStringLiteral("&&")); }
+QString literalCaption(const QString& text)
+{
+    return QString(text).replace(u'&', QStringLiteral("&&"));
+}
 
 void centreOnScreen(QWidget* window)
 {

@@ -7,7 +7,8 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 
-namespace toolkit {
+namespace toolkit
+{
 
 // Names a control for tests and for screen readers: object name, accessible name and,
 // when given, the hint as tooltip.

@@ -8,7 +8,8 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
-namespace phonebook {
+namespace phonebook
+{
 
 inline const QByteArray kSection = QByteArrayLiteral("TEL");
 inline const QByteArray kCountKey = QByteArrayLiteral("How");
@@ -43,7 +44,8 @@ EntryCheck checkNewEntry(const PhoneBookEntry& entry);
 // case (the case only breaks ties), double-byte characters by their code.
 bool lineLess(const QByteArray& a, const QByteArray& b);
 
-class PhoneBookList {
+class PhoneBookList
+{
 public:
     const QByteArrayList& lines() const { return m_lines; }
     qsizetype size() const { return m_lines.size(); }

@@ -6,9 +6,11 @@
 
 #include <QFileInfo>
 
-namespace prefix {
+namespace prefix
+{
 
-namespace {
+namespace
+{
 
 constexpr qsizetype kKeyLength = 4;
 constexpr qsizetype kCodePosition = 5; // 0-based: the sixth byte

@@ -9,7 +9,8 @@
 #include <QByteArrayList>
 #include <QString>
 
-namespace prefix {
+namespace prefix
+{
 
 // The file's lines (CR LF, lone CR and lone LF all end a line; a line end after the last
 // line adds no empty line), with the comment lines removed.

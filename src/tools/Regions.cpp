@@ -5,19 +5,26 @@
 
 #include <array>
 
-namespace regions {
+namespace regions
+{
 
-namespace {
+namespace
+{
 
 // J-PHONE names begin with a blank, Tu-Ka names do not.
 const std::array<QString, kCount> kSuffixes = {
-    QStringLiteral(" (J-PHONE東京)"),      QStringLiteral(" (J-PHONE東海)"),     QStringLiteral(" (J-PHONE関西)"),
-    QStringLiteral(" (J-PHONE北海道)"),    QStringLiteral(" (J-PHONE東北)"),     QStringLiteral(" (J-PHONE北陸)"),
-    QStringLiteral(" (J-PHONE四国)"),      QStringLiteral(" (J-PHONE中国)"),     QStringLiteral(" (J-PHONE九州)"),
-    QStringLiteral("(ツーカーセルラー東京)"), QStringLiteral("(ツーカーセルラー東海)"), QStringLiteral("(ツーカーホン関西)"),
+    QStringLiteral(" (J-PHONE東京)"),         QStringLiteral(" (J-PHONE東海)"),
+    QStringLiteral(" (J-PHONE関西)"),         QStringLiteral(" (J-PHONE北海道)"),
+    QStringLiteral(" (J-PHONE東北)"),         QStringLiteral(" (J-PHONE北陸)"),
+    QStringLiteral(" (J-PHONE四国)"),         QStringLiteral(" (J-PHONE中国)"),
+    QStringLiteral(" (J-PHONE九州)"),         QStringLiteral("(ツーカーセルラー東京)"),
+    QStringLiteral("(ツーカーセルラー東海)"), QStringLiteral("(ツーカーホン関西)"),
 };
 
-bool valid(int index) { return index >= 0 && index < kCount; }
+bool valid(int index)
+{
+    return index >= 0 && index < kCount;
+}
 
 } // namespace
 

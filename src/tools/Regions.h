@@ -7,7 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
-namespace regions {
+namespace regions
+{
 
 inline constexpr int kCount = 12;
 

@@ -24,12 +24,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 const QString kMissingNameOrAddress = QStringLiteral("名前とアドレスは必ず入力してください。");
 const QString kCommaInField = QStringLiteral("入力データには、\",\"は使えません。");
 
-ini::PrivateProfile settingsFile() { return ini::PrivateProfile(home::filePath(home::kIniName)); }
+ini::PrivateProfile settingsFile()
+{
+    return ini::PrivateProfile(home::filePath(home::kIniName));
+}
 
 QLabel* fieldLabel(const QString& text, const char* name, QWidget* parent)
 {
@@ -51,17 +55,39 @@ void paintField(QLineEdit* field, const QColor& base, const QColor& text)
 
 QStringList TForm3::phoneTypes()
 {
-    return {QStringLiteral("指定なし"), QStringLiteral("J-PHONE"), QStringLiteral("J-SY01"),
-            QStringLiteral("J-T03"), QStringLiteral("J-P01II"), QStringLiteral("J-SH03"),
-            QStringLiteral("J-SH02"), QStringLiteral("J-N02"), QStringLiteral("J-P01"),
-            QStringLiteral("J-N01"), QStringLiteral("J-T02"), QStringLiteral("J-SA01"),
-            QStringLiteral("J-SH01/J-SH01II"), QStringLiteral("J-DN01"), QStringLiteral("J-D01"),
-            QStringLiteral("J-PE01"), QStringLiteral("J-K01"), QStringLiteral("J-T01"),
-            QStringLiteral("DP-145"), QStringLiteral("DP-154/DP-154EX"), QStringLiteral("DP-125"),
-            QStringLiteral("DP-185"), QStringLiteral("DP-134"), QStringLiteral("DP-174"),
-            QStringLiteral("DP-194"), QStringLiteral("DP-203"), QStringLiteral("DP-212"),
-            QStringLiteral("DP-222"), QStringLiteral("Tu-Ka"), QStringLiteral("TS01"),
-            QStringLiteral("TT01"), QStringLiteral("TK01"), QStringLiteral("TK02")};
+    return {QStringLiteral("指定なし"),
+            QStringLiteral("J-PHONE"),
+            QStringLiteral("J-SY01"),
+            QStringLiteral("J-T03"),
+            QStringLiteral("J-P01II"),
+            QStringLiteral("J-SH03"),
+            QStringLiteral("J-SH02"),
+            QStringLiteral("J-N02"),
+            QStringLiteral("J-P01"),
+            QStringLiteral("J-N01"),
+            QStringLiteral("J-T02"),
+            QStringLiteral("J-SA01"),
+            QStringLiteral("J-SH01/J-SH01II"),
+            QStringLiteral("J-DN01"),
+            QStringLiteral("J-D01"),
+            QStringLiteral("J-PE01"),
+            QStringLiteral("J-K01"),
+            QStringLiteral("J-T01"),
+            QStringLiteral("DP-145"),
+            QStringLiteral("DP-154/DP-154EX"),
+            QStringLiteral("DP-125"),
+            QStringLiteral("DP-185"),
+            QStringLiteral("DP-134"),
+            QStringLiteral("DP-174"),
+            QStringLiteral("DP-194"),
+            QStringLiteral("DP-203"),
+            QStringLiteral("DP-212"),
+            QStringLiteral("DP-222"),
+            QStringLiteral("Tu-Ka"),
+            QStringLiteral("TS01"),
+            QStringLiteral("TT01"),
+            QStringLiteral("TK01"),
+            QStringLiteral("TK02")};
 }
 
 TForm3::TForm3(QWidget* parent) : QDialog(parent)
@@ -186,7 +212,10 @@ void TForm3::FormCreate()
     m_listChanging = false;
 }
 
-void TForm3::FormClose() { m_book.save(settingsFile()); }
+void TForm3::FormClose()
+{
+    m_book.save(settingsFile());
+}
 
 void TForm3::done(int result)
 {
@@ -203,7 +232,10 @@ void TForm3::showEvent(QShowEvent* event)
         toolkit::centreOnScreen(this);
 }
 
-QByteArray TForm3::pin() const { return codec::toSjis(Edit3->text()); }
+QByteArray TForm3::pin() const
+{
+    return codec::toSjis(Edit3->text());
+}
 
 int TForm3::selectedRow() const
 {
@@ -222,12 +254,18 @@ void TForm3::setAddress(const QByteArray& address)
 
 void TForm3::SpeedButton1Click()
 {
-    const phonebook::PhoneBookEntry entry{codec::toSjis(Edit1->text()), m_address, codec::toSjis(Edit3->text()),
+    const phonebook::PhoneBookEntry entry{codec::toSjis(Edit1->text()), m_address,
+                                          codec::toSjis(Edit3->text()),
                                           codec::toSjis(ComboBox1->currentText())};
     switch (phonebook::checkNewEntry(entry)) {
-    case phonebook::EntryCheck::NameOrAddressMissing: dialogs::warn(kMissingNameOrAddress); return;
-    case phonebook::EntryCheck::CommaInField: dialogs::warn(kCommaInField); return;
-    case phonebook::EntryCheck::Ok: break;
+    case phonebook::EntryCheck::NameOrAddressMissing:
+        dialogs::warn(kMissingNameOrAddress);
+        return;
+    case phonebook::EntryCheck::CommaInField:
+        dialogs::warn(kCommaInField);
+        return;
+    case phonebook::EntryCheck::Ok:
+        break;
     }
     const QByteArray line = phonebook::storedLine(entry);
     m_listChanging = true;
@@ -248,7 +286,10 @@ void TForm3::Delete1Click()
     m_listChanging = false;
 }
 
-void TForm3::PopupMenu1Popup() { Delete1->setEnabled(selectedRow() >= 0); }
+void TForm3::PopupMenu1Popup()
+{
+    Delete1->setEnabled(selectedRow() >= 0);
+}
 
 void TForm3::ListBox1Click()
 {
@@ -291,9 +332,15 @@ void TForm3::setHighlight(bool on)
     }
 }
 
-void TForm3::Panel1MouseMove() { setHighlight(true); }
+void TForm3::Panel1MouseMove()
+{
+    setHighlight(true);
+}
 
-void TForm3::FormMouseMove() { setHighlight(false); }
+void TForm3::FormMouseMove()
+{
+    setHighlight(false);
+}
 
 void TForm3::mouseMoveEvent(QMouseEvent* event)
 {

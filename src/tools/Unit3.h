@@ -31,7 +31,8 @@ class QPushButton;
 class QToolButton;
 class TForm8;
 
-class TForm3 : public QDialog {
+class TForm3 : public QDialog
+{
     Q_OBJECT
 public:
     explicit TForm3(QWidget* parent = nullptr);

@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-namespace {
+namespace
+{
 
 const QString kNoOption = QStringLiteral("いずれかのオプションを指定してください。");
 const QString kEmptyBody = QStringLiteral("文章が空なので実行できません。");
+const QString kUnmappable = QStringLiteral("Shift_JISで表せない文字が含まれているためダイエットできません：");
 
 enum class Pass { TrimLeading, TrimTrailing, RemoveInnerSpaces, RemoveBlankLines, JoinLines };
 
@@ -95,13 +97,14 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent)
     Row rows[] = {
         {Image1, "Image1", CheckBox3, "CheckBox3", QStringLiteral("行前部の空白を削除"), defaults.TrimLeading,
          Pass::TrimLeading},
-        {Image2, "Image2", CheckBox2, "CheckBox2", QStringLiteral("行後部の空白を削除"), defaults.TrimTrailing,
-         Pass::TrimTrailing},
-        {Image3, "Image3", CheckBox4, "CheckBox4", QStringLiteral("文中の空白を削除"), defaults.RemoveInnerSpaces,
-         Pass::RemoveInnerSpaces},
-        {Image4, "Image4", CheckBox7, "CheckBox7", QStringLiteral("空白の行を削除"), defaults.RemoveBlankLines,
-         Pass::RemoveBlankLines},
-        {Image5, "Image5", CheckBox1, "CheckBox1", QStringLiteral("改行の削除"), defaults.JoinLines, Pass::JoinLines},
+        {Image2, "Image2", CheckBox2, "CheckBox2", QStringLiteral("行後部の空白を削除"),
+         defaults.TrimTrailing, Pass::TrimTrailing},
+        {Image3, "Image3", CheckBox4, "CheckBox4", QStringLiteral("文中の空白を削除"),
+         defaults.RemoveInnerSpaces, Pass::RemoveInnerSpaces},
+        {Image4, "Image4", CheckBox7, "CheckBox7", QStringLiteral("空白の行を削除"),
+         defaults.RemoveBlankLines, Pass::RemoveBlankLines},
+        {Image5, "Image5", CheckBox1, "CheckBox1", QStringLiteral("改行の削除"), defaults.JoinLines,
+         Pass::JoinLines},
     };
     auto* grid = new QGridLayout(this);
     int line = 0;
@@ -137,12 +140,21 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent)
         if (auto* compose = qobject_cast<TForm1*>(parentWidget()))
             compose->setBody(body);
     };
+    m_unmappable = [this] {
+        auto* compose = qobject_cast<TForm1*>(parentWidget());
+        return compose ? compose->bodyUnmappable() : QString();
+    };
 }
 
 void TForm5::setBodyAccess(BodyReader read, BodyWriter write)
 {
     m_read = std::move(read);
     m_write = std::move(write);
+}
+
+void TForm5::setUnmappableCheck(UnmappableCheck check)
+{
+    m_unmappable = std::move(check);
 }
 
 text::CompactOptions TForm5::options() const
@@ -176,7 +188,12 @@ void TForm5::BitBtn1Click()
         return;
     }
     const QByteArray compacted = text::joinBodyLines(text::CompactText(text::bodyLines(body), o));
-    if (compacted != body)
-        m_write(compacted);
+    if (compacted != body) {
+        if (const QString lost = m_unmappable ? m_unmappable() : QString(); !lost.isEmpty()) {
+            dialogs::warn(kUnmappable + lost);
+            return;
+        }
+        m_write(compacted); // an unchanged body keeps its undo history
+    }
     accept();
 }

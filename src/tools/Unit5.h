@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QString>
 
 #include <functional>
 
@@ -21,7 +22,8 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
-class TForm5 : public QDialog {
+class TForm5 : public QDialog
+{
     Q_OBJECT
 public:
     explicit TForm5(QWidget* parent = nullptr);
@@ -45,6 +47,12 @@ public:
     using BodyWriter = std::function<void(const QByteArray&)>;
     void setBodyAccess(BodyReader read, BodyWriter write);
 
+    // The characters of the body that Shift_JIS cannot hold (empty: none). Rewriting such
+    // a body through its bytes would turn them into "?", so it is refused. By default the
+    // compose window answers.
+    using UnmappableCheck = std::function<QString()>;
+    void setUnmappableCheck(UnmappableCheck check);
+
     // The switches as they are now.
     text::CompactOptions options() const;
 
@@ -57,4 +65,5 @@ protected:
 private:
     BodyReader m_read;
     BodyWriter m_write;
+    UnmappableCheck m_unmappable;
 };

@@ -17,12 +17,14 @@
 #include <QShowEvent>
 #include <QToolButton>
 
-namespace {
+namespace
+{
 
 constexpr int kPhoneDigits = 8;
 const QByteArray kMobilePrefix = QByteArrayLiteral("090");
 
-const QString kModeHint = QStringLiteral("電番アドレス<->オリジナルアドレスを切り替えるには、ここをクリック。");
+const QString kModeHint =
+    QStringLiteral("電番アドレス<->オリジナルアドレスを切り替えるには、ここをクリック。");
 const QString kBadNumber = QStringLiteral("電話番号が不正です。");
 const QString kBadAccount = QStringLiteral("アカウントが不正です。");
 const QString kBadDomain = QStringLiteral("ドメインが不正です。");
@@ -98,9 +100,15 @@ void TForm8::FormCreate()
     ComboBox1->setCurrentIndex(-1);
 }
 
-void TForm8::setRegionLookup(RegionLookup lookup) { m_lookup = std::move(lookup); }
+void TForm8::setRegionLookup(RegionLookup lookup)
+{
+    m_lookup = std::move(lookup);
+}
 
-bool TForm8::accountMode() const { return SpeedButton1->isChecked(); }
+bool TForm8::accountMode() const
+{
+    return SpeedButton1->isChecked();
+}
 
 void TForm8::showEvent(QShowEvent* event)
 {
@@ -118,9 +126,15 @@ void TForm8::selectLookedUpRegion()
     ComboBox1->setCurrentIndex(region);
 }
 
-void TForm8::FormShow() { selectLookedUpRegion(); }
+void TForm8::FormShow()
+{
+    selectLookedUpRegion();
+}
 
-void TForm8::Edit1Change() { selectLookedUpRegion(); }
+void TForm8::Edit1Change()
+{
+    selectLookedUpRegion();
+}
 
 void TForm8::SpeedButton1Click()
 {

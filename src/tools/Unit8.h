@@ -22,7 +22,8 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
-class TForm8 : public QDialog {
+class TForm8 : public QDialog
+{
     Q_OBJECT
 public:
     explicit TForm8(QWidget* parent = nullptr);

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using text::CompactOptions;
 
@@ -23,7 +24,9 @@ struct CompactCase {
     QByteArrayList expected;
 };
 
-class CompactTextTable : public ::testing::TestWithParam<CompactCase> {};
+class CompactTextTable : public ::testing::TestWithParam<CompactCase>
+{
+};
 
 TEST_P(CompactTextTable, RunsThePassesInOrder)
 {
@@ -36,25 +39,41 @@ const CompactOptions kAll{true, true, true, true, true};
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompactTextTable,
     ::testing::Values(
-        CompactCase{"trimLeadingTakesControlBytes", {" \t\x01" "ab  ", "cd"},
-                    only(&CompactOptions::TrimLeading), {"ab  ", "cd"}},
-        CompactCase{"trimTrailing", {"  ab \t", "cd\x1f"}, only(&CompactOptions::TrimTrailing), {"  ab", "cd"}},
-        CompactCase{"innerJoinsWordsAndKeepsTab", {"ab    cd", "x\ty z"},
-                    only(&CompactOptions::RemoveInnerSpaces), {"abcd", "x\tyz"}},
-        CompactCase{"tabAtEndGoesWithTrimTrailing", {"x\ty\t"}, only(&CompactOptions::TrimTrailing), {"x\ty"}},
-        CompactCase{"blankLinesOnlyEmptyOnes", {"a", "", "   ", "", "b"},
-                    only(&CompactOptions::RemoveBlankLines), {"a", "   ", "b"}},
-        CompactCase{"blankLinesRunOfEmptiesAtStart", {"", "", "", "a"},
-                    only(&CompactOptions::RemoveBlankLines), {"a"}},
-        CompactCase{"emptyLastLineSurvives", {"a", "", ""}, only(&CompactOptions::RemoveBlankLines), {"a", ""}},
+        CompactCase{"trimLeadingTakesControlBytes",
+                    {" \t\x01"
+                     "ab  ",
+                     "cd"},
+                    only(&CompactOptions::TrimLeading),
+                    {"ab  ", "cd"}},
+        CompactCase{
+            "trimTrailing", {"  ab \t", "cd\x1f"}, only(&CompactOptions::TrimTrailing), {"  ab", "cd"}},
+        CompactCase{"innerJoinsWordsAndKeepsTab",
+                    {"ab    cd", "x\ty z"},
+                    only(&CompactOptions::RemoveInnerSpaces),
+                    {"abcd", "x\tyz"}},
+        CompactCase{
+            "tabAtEndGoesWithTrimTrailing", {"x\ty\t"}, only(&CompactOptions::TrimTrailing), {"x\ty"}},
+        CompactCase{"blankLinesOnlyEmptyOnes",
+                    {"a", "", "   ", "", "b"},
+                    only(&CompactOptions::RemoveBlankLines),
+                    {"a", "   ", "b"}},
+        CompactCase{"blankLinesRunOfEmptiesAtStart",
+                    {"", "", "", "a"},
+                    only(&CompactOptions::RemoveBlankLines),
+                    {"a"}},
+        CompactCase{
+            "emptyLastLineSurvives", {"a", "", ""}, only(&CompactOptions::RemoveBlankLines), {"a", ""}},
         CompactCase{"joinLines", {"ab", "cd"}, only(&CompactOptions::JoinLines), {"abcd"}},
         CompactCase{"joinKeepsBlanksInside", {"a ", " b"}, only(&CompactOptions::JoinLines), {"a  b"}},
         CompactCase{"defaultsDropBlankOnlyMiddleLine", {"one", "   ", "three"}, kDefaults, {"one", "three"}},
         CompactCase{"defaultsOnBlankOnlyBody", {"  ", " ", "   "}, kDefaults, {""}},
-        CompactCase{"innerThenBlankLines", {"a", "   ", "b"},
-                    CompactOptions{false, false, true, true, false}, {"a", "b"}},
+        CompactCase{"innerThenBlankLines",
+                    {"a", "   ", "b"},
+                    CompactOptions{false, false, true, true, false},
+                    {"a", "b"}},
         CompactCase{"everythingOn", {"  a b  ", "", " c "}, kAll, {"abc"}},
-        CompactCase{"nothingOn", {" a ", ""}, CompactOptions{false, false, false, false, false}, {" a ", ""}}),
+        CompactCase{
+            "nothingOn", {" a ", ""}, CompactOptions{false, false, false, false, false}, {" a ", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompactText, FullWidthBlankSurvivesEverySwitch)
@@ -80,8 +99,8 @@ TEST(CompactText, DoubleByteTextIsUntouched)
 
 TEST(BodyLines, RoundTripsCrLfBodies)
 {
-    for (const QByteArray& body : {QByteArray(), QByteArray("a"), QByteArray("a\r\nb"), QByteArray("a\r\n"),
-                                   QByteArray("\r\n\r\n")}) {
+    for (const QByteArray& body :
+         {QByteArray(), QByteArray("a"), QByteArray("a\r\nb"), QByteArray("a\r\n"), QByteArray("\r\n\r\n")}) {
         SCOPED_TRACE(body.constData());
         EXPECT_EQ(text::joinBodyLines(text::bodyLines(body)), body);
     }

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QString kNoOption = QStringLiteral("いずれかのオプションを指定してください。");
 const QString kEmptyBody = QStringLiteral("文章が空なので実行できません。");
 
-class CompactionWindowTest : public ::testing::Test {
+class CompactionWindowTest : public ::testing::Test
+{
 protected:
     CompactionWindowTest()
     {
@@ -58,9 +60,10 @@ protected:
 TEST_F(CompactionWindowTest, SwitchesInOrderWithTheirDefaults)
 {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("ダイエット"));
-    const QCheckBox* boxes[] = {form.CheckBox3, form.CheckBox2, form.CheckBox4, form.CheckBox7, form.CheckBox1};
-    const char* captions[] = {"行前部の空白を削除", "行後部の空白を削除", "文中の空白を削除", "空白の行を削除",
-                              "改行の削除"};
+    const QCheckBox* boxes[] = {form.CheckBox3, form.CheckBox2, form.CheckBox4, form.CheckBox7,
+                                form.CheckBox1};
+    const char* captions[] = {"行前部の空白を削除", "行後部の空白を削除", "文中の空白を削除",
+                              "空白の行を削除", "改行の削除"};
     const bool on[] = {false, true, false, true, false};
     int previousY = -1;
     form.show();
@@ -122,6 +125,24 @@ TEST_F(CompactionWindowTest, RefusalsKeepTheWindowOpenAndTheBodyAsItIs)
         EXPECT_EQ(body, c.body);
     }
     EXPECT_EQ(writes, 0);
+}
+
+TEST_F(CompactionWindowTest, BodyWithCharactersShiftJisCannotHoldIsNotRewritten)
+{
+    form.setUnmappableCheck([] { return QStringLiteral("\U0001F600"); });
+    body = "a?  \r\nb";
+    bool stayedOpen = false;
+    EXPECT_EQ(clickInModal(form.BitBtn1, &stayedOpen), QDialog::Rejected);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(recorder.texts(),
+              QStringList{QStringLiteral(
+                  "Shift_JISで表せない文字が含まれているためダイエットできません：\U0001F600")});
+    EXPECT_EQ(writes, 0);
+    // Nothing to change: nothing is lost either, so the window closes as usual.
+    recorder.clear();
+    body = "a?\r\nb";
+    EXPECT_EQ(clickInModal(form.BitBtn1), QDialog::Accepted);
+    EXPECT_TRUE(recorder.boxes().isEmpty());
 }
 
 TEST_F(CompactionWindowTest, CancelLeavesTheBody)

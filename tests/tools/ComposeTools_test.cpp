@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -24,15 +25,18 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
-class ComposeToolsTest : public ::testing::Test {
+class ComposeToolsTest : public ::testing::Test
+{
 protected:
     void start(const QByteArray& telnum = {})
     {
-        home.write(QStringLiteral("Quillpod.Ini"),
-                   "[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\n[Application]\r\nVer=1.41\r\n"
-                   "[TEL]\r\nHow=2\r\n0=Taro,09011112222@jp-t.ne.jp,1234,J-PHONE\r\n1=Hana,hana@jp-k.ne.jp,,\r\n");
+        home.write(
+            QStringLiteral("Quillpod.Ini"),
+            "[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\n[Application]\r\nVer=1.41\r\n"
+            "[TEL]\r\nHow=2\r\n0=Taro,09011112222@jp-t.ne.jp,1234,J-PHONE\r\n1=Hana,hana@jp-k.ne.jp,,\r\n");
         if (!telnum.isEmpty())
             home.write(QStringLiteral("telnum.dat"), telnum);
         app = std::make_unique<QuillpodApp>(QStringList());
@@ -136,6 +140,22 @@ TEST_F(ComposeToolsTest, CompactionRewritesTheBodyAndReportsDone)
     EXPECT_EQ(Form1->status(), QStringLiteral("ダイエット完了"));
     EXPECT_EQ(Form1->CountOfChr->text(),
               QString::number(text::ChrCount(QByteArray("me@example.org"), QByteArray("one\r\nthree"))));
+}
+
+TEST_F(ComposeToolsTest, CompactionKeepsCharactersShiftJisCannotHold)
+{
+    start();
+    const QString text = QStringLiteral("smile \U0001F600  \n\nend");
+    Form1->Memo1->setPlainText(text);
+    ModalWatchdog watchdog;
+    whenShown(Form5, [] {
+        QTest::mouseClick(Form5->BitBtn1, Qt::LeftButton);
+        EXPECT_TRUE(Form5->isVisible());
+        Form5->reject();
+    });
+    Form1->D2->trigger();
+    EXPECT_EQ(Form1->Memo1->toPlainText(), text);
+    EXPECT_NE(Form1->status(), QStringLiteral("ダイエット完了"));
 }
 
 } // namespace

@@ -14,14 +14,16 @@
 
 #include <optional>
 
-namespace {
+namespace
+{
 
 const QString kBadNumber = QStringLiteral("電話番号が不正です。");
 const QString kBadAccount = QStringLiteral("アカウントが不正です。");
 const QString kBadDomain = QStringLiteral("ドメインが不正です。");
 
 // A builder whose prefix table the test sets; shown (not modal) unless a test runs it.
-class BuilderTest : public ::testing::Test {
+class BuilderTest : public ::testing::Test
+{
 protected:
     BuilderTest()
     {
@@ -120,7 +122,9 @@ struct OkCase {
     QByteArray address;
 };
 
-class BuilderOkTable : public BuilderTest, public ::testing::WithParamInterface<OkCase> {};
+class BuilderOkTable : public BuilderTest, public ::testing::WithParamInterface<OkCase>
+{
+};
 
 TEST_P(BuilderOkTable, ChecksInOrder)
 {
@@ -159,8 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
         OkCase{"numberCheckedBeforeRegion", false, QStringLiteral("1"), {}, -1, kBadNumber, {}},
         OkCase{"noRegion", false, QStringLiteral("12345678"), {}, -1, kBadDomain, {}},
         OkCase{"account", true, {}, QStringLiteral("taro"), 2, {}, "taro@jp-k.ne.jp"},
-        OkCase{"accountWithBlanksAndAtPasses", true, {}, QStringLiteral("a b@c"), 11, {}, "a b@c@sky.tu-ka.ne.jp"},
-        OkCase{"accountModeIgnoresShortNumber", true, QStringLiteral("1"), QStringLiteral("x"), 1, {},
+        OkCase{"accountWithBlanksAndAtPasses",
+               true,
+               {},
+               QStringLiteral("a b@c"),
+               11,
+               {},
+               "a b@c@sky.tu-ka.ne.jp"},
+        OkCase{"accountModeIgnoresShortNumber",
+               true,
+               QStringLiteral("1"),
+               QStringLiteral("x"),
+               1,
+               {},
                "x@jp-c.ne.jp"},
         OkCase{"emptyAccount", true, QStringLiteral("12345678"), {}, 0, kBadAccount, {}},
         OkCase{"accountWithoutRegion", true, {}, QStringLiteral("taro"), -1, kBadDomain, {}}),

@@ -15,7 +15,8 @@
 
 #include <functional>
 
-class ModalWatchdog {
+class ModalWatchdog
+{
 public:
     explicit ModalWatchdog(int ms = 5000)
     {

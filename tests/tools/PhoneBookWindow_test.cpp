@@ -24,13 +24,15 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 const QString kIni = QStringLiteral("Quillpod.Ini");
 const QString kMissing = QStringLiteral("名前とアドレスは必ず入力してください。");
 const QString kComma = QStringLiteral("入力データには、\",\"は使えません。");
 
-class PhoneBookWindowTest : public ::testing::Test {
+class PhoneBookWindowTest : public ::testing::Test
+{
 protected:
     PhoneBookWindowTest() { dialogs::installDefaultErrorBox(); }
 
@@ -91,7 +93,8 @@ TEST_F(PhoneBookWindowTest, StartsWithTheSortedFileAndTheThirtyThreeTypes)
 {
     open("[TEL]\r\nHow=3\r\n0=Zed,z@x,,\r\n2=amy,a@x,1,J-PHONE\r\n");
     EXPECT_EQ(form->windowTitle(), QStringLiteral("電話帳"));
-    EXPECT_EQ(listed(), (QStringList{QString(), QStringLiteral("amy,a@x,1,J-PHONE"), QStringLiteral("Zed,z@x,,")}));
+    EXPECT_EQ(listed(),
+              (QStringList{QString(), QStringLiteral("amy,a@x,1,J-PHONE"), QStringLiteral("Zed,z@x,,")}));
     EXPECT_FALSE(form->BitBtn1->isEnabled());
     ASSERT_EQ(form->ComboBox1->count(), 33);
     EXPECT_EQ(form->ComboBox1->itemText(0), QStringLiteral("指定なし"));
@@ -260,7 +263,8 @@ TEST_F(PhoneBookWindowTest, PointerOverThePanelPaintsNameAndPinBlue)
 {
     open();
     auto move = [](QWidget* target, QPoint pos) {
-        QMouseEvent e(QEvent::MouseMove, pos, target->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent e(QEvent::MouseMove, pos, target->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
         QApplication::sendEvent(target, &e);
     };
     const QColor blue(0, 0, 255);
@@ -300,7 +304,8 @@ TEST_F(PhoneBookWindowTest, UnwritableSettingsFileIsReportedAndTheWindowStillClo
     QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     ASSERT_EQ(recorder.boxes().size(), 1);
-    EXPECT_EQ(recorder.boxes()[0].text, QDir::toNativeSeparators(home.path(kIni)) + QStringLiteral(" に書き込めません"));
+    EXPECT_EQ(recorder.boxes()[0].text,
+              QDir::toNativeSeparators(home.path(kIni)) + QStringLiteral(" に書き込めません"));
     EXPECT_EQ(recorder.boxes()[0].icon, dialogs::Icon::Stop);
 }
 

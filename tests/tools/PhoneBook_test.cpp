@@ -4,11 +4,12 @@
 #include "support/TempHome.h"
 #include "tools/PhoneBook.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
-namespace {
+#include <algorithm>
+
+namespace
+{
 
 using phonebook::EntryCheck;
 using phonebook::PhoneBookEntry;
@@ -19,7 +20,9 @@ struct SplitCase {
     PhoneBookEntry entry;
 };
 
-class SplitLineTable : public ::testing::TestWithParam<SplitCase> {};
+class SplitLineTable : public ::testing::TestWithParam<SplitCase>
+{
+};
 
 TEST_P(SplitLineTable, CutsAtTheFirstThreeCommas)
 {
@@ -32,23 +35,25 @@ TEST_P(SplitLineTable, CutsAtTheFirstThreeCommas)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitLineTable,
-    ::testing::Values(
-        SplitCase{"full", "Taro,09012345678@jp-t.ne.jp,1234,J-PHONE",
-                  {"Taro", "09012345678@jp-t.ne.jp", "1234", "J-PHONE"}},
-        SplitCase{"emptyPinAndType", "Taro,a@b,,", {"Taro", "a@b", "", ""}},
-        SplitCase{"typeHoldsCommas", "Taro,a@b,1,DP-154,EX,2", {"Taro", "a@b", "1", "DP-154,EX,2"}},
-        SplitCase{"noCommaGoesWholeIntoType", "justtext", {"", "", "", "justtext"}},
-        SplitCase{"twoCommasGoWholeIntoType", "a,b,c", {"a", "b", "", "a,b,c"}},
-        SplitCase{"oneComma", "a,b", {"a", "", "", "a,b"}},
-        SplitCase{"emptyLine", "", {"", "", "", ""}},
-        SplitCase{"emptyNameAndAddress", ",,1,t", {"", "", "1", "t"}},
-        SplitCase{"onlyCommas", ",,,", {"", "", "", ""}}),
+    ::testing::Values(SplitCase{"full",
+                                "Taro,09012345678@jp-t.ne.jp,1234,J-PHONE",
+                                {"Taro", "09012345678@jp-t.ne.jp", "1234", "J-PHONE"}},
+                      SplitCase{"emptyPinAndType", "Taro,a@b,,", {"Taro", "a@b", "", ""}},
+                      SplitCase{
+                          "typeHoldsCommas", "Taro,a@b,1,DP-154,EX,2", {"Taro", "a@b", "1", "DP-154,EX,2"}},
+                      SplitCase{"noCommaGoesWholeIntoType", "justtext", {"", "", "", "justtext"}},
+                      SplitCase{"twoCommasGoWholeIntoType", "a,b,c", {"a", "b", "", "a,b,c"}},
+                      SplitCase{"oneComma", "a,b", {"a", "", "", "a,b"}},
+                      SplitCase{"emptyLine", "", {"", "", "", ""}},
+                      SplitCase{"emptyNameAndAddress", ",,1,t", {"", "", "1", "t"}},
+                      SplitCase{"onlyCommas", ",,,", {"", "", "", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhoneBookEntry, StoredLineRoundTripsThroughSplit)
 {
     const PhoneBookEntry e{"\x93\x63\x92\x86", "09011112222@jp-k.ne.jp", "", "J-SH01/J-SH01II"};
-    EXPECT_EQ(phonebook::storedLine(e), QByteArray("\x93\x63\x92\x86,09011112222@jp-k.ne.jp,,J-SH01/J-SH01II"));
+    EXPECT_EQ(phonebook::storedLine(e),
+              QByteArray("\x93\x63\x92\x86,09011112222@jp-k.ne.jp,,J-SH01/J-SH01II"));
     EXPECT_EQ(phonebook::splitLine(phonebook::storedLine(e)), e);
     EXPECT_EQ(phonebook::storedLine(PhoneBookEntry{"n", "a", "", ""}), QByteArray("n,a,,"));
 }
@@ -80,12 +85,13 @@ TEST(PhoneBookList, KeepsAscendingOrderWithoutRegardToCase)
     phonebook::PhoneBookList book;
     for (const char* line : {"bob,b,,", "Alice,a,,", "alice,c,,", "Carol,c,,", "", "bob,b,,"})
         book.add(line);
-    EXPECT_EQ(book.lines(), (QByteArrayList{"", "Alice,a,,", "alice,c,,", "bob,b,,", "bob,b,,", "Carol,c,,"}));
+    EXPECT_EQ(book.lines(),
+              (QByteArrayList{"", "Alice,a,,", "alice,c,,", "bob,b,,", "bob,b,,", "Carol,c,,"}));
     // Double-byte names sort by code after every single-byte letter; a trail byte that
     // looks like a capital letter is not folded.
     phonebook::PhoneBookList wide;
-    const QByteArray ka("\x83\x4a", 2); // カ, trail byte "J"
-    const QByteArray ga("\x83\x4b", 2); // ガ, trail byte "K"
+    const QByteArray ka("\x83\x4a", 2);    // カ, trail byte "J"
+    const QByteArray ga("\x83\x4b", 2);    // ガ, trail byte "K"
     const QByteArray small("\x83\x6a", 2); // ニ, trail byte "j"
     wide.add(small);
     wide.add(ga);
@@ -97,7 +103,8 @@ TEST(PhoneBookList, KeepsAscendingOrderWithoutRegardToCase)
     EXPECT_EQ(wide.lines().first(), ka);
 }
 
-class PhoneBookStorage : public ::testing::Test {
+class PhoneBookStorage : public ::testing::Test
+{
 protected:
     TempHome home;
     ini::PrivateProfile file{home.path(QStringLiteral("Quillpod.Ini"))};
@@ -105,12 +112,39 @@ protected:
 
 TEST_F(PhoneBookStorage, LoadsHowEntriesSortedAndMissingKeysAsEmptyLines)
 {
-    home.write(QStringLiteral("Quillpod.Ini"),
-               "[Configuration]\r\nMyAddress=me@example.org\r\n[tel]\r\nhow = 4\r\n0=Zed,z@x,,\r\n2=Amy,a@x,12,\r\n"
-               "3=bob,b@x,,\r\n4=Left,over,,\r\n");
+    home.write(
+        QStringLiteral("Quillpod.Ini"),
+        "[Configuration]\r\nMyAddress=me@example.org\r\n[tel]\r\nhow = 4\r\n0=Zed,z@x,,\r\n2=Amy,a@x,12,\r\n"
+        "3=bob,b@x,,\r\n4=Left,over,,\r\n");
     phonebook::PhoneBookList book;
     book.load(file);
     EXPECT_EQ(book.lines(), (QByteArrayList{"", "Amy,a@x,12,", "bob,b@x,,", "Zed,z@x,,"}));
+}
+
+TEST_F(PhoneBookStorage, LoadReadsEveryKeyAsThePrivateProfileDoes)
+{
+    const QByteArray contents[] = {
+        "[TEL]\r\nHow=4\r\n0 = \"quoted, value\" \r\n1='single'\r\n2=\"unbalanced\r\n3=''\r\n",
+        "[tel]\r\nHOW=2\r\n0=first\r\n0=second\r\n[TEL]\r\n1=later section\r\n",
+        "[Other]\r\n0=no\r\n[ TEL ]\r\nHow=\t2\t\r\n\t1\t=\ttabbed\t\r\n",
+        "How=1\r\n0=outside\r\n[TEL]\r\n0=inside\r\n",
+        "[TEL\r\nHow=1\r\n0=unclosed header\r\n",
+        "[TEL]\nHow=2\n0=lf only\n1=" + QByteArray(3000, 'x') + "\n",
+        "[TEL]\r\nHow=$2\r\n0=hex count\r\n1=b\r\n",
+        "[TEL]\r\nHow=2\r\n0=a=b=c\r\n1==\r\n",
+        "[TEL]\r\nHow=2\r\n; 0=comment\r\n1 =\r\n0\r\n",
+    };
+    for (const QByteArray& content : contents) {
+        SCOPED_TRACE(content.left(60).constData());
+        home.write(QStringLiteral("Quillpod.Ini"), content);
+        QByteArrayList expected;
+        for (int i = 0; i < file.readInteger("TEL", "How", 0); ++i)
+            expected.append(file.readString("TEL", QByteArray::number(i)));
+        std::stable_sort(expected.begin(), expected.end(), phonebook::lineLess);
+        phonebook::PhoneBookList book;
+        book.load(file);
+        EXPECT_EQ(book.lines(), expected);
+    }
 }
 
 TEST_F(PhoneBookStorage, MissingFileSectionOrBadCountGivesEmptyList)
@@ -137,16 +171,18 @@ TEST_F(PhoneBookStorage, HugeCountCannotExhaustMemory)
 
 TEST_F(PhoneBookStorage, SaveWritesCountAndLinesAndKeepsEverythingElse)
 {
-    home.write(QStringLiteral("Quillpod.Ini"),
-               "; mine\r\n[Configuration]\r\nMyAddress=me@example.org\r\n[TEL]\r\nHow=4\r\n0=old0\r\n1=old1\r\n"
-               "2=old2\r\n3=old3\r\n[Application]\r\nVer=1.41\r\n");
+    home.write(
+        QStringLiteral("Quillpod.Ini"),
+        "; mine\r\n[Configuration]\r\nMyAddress=me@example.org\r\n[TEL]\r\nHow=4\r\n0=old0\r\n1=old1\r\n"
+        "2=old2\r\n3=old3\r\n[Application]\r\nVer=1.41\r\n");
     phonebook::PhoneBookList book;
     book.add("b,b@x,,");
     book.add("a,a@x,9,t");
     book.save(file);
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")),
-              QByteArray("; mine\r\n[Configuration]\r\nMyAddress=me@example.org\r\n[TEL]\r\nHow=2\r\n0=a,a@x,9,t\r\n"
-                         "1=b,b@x,,\r\n2=old2\r\n3=old3\r\n[Application]\r\nVer=1.41\r\n"));
+              QByteArray(
+                  "; mine\r\n[Configuration]\r\nMyAddress=me@example.org\r\n[TEL]\r\nHow=2\r\n0=a,a@x,9,t\r\n"
+                  "1=b,b@x,,\r\n2=old2\r\n3=old3\r\n[Application]\r\nVer=1.41\r\n"));
     phonebook::PhoneBookList again;
     again.load(file);
     EXPECT_EQ(again.lines(), book.lines());

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(PrefixTableLoad, SplitsEveryLineEndAndDropsCommentLines)
 {
@@ -25,7 +26,9 @@ struct LookupCase {
     int region;
 };
 
-class LookupRegionTable : public ::testing::TestWithParam<LookupCase> {};
+class LookupRegionTable : public ::testing::TestWithParam<LookupCase>
+{
+};
 
 TEST_P(LookupRegionTable, FindsTheRegion)
 {
@@ -49,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"shortLinesNeverMatch", {"123", "12", ""}, "12345678", -1},
         LookupCase{"blankBeforeHashIsKeptButNeverMatches", {" #12 3"}, "12345678", -1},
         LookupCase{"separatorIsNotRead", {"1234,4tail"}, "12345678", 4},
-        LookupCase{"codeA", {"5555 A"}, "55550000", 10},
-        LookupCase{"codeB", {"555X B"}, "55590000", 11},
+        LookupCase{"codeA", {"5555 A"}, "55550000", 10}, LookupCase{"codeB", {"555X B"}, "55590000", 11},
         LookupCase{"codeNine", {"5555 9"}, "55550000", 9},
         LookupCase{"lettersAreCharacters", {"abcd 6"}, "abcdefgh", 6},
         LookupCase{"emptyTable", {}, "12345678", -1}),
@@ -73,8 +75,8 @@ TEST(LookupRegion, MalformedCodeRaisesNotAnInteger)
 TEST(Regions, TwelveDisplayTextsInOrder)
 {
     const char* suffixes[regions::kCount] = {
-        " (J-PHONE東京)", " (J-PHONE東海)", " (J-PHONE関西)", " (J-PHONE北海道)",
-        " (J-PHONE東北)", " (J-PHONE北陸)", " (J-PHONE四国)", " (J-PHONE中国)",
+        " (J-PHONE東京)", " (J-PHONE東海)",         " (J-PHONE関西)",         " (J-PHONE北海道)",
+        " (J-PHONE東北)", " (J-PHONE北陸)",         " (J-PHONE四国)",         " (J-PHONE中国)",
         " (J-PHONE九州)", "(ツーカーセルラー東京)", "(ツーカーセルラー東海)", "(ツーカーホン関西)"};
     for (int i = 0; i < regions::kCount; ++i) {
         SCOPED_TRACE(i);
@@ -91,7 +93,8 @@ TEST(Regions, TwelveDisplayTextsInOrder)
 TEST(PrefixTableFile, MissingFileGivesEmptyTableAndShippedExampleHasNoDataLines)
 {
     EXPECT_TRUE(prefix::loadTable(QStringLiteral("/nonexistent/telnum.dat")).isEmpty());
-    const QByteArrayList shipped = prefix::loadTable(QStringLiteral(QP_TEST_SOURCE_DIR "/../data/telnum.dat"));
+    const QByteArrayList shipped =
+        prefix::loadTable(QStringLiteral(QP_TEST_SOURCE_DIR "/../data/telnum.dat"));
     for (const QByteArray& line : shipped)
         EXPECT_TRUE(line.trimmed().isEmpty()) << line.constData();
     // A directory by that name exists but cannot be read as a file.

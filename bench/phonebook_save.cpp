@@ -1,0 +1,75 @@
+// Closing the phone book writes How and every entry into the settings file. A book of
+// 2000 entries must close well under 100 ms; loading it at start-up is measured beside.
+#include "platform/PrivateProfile.h"
+#include "platform/ProgramHome.h"
+#include "support/TempHome.h"
+#include "tools/PhoneBook.h"
+#include "tools/Unit3.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+
+QByteArray settingsWith(int entries)
+{
+    QByteArray ini = "[Configuration]\r\nMyAddress=me@example.org\r\nServer=mail.example.org\r\n"
+                     "[Application]\r\nVer=1.41\r\n[TEL]\r\n";
+    ini += "How=" + QByteArray::number(entries) + "\r\n";
+    for (int i = 0; i < entries; ++i)
+        ini += QByteArray::number(i) + "=Name" + QByteArray::number(i * 7919 % entries) + ",090" +
+               QByteArray::number(10000000 + i) + "@jp-t.ne.jp,1234,J-PHONE\r\n";
+    return ini;
+}
+
+void BM_CoreSave(benchmark::State& state)
+{
+    TempHome home;
+    home.write(home::kIniName, settingsWith(int(state.range(0))));
+    const ini::PrivateProfile file(home.path(home::kIniName));
+    phonebook::PhoneBookList book;
+    book.load(file);
+    for (auto _ : state)
+        book.save(file);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CoreSave)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The whole close of the window: what Cancel, OK or the close box run.
+void BM_WindowClose(benchmark::State& state)
+{
+    TempHome home;
+    home.write(home::kIniName, settingsWith(int(state.range(0))));
+    TForm3 form;
+    for (auto _ : state)
+        form.done(QDialog::Rejected);
+}
+BENCHMARK(BM_WindowClose)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_Load(benchmark::State& state)
+{
+    TempHome home;
+    home.write(home::kIniName, settingsWith(int(state.range(0))));
+    const ini::PrivateProfile file(home.path(home::kIniName));
+    for (auto _ : state) {
+        phonebook::PhoneBookList book;
+        book.load(file);
+        benchmark::DoNotOptimize(book.lines().data());
+    }
+}
+BENCHMARK(BM_Load)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
