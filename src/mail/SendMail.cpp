@@ -103,6 +103,7 @@ void SendMail::StartTransaction()
     Aborted = false;
     MessageAccepted = false;
     m_connectionLost = false;
+    m_out.clear();
     Busy = true;
     ToSkip = CcSkip = BccSkip = 0;
 
@@ -233,6 +234,7 @@ void SendMail::AbortTransaction()
     Listcc.clear();
     ListBcc.clear();
     Aborted = true;
+    m_out.clear(); // output gathered for this transaction goes nowhere
     Close();
     // One finish message per end: a transaction whose end is already on its way (the server
     // closed, or accepted with the connection kept) is not ended twice.

@@ -7,6 +7,7 @@
 #include "mail/SendMail.h"
 #include "platform/SocketLibrary.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -415,6 +416,71 @@ TEST_F(SendMailDialogue, ResetOrCloseInTheMiddleOfTheDataEndsOnceWithOneError)
         }
         EXPECT_EQ(ev.infoCount(Info_MailSent), 0);
     }
+}
+
+TEST_F(SendMailDialogue, RequestMadeInOnDoneAfterAResetInTheDataRunsOnItsOwn)
+{
+    // The reset reaches the component while its send loop is writing; the next request, made
+    // from OnDone, must not inherit any of the unsent data.
+    ScriptedPeer server(concat(upToData(), {Step::pause(30), Step::reset()}));
+    server.addConnection(peer::smtpAccepting());
+    mailtest::fillSimpleMessage(mail, server.port());
+    mail.MailText = {QByteArray(16 * 1024 * 1024, 'x')};
+    events.afterDone = [&] {
+        if (events.done != 1)
+            return;
+        mailtest::fillSimpleMessage(mail, server.port());
+        mail.MailText = {"the second message"};
+        mail.setAction(TMailAction::Send_Mail);
+    };
+    mail.setAction(TMailAction::Send_Mail);
+    ASSERT_TRUE(events.waitDone(2, 20000));
+    EXPECT_EQ(events.done, 2);
+    ASSERT_EQ(events.errors.size(), 1u);
+    EXPECT_EQ(events.lastErrorAtDone.back(), Err_None);
+    ASSERT_EQ(server.connections(), 2);
+    ASSERT_EQ(server.data(1).size(), 1);
+    EXPECT_TRUE(server.data(1)[0].startsWith("From:  <from@example.jp>\r\n"));
+    EXPECT_TRUE(server.data(1)[0].endsWith("\r\n\r\nthe second message\r\n\r\n"));
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(SendMailDialogue, CancelFromAHandlerThatRunsTheEventLoopLeavesNothingBehind)
+{
+    ScriptedPeer server(concat(upToData(), {Step::hang()}));
+    server.addConnection(peer::smtpAccepting());
+    mailtest::fillSimpleMessage(mail, server.port());
+    mail.Subject = "#0001";
+    int doneInsideHandler = -1;
+    auto recordInfo = mail.OnMailInfo;
+    mail.OnMailInfo = [&](QObject* sender, SendMailInfo info, const QByteArray& text) {
+        recordInfo(sender, info, text);
+        if (info == Info_BodySize && doneInsideHandler < 0) {
+            // A progress handler that cancels and keeps its window alive by running the loop.
+            mail.setAction(TMailAction::Cancel_SendMail);
+            QCoreApplication::processEvents();
+            doneInsideHandler = events.done;
+        }
+    };
+    events.afterDone = [&] {
+        if (events.done != 1)
+            return;
+        mailtest::fillSimpleMessage(mail, server.port());
+        mail.Subject.clear();
+        mail.setAction(TMailAction::Send_Mail);
+    };
+    mail.setAction(TMailAction::Send_Mail);
+    ASSERT_TRUE(events.waitDone(2));
+    EXPECT_EQ(doneInsideHandler, 0) << "OnDone ran inside the transaction's own step";
+    EXPECT_EQ(events.lastErrorAtDone, (std::vector<SendMailError>{Err_Canceled, Err_None}));
+    ASSERT_EQ(server.connections(), 2);
+    // The header lines gathered before the cancel went nowhere, least of all to the next server.
+    ASSERT_FALSE(server.lines(1).isEmpty());
+    EXPECT_TRUE(server.lines(1).first().startsWith("HELO "));
+    ASSERT_EQ(server.data(1).size(), 1);
+    EXPECT_FALSE(server.data(1)[0].contains("Subject"));
+    EXPECT_FALSE(server.received(0).contains("Subject"));
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SendMailDialogue, ReplyWithoutLineEndBeyond4096BytesIsCode13WithTheFirst512)
