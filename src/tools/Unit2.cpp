@@ -26,6 +26,8 @@ const QString kDescription = QStringLiteral("J-PHONEの携帯電話へメール�
 const QString kDescriptionHint = QStringLiteral("でもTu-Kaにも対応！！");
 const QString kCloseHint = QStringLiteral("閉じる");
 
+constexpr int kGlyphOverhang = 3;
+
 const QColor kBlue(0, 0, 255);
 const QColor kAqua(0, 255, 255);
 const QColor kPurple(128, 0, 128);
@@ -57,6 +59,8 @@ QLabel* valueLabel(const QString& name, const QString& text, QWidget* parent)
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setAccessibleName(text);
+    // Room for the overhang of italic and bold glyphs (the hook of an italic "J").
+    label->setContentsMargins(kGlyphOverhang, 0, kGlyphOverhang, 0);
     return label;
 }
 
@@ -71,6 +75,7 @@ TURLLabel* linkLabel(const QString& name, const QString& caption, const QString&
     link->setFontColor(kBlue);
     link->setAccessibleName(caption);
     link->setAccessibleDescription(row);
+    link->setContentsMargins(kGlyphOverhang, 0, kGlyphOverhang, 0);
     return link;
 }
 
@@ -80,7 +85,9 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TForm2"));
     setWindowTitle(kCaption);
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    // A fixed-size dialog: a close box, nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));

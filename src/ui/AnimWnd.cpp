@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -57,6 +58,14 @@ QList<QWidget*>& animatedForms()
 }
 
 TAnimateWindow* g_applicationHook = nullptr; // the component on the main form
+
+// QUILLPOD_EFFECT_SLOWDOWN=n (1..50) plays the effect n times slower, so that its frames
+// can be captured from outside (scripts/animation-frames.sh).
+int slowdown()
+{
+    static const int factor = std::clamp(qEnvironmentVariableIntValue("QUILLPOD_EFFECT_SLOWDOWN"), 1, 50);
+    return factor;
+}
 TAnimateWindow::Drawing g_drawing = TAnimateWindow::Drawing::Auto;
 
 // The form that stands for the whole application.
@@ -79,45 +88,86 @@ bool applicationMinimized(QWidget* from)
 } // namespace
 
 // The picture of the form that travels during the effect: a window of its own above
-// everything, untouched by the window manager and by the mouse.
+// everything, untouched by the window manager and by the mouse. Without a backdrop the
+// window itself moves along the path. With one (a picture of the desktop as it was
+// while the form was minimised) it covers the whole way and draws that desktop under
+// the travelling picture, so a form the window manager has already put back stays out
+// of sight until the effect has brought it there.
 class TAnimateWindow::Ghost : public QWidget {
 public:
-    Ghost(QPixmap shot, const QRect& frame, const QRect& client)
+    struct Picture {
+        QPixmap shot;     // the form's client area
+        QRect frame;      // the form's frame, global
+        QRect client;     // its client area, global
+        QString title;
+        QPixmap backdrop; // may be null
+        QRect canvas;     // what the backdrop shows, global
+    };
+
+    explicit Ghost(Picture picture)
         : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
-          m_shot(std::move(shot)), m_frame(frame), m_client(client)
+          m_picture(std::move(picture))
     {
         setObjectName(QStringLiteral("AnimateWindowEffect"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::NoFocus);
+        if (!m_picture.backdrop.isNull())
+            setGeometry(m_picture.canvas);
+    }
+
+    // Puts the travelling picture at `piece` (global).
+    void place(const QRect& piece)
+    {
+        if (m_picture.backdrop.isNull()) {
+            setGeometry(piece);
+            m_piece = rect();
+        } else {
+            m_piece = piece.translated(-m_picture.canvas.topLeft());
+        }
+        update();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        const QRect r = rect();
-        // The decoration part in the title bar's colour, the form's own picture in the
-        // share of the rectangle its client area takes.
-        p.fillRect(r, palette().color(QPalette::Active, QPalette::Highlight));
-        if (m_frame.width() > 0 && m_frame.height() > 0) {
-            const double sx = double(r.width()) / m_frame.width();
-            const double sy = double(r.height()) / m_frame.height();
-            const QRect inner(std::lround((m_client.left() - m_frame.left()) * sx),
-                              std::lround((m_client.top() - m_frame.top()) * sy), std::lround(m_client.width() * sx),
-                              std::lround(m_client.height() * sy));
-            if (inner.width() > 2 && inner.height() > 2)
-                p.drawPixmap(inner, m_shot);
+        if (!m_picture.backdrop.isNull())
+            p.drawPixmap(0, 0, m_picture.backdrop);
+        const QRect r = m_piece;
+        if (r.isEmpty())
+            return;
+        // Shaped like the form: the decoration in the title bar's colour, the form's own
+        // picture in the share its client area takes. Once squeezed to a strip, only the
+        // title bar is left.
+        const QPalette& pal = palette();
+        p.fillRect(r, pal.color(QPalette::Active, QPalette::Highlight));
+        const QRect& frame = m_picture.frame;
+        const QRect& client = m_picture.client;
+        if (frame.width() > 0 && frame.height() > 0) {
+            const double sx = double(r.width()) / frame.width();
+            const double sy = double(r.height()) / frame.height();
+            const QRect inner(r.left() + int(std::lround((client.left() - frame.left()) * sx)),
+                              r.top() + int(std::lround((client.top() - frame.top()) * sy)),
+                              int(std::lround(client.width() * sx)), int(std::lround(client.height() * sy)));
+            if (r.height() >= std::max(48, frame.height() / 5))
+                p.drawPixmap(inner, m_picture.shot);
+            else if (r.height() >= 10) {
+                p.setPen(pal.color(QPalette::Active, QPalette::HighlightedText));
+                const QRect text = r.adjusted(6, 0, -6, 0);
+                p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                           p.fontMetrics().elidedText(m_picture.title, Qt::ElideRight, text.width()));
+            }
         }
-        p.setPen(palette().color(QPalette::Active, QPalette::Shadow));
+        p.setPen(pal.color(QPalette::Active, QPalette::Shadow));
         p.drawRect(r.adjusted(0, 0, -1, -1));
     }
 
 private:
-    QPixmap m_shot;
-    QRect m_frame;
-    QRect m_client;
+    Picture m_picture;
+    QRect m_piece;
 };
 
 QWidget* TAnimateWindow::checkedOwner(QWidget* owner)
@@ -257,29 +307,59 @@ void TAnimateWindow::play(bool minimizing, TNotifyEvent TAnimateWindow::*event)
 {
     finishAnimation(true); // an effect still running ends here, with its event
     if (!shouldDraw()) {
+        m_backdrop = {};
         raiseEvent(event);
         return;
     }
-    const QRect frame = m_host->frameGeometry();
-    const QRect client = m_host->geometry();
-    const QRect desk = m_host->screen() ? m_host->screen()->availableGeometry() : frame;
-    const int strip = std::max(6, client.top() - frame.top());
+    QScreen* screen = m_host->screen();
+    Ghost::Picture picture;
+    picture.frame = m_host->frameGeometry();
+    picture.client = m_host->geometry();
+    picture.title = m_host->windowTitle();
+    picture.shot = m_host->grab();
+    const QRect desk = screen ? screen->availableGeometry() : picture.frame;
+    const int strip = std::max(6, picture.client.top() - picture.frame.top());
+    const QRect way = picture.frame | animwnd::taskBarSlot(picture.frame, strip, desk);
+    // The desktop taken while the form was away is only good for the same place.
+    if (!minimizing && m_backdrop.area == way && !m_backdrop.picture.isNull()) {
+        picture.backdrop = m_backdrop.picture;
+        picture.canvas = way;
+    }
+    m_backdrop = {};
 
-    m_ghost = std::make_unique<Ghost>(m_host->grab(), frame, client);
+    m_ghost = std::make_unique<Ghost>(std::move(picture));
     m_pending = event;
     m_animation = new QVariantAnimation(this);
-    m_animation->setDuration(animwnd::kDurationMs);
+    m_animation->setDuration(animwnd::kDurationMs * slowdown());
     m_animation->setEasingCurve(QEasingCurve::InOutQuad);
     m_animation->setStartValue(minimizing ? 0.0 : 1.0);
     m_animation->setEndValue(minimizing ? 1.0 : 0.0);
+    const QRect frame = m_host->frameGeometry();
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this, frame, strip, desk](const QVariant& value) {
         if (m_ghost)
-            m_ghost->setGeometry(animwnd::minimizePath(frame, strip, desk, value.toDouble()));
+            m_ghost->place(animwnd::minimizePath(frame, strip, desk, value.toDouble()));
     });
-    connect(m_animation, &QVariantAnimation::finished, this, [this] { finishAnimation(true); });
-    m_ghost->setGeometry(animwnd::minimizePath(frame, strip, desk, minimizing ? 0.0 : 1.0));
+    connect(m_animation, &QVariantAnimation::finished, this,
+            [this, minimizing, way, screen = QPointer<QScreen>(screen)] {
+                if (minimizing && screen)
+                    takeBackdrop(screen, way);
+                finishAnimation(true); // last: the event's handler may end this component
+            });
+    m_ghost->place(animwnd::minimizePath(frame, strip, desk, minimizing ? 0.0 : 1.0));
     m_ghost->show();
     m_animation->start();
+}
+
+void TAnimateWindow::takeBackdrop(QScreen* screen, const QRect& area)
+{
+    // A moment after the effect, once the windows underneath have painted themselves.
+    QTimer::singleShot(120, this, [this, guard = QPointer<QScreen>(screen), area] {
+        if (!guard || !m_host->isMinimized() || isAnimating())
+            return;
+        const QRect local = area.translated(-guard->geometry().topLeft());
+        m_backdrop.picture = guard->grabWindow(0, local.x(), local.y(), local.width(), local.height());
+        m_backdrop.area = area;
+    });
 }
 
 void TAnimateWindow::finishAnimation(bool raise)

@@ -5,9 +5,16 @@
 //
 // The window manager minimises and restores windows on its own (title bar, window menu,
 // its keyboard bindings, the task bar); the component learns of it from the form's
-// window-state changes and draws the effect over the desktop right after. A component
-// on any other form turns minimising that form into minimising the whole application.
+// window-state changes and draws the effect right after, in a window of its own above
+// the desktop. A restore is drawn over a picture of the desktop taken while the form was
+// away, so the form comes into sight only when the effect has brought it back. A
+// component on any other form turns minimising that form into minimising the whole
+// application; being brought to the front while the application is minimised restores
+// it. Where the platform animates minimising itself, or there is no window manager
+// (offscreen), nothing is drawn and the events follow at once.
 // One component per form: AnimatedForms lists the forms that carry one.
+// QUILLPOD_EFFECT_SLOWDOWN=n in the environment plays the effect n times slower (for
+// capturing its frames).
 #pragma once
 
 #include "platform/Failure.h"
@@ -21,6 +28,7 @@
 #include <functional>
 #include <memory>
 
+class QScreen;
 class QVariantAnimation;
 class QWidget;
 
@@ -97,6 +105,7 @@ private:
     void play(bool minimizing, TNotifyEvent TAnimateWindow::*event);
     void finishAnimation(bool raise);
     void raiseEvent(TNotifyEvent TAnimateWindow::*event);
+    void takeBackdrop(QScreen* screen, const QRect& area);
 
     QWidget* m_host;            // the form; it owns this component
     QPointer<QWidget> m_guard;  // the same form, while it lives
@@ -106,4 +115,8 @@ private:
     std::unique_ptr<Ghost> m_ghost;
     QVariantAnimation* m_animation = nullptr;
     TNotifyEvent TAnimateWindow::*m_pending = nullptr;
+    struct Backdrop {
+        QPixmap picture; // the desktop along the way, taken while minimised
+        QRect area;
+    } m_backdrop;
 };
