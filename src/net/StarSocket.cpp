@@ -9,18 +9,25 @@
 
 using namespace socketlib;
 
-namespace {
+namespace
+{
 
 // Message numbers of the hidden window.
-constexpr quint32 kLookupMessage = qp::WM_USER;     // a host lookup has finished
-constexpr quint32 kSocketMessage = qp::WM_USER + 1; // a socket notification
+constexpr quint32 kLookupMessage = qp::WM_USER;                            // a host lookup has finished
+constexpr quint32 kSocketMessage = qp::WM_USER + 1;                        // a socket notification
 constexpr qint32 kNotifyMask = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 51
 constexpr quint32 kTimerIdent = 1;
 constexpr int kTickMs = 1000;
 constexpr int kAddressTextMax = 31; // the dotted-text buffer holds 31 characters
 
-quint16 lowWord(qint32 v) { return static_cast<quint16>(static_cast<quint32>(v) & 0xffffu); }
-quint16 highWord(qint32 v) { return static_cast<quint16>(static_cast<quint32>(v) >> 16); }
+quint16 lowWord(qint32 v)
+{
+    return static_cast<quint16>(static_cast<quint32>(v) & 0xffffu);
+}
+quint16 highWord(qint32 v)
+{
+    return static_cast<quint16>(static_cast<quint32>(v) >> 16);
+}
 
 // Operations need the library started and do not check it; a slot that was never bound
 // reads as "not initialised" instead of a call through nothing.
@@ -87,8 +94,8 @@ bool TStarSocket::StartWinsock()
         LoadWinsock({});
     if (LibraryLoaded && entries().WSAStartup && entries().WSAStartup(0x0101, &StartupData) == 0) {
         Started = true;
-        LibraryDescription = QByteArray(StartupData.szDescription,
-                                        qstrnlen(StartupData.szDescription, sizeof StartupData.szDescription));
+        LibraryDescription = QByteArray(
+            StartupData.szDescription, qstrnlen(StartupData.szDescription, sizeof StartupData.szDescription));
         LibraryStatus = QByteArray(StartupData.szSystemStatus,
                                    qstrnlen(StartupData.szSystemStatus, sizeof StartupData.szSystemStatus));
         LibraryMaxSockets = static_cast<qint16>(StartupData.iMaxSockets);
@@ -184,7 +191,10 @@ void TStarSocket::LookupHost(const QByteArray& Name)
         StartTimeout(TimeoutArp);
 }
 
-void TStarSocket::UseLookupAddress() { ServerAddress.sin_addr.s_addr = ResolvedAddress; }
+void TStarSocket::UseLookupAddress()
+{
+    ServerAddress.sin_addr.s_addr = ResolvedAddress;
+}
 
 void TStarSocket::LookupDone()
 {
@@ -386,6 +396,12 @@ void TStarSocket::handleSocketNotification(const TMessage& message)
     }
 }
 
-void TStarSocket::pumpMessages() { qp::MessageWindow::pumpOnce(false); }
+void TStarSocket::pumpMessages()
+{
+    qp::MessageWindow::pumpOnce(false);
+}
 
-void TStarSocket::waitForSocketEvent(int maxWaitMs) { qp::MessageWindow::pumpOnce(true, maxWaitMs); }
+void TStarSocket::waitForSocketEvent(int maxWaitMs)
+{
+    qp::MessageWindow::pumpOnce(true, maxWaitMs);
+}

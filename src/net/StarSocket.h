@@ -21,7 +21,8 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 // The hook for messages numbered above WM_USER+1 that reach the hidden window.
 using TWndMethod = std::function<void(TMessage& Message)>;
 
-class TStarSocket : public QObject {
+class TStarSocket : public QObject
+{
     Q_OBJECT
 public:
     // The owner frees the component (QObject parent).

@@ -10,12 +10,15 @@
 #include <atomic>
 #include <unordered_map>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 // A queued message or action. Both go through one queue so their order is kept.
-class PostedEvent final : public QEvent {
+class PostedEvent final : public QEvent
+{
 public:
     static QEvent::Type kind()
     {

@@ -11,7 +11,8 @@
 #include <functional>
 #include <map>
 
-namespace qp {
+namespace qp
+{
 
 // Window message numbers the components rely on.
 inline constexpr quint32 WM_QUERYENDSESSION = 17;
@@ -29,7 +30,8 @@ struct WindowMessage {
 // What a window does with a message its procedure leaves alone: nothing, result 0.
 qint32 defWindowProc(WindowMessage& message);
 
-class MessageWindow final : public QObject {
+class MessageWindow final : public QObject
+{
 public:
     using Procedure = std::function<void(WindowMessage&)>;
 

@@ -22,13 +22,15 @@
 #include <unistd.h>
 #include <unordered_map>
 
-namespace socketlib {
+namespace socketlib
+{
 
 // ---------------------------------------------------------------------------------------------
 // Error numbers
 // ---------------------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 enum class Source { Errno, Lookup };
 struct Translation {
@@ -119,7 +121,10 @@ quint16 lookUp(Source source, int code)
 
 } // namespace
 
-quint16 translateErrno(int posixErrno) { return posixErrno == 0 ? 0 : lookUp(Source::Errno, posixErrno); }
+quint16 translateErrno(int posixErrno)
+{
+    return posixErrno == 0 ? 0 : lookUp(Source::Errno, posixErrno);
+}
 
 quint16 translateLookupError(int gaiError, int posixErrno)
 {
@@ -134,14 +139,15 @@ quint16 translateLookupError(int gaiError, int posixErrno)
 // Process-wide state of the library
 // ---------------------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 thread_local int t_lastError = 0;
-std::atomic<int> g_startups{0};    // WSAStartup calls not yet matched by WSACleanup
-std::atomic<int> g_references{0};  // loadLibrary references held
+std::atomic<int> g_startups{0};   // WSAStartup calls not yet matched by WSACleanup
+std::atomic<int> g_references{0}; // loadLibrary references held
 testing::Faults g_faults;
 testing::Counters g_counters;
-Resolver g_resolver;               // empty: systemResolve
+Resolver g_resolver; // empty: systemResolve
 
 // A failing call leaves its number for WSAGetLastError; a succeeding one clears it, so a
 // would-block number of an earlier call never reads as the outcome of a later one.
@@ -150,8 +156,14 @@ int fail(quint16 wsa)
     t_lastError = wsa;
     return SOCKET_ERROR;
 }
-int failErrno(int posixErrno) { return fail(translateErrno(posixErrno)); }
-void succeed() { t_lastError = 0; }
+int failErrno(int posixErrno)
+{
+    return fail(translateErrno(posixErrno));
+}
+void succeed()
+{
+    t_lastError = 0;
+}
 
 bool running()
 {
@@ -186,7 +198,8 @@ bool isOurSocket(SOCKET s)
 // once when the connection is made and once after each send that would block; the connect
 // notification is the first writability with the socket's pending error; the close
 // notification is a read that finds the end of the stream (peeking, so data stays for recv).
-class Selector final : public QObject {
+class Selector final : public QObject
+{
 public:
     Selector(SOCKET s, quint64 window, quint32 msg, qint32 mask)
         : m_socket(s), m_window(window), m_msg(msg), m_mask(mask),
@@ -363,7 +376,8 @@ QThreadPool& lookupPool()
 
 // Writes a host entry into the caller's buffer: the hostent record, then its lists and the
 // addresses. Returns 0, or WSAENOBUFS when not even one address fits.
-quint16 writeHostEntry(char* buffer, int length, const QByteArray& name, const std::vector<quint32>& addresses)
+quint16 writeHostEntry(char* buffer, int length, const QByteArray& name,
+                       const std::vector<quint32>& addresses)
 {
     void* p = buffer;
     size_t space = static_cast<size_t>(length);
@@ -469,7 +483,10 @@ int wsConnect(SOCKET s, const sockaddr* name, int namelen)
     return failErrno(error);
 }
 
-quint16 wsHtons(quint16 hostshort) { return htons(hostshort); }
+quint16 wsHtons(quint16 hostshort)
+{
+    return htons(hostshort);
+}
 
 quint32 wsInetAddr(const char* cp)
 {
@@ -618,7 +635,10 @@ int wsCancelAsyncRequest(HANDLE handle)
     return 0;
 }
 
-int wsGetLastError() { return t_lastError; }
+int wsGetLastError()
+{
+    return t_lastError;
+}
 
 int wsStartup(quint16 wVersionRequired, WSAData* data)
 {
@@ -678,7 +698,10 @@ template <auto Slot> void storeSlot(FarProc proc)
     entries().*Slot = reinterpret_cast<Pointer>(proc);
 }
 
-template <class F> FarProc farProc(F* f) { return reinterpret_cast<FarProc>(f); }
+template <class F> FarProc farProc(F* f)
+{
+    return reinterpret_cast<FarProc>(f);
+}
 
 const std::vector<Entry>& entryPoints()
 {
@@ -787,17 +810,45 @@ LookupResult systemResolve(const QByteArray& name)
     return result;
 }
 
-namespace testing {
+namespace testing
+{
 
-void setFaults(const Faults& faults) { g_faults = faults; }
-void resetFaults() { g_faults = Faults{}; }
-const Counters& counters() { return g_counters; }
-void resetCounters() { g_counters = Counters{}; }
-int loadReferences() { return g_references.load(); }
-int startupCount() { return g_startups.load(); }
-void setResolver(Resolver resolver) { g_resolver = std::move(resolver); }
-bool waitForLookups(int msecs) { return lookupPool().waitForDone(msecs); }
-int registeredSockets() { return static_cast<int>(selectors().size()); }
+void setFaults(const Faults& faults)
+{
+    g_faults = faults;
+}
+void resetFaults()
+{
+    g_faults = Faults{};
+}
+const Counters& counters()
+{
+    return g_counters;
+}
+void resetCounters()
+{
+    g_counters = Counters{};
+}
+int loadReferences()
+{
+    return g_references.load();
+}
+int startupCount()
+{
+    return g_startups.load();
+}
+void setResolver(Resolver resolver)
+{
+    g_resolver = std::move(resolver);
+}
+bool waitForLookups(int msecs)
+{
+    return lookupPool().waitForDone(msecs);
+}
+int registeredSockets()
+{
+    return static_cast<int>(selectors().size());
+}
 
 } // namespace testing
 

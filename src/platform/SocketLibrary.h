@@ -16,11 +16,13 @@
 #include <functional>
 #include <vector>
 
-namespace qp {
+namespace qp
+{
 class MessageWindow;
 }
 
-namespace socketlib {
+namespace socketlib
+{
 
 using SOCKET = int;
 inline constexpr SOCKET INVALID_SOCKET = -1;
@@ -115,19 +117,20 @@ inline constexpr int kMaxHostNameLength = 253;
 
 // The fifteen operations the component calls, in the order of their ordinals.
 struct EntryTable {
-    int (*closesocket)(SOCKET s) = nullptr;                                    // 3
-    int (*connect)(SOCKET s, const sockaddr* name, int namelen) = nullptr;     // 4
-    quint16 (*htons)(quint16 hostshort) = nullptr;                            // 9
-    quint32 (*inet_addr)(const char* cp) = nullptr;                           // 10
-    char* (*inet_ntoa)(in_addr in) = nullptr;                                 // 11
-    int (*recv)(SOCKET s, char* buf, int len, int flags) = nullptr;            // 16
-    int (*send)(SOCKET s, const char* buf, int len, int flags) = nullptr;      // 19
-    SOCKET (*socket)(int af, int type, int protocol) = nullptr;                // 23
-    int (*gethostname)(char* name, int namelen) = nullptr;                    // 57
+    int (*closesocket)(SOCKET s) = nullptr;                                            // 3
+    int (*connect)(SOCKET s, const sockaddr* name, int namelen) = nullptr;             // 4
+    quint16 (*htons)(quint16 hostshort) = nullptr;                                     // 9
+    quint32 (*inet_addr)(const char* cp) = nullptr;                                    // 10
+    char* (*inet_ntoa)(in_addr in) = nullptr;                                          // 11
+    int (*recv)(SOCKET s, char* buf, int len, int flags) = nullptr;                    // 16
+    int (*send)(SOCKET s, const char* buf, int len, int flags) = nullptr;              // 19
+    SOCKET (*socket)(int af, int type, int protocol) = nullptr;                        // 23
+    int (*gethostname)(char* name, int namelen) = nullptr;                             // 57
     int (*WSAAsyncSelect)(SOCKET s, HWND hWnd, quint32 wMsg, qint32 lEvent) = nullptr; // 101
-    HANDLE (*WSAAsyncGetHostByName)(HWND hWnd, quint32 wMsg, const char* name, char* buf,
-                                    int buflen) = nullptr;                     // 103
-    int (*WSACancelAsyncRequest)(HANDLE hAsyncTaskHandle) = nullptr;          // 108
+    HANDLE (*WSAAsyncGetHostByName)
+    (HWND hWnd, quint32 wMsg, const char* name, char* buf,
+     int buflen) = nullptr;                                                    // 103
+    int (*WSACancelAsyncRequest)(HANDLE hAsyncTaskHandle) = nullptr;           // 108
     int (*WSAGetLastError)() = nullptr;                                        // 111
     int (*WSAStartup)(quint16 wVersionRequired, WSAData* lpWSAData) = nullptr; // 115
     int (*WSACleanup)() = nullptr;                                             // 116
@@ -166,21 +169,22 @@ using Resolver = std::function<LookupResult(const QByteArray& name)>;
 LookupResult systemResolve(const QByteArray& name); // getaddrinfo, IPv4
 
 // Test seams. Everything here is for the GUI thread of a test.
-namespace testing {
+namespace testing
+{
 struct Faults {
-    bool failLoad = false;        // loadLibrary finds no library
-    int missingOrdinal = 0;       // getProcAddress has no entry for this ordinal
-    int startupError = 0;         // WSAStartup fails with this number
+    bool failLoad = false;  // loadLibrary finds no library
+    int missingOrdinal = 0; // getProcAddress has no entry for this ordinal
+    int startupError = 0;   // WSAStartup fails with this number
 };
 void setFaults(const Faults& faults);
 void resetFaults();
 
 struct Counters {
-    int loads = 0;          // successful loadLibrary calls
-    int frees = 0;          // freeLibrary calls
-    int startups = 0;       // successful WSAStartup calls
-    int cleanups = 0;       // WSACleanup calls
-    QByteArray lastName;    // name of the last loadLibrary call
+    int loads = 0;       // successful loadLibrary calls
+    int frees = 0;       // freeLibrary calls
+    int startups = 0;    // successful WSAStartup calls
+    int cleanups = 0;    // WSACleanup calls
+    QByteArray lastName; // name of the last loadLibrary call
 };
 const Counters& counters();
 void resetCounters();

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <netdb.h>
 
-namespace {
+namespace
+{
 
 using namespace socketlib;
 
@@ -16,7 +17,9 @@ struct Case {
     quint16 wsa;
 };
 
-class ErrnoTest : public ::testing::TestWithParam<Case> {};
+class ErrnoTest : public ::testing::TestWithParam<Case>
+{
+};
 
 TEST_P(ErrnoTest, TranslatesToTheWinsockNumberOfTheSameName)
 {
@@ -33,12 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{EOPNOTSUPP, 10045}, Case{EAFNOSUPPORT, 10047}, Case{EADDRINUSE, 10048},
                       Case{EADDRNOTAVAIL, 10049}, Case{ENETRESET, 10052}, Case{ECONNABORTED, 10053},
                       Case{ENOBUFS, 10055}, Case{EISCONN, 10056}, Case{ENOTCONN, 10057},
-                      Case{ESHUTDOWN, 10058}, Case{EMFILE, 10024}, Case{EALREADY, 10037},
-                      Case{EPIPE, 10054}, Case{ENAMETOOLONG, 10063}, Case{EHOSTDOWN, 10064},
+                      Case{ESHUTDOWN, 10058}, Case{EMFILE, 10024}, Case{EALREADY, 10037}, Case{EPIPE, 10054},
+                      Case{ENAMETOOLONG, 10063}, Case{EHOSTDOWN, 10064},
                       // no Windows Sockets name: a number the mail sender calls "Unknown Error"
                       Case{ENOENT, 10107}, Case{EROFS, 10107}));
 
-class LookupErrorTest : public ::testing::TestWithParam<Case> {};
+class LookupErrorTest : public ::testing::TestWithParam<Case>
+{
+};
 
 TEST_P(LookupErrorTest, TranslatesToTheWinsockLookupNumbers)
 {

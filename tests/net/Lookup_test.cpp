@@ -12,9 +12,13 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
-quint32 ipv4(const char* dotted) { return ::inet_addr(dotted); }
+quint32 ipv4(const char* dotted)
+{
+    return ::inet_addr(dotted);
+}
 
 // A resolver the test controls: a table of names, optionally held back until released.
 struct FakeDns {
@@ -39,7 +43,8 @@ struct FakeDns {
     }
 };
 
-class LookupTest : public StartedSocket {
+class LookupTest : public StartedSocket
+{
 protected:
     LookupTest()
     {
@@ -78,7 +83,9 @@ struct NameCase {
     bool asksResolver;
 };
 
-class LookupResultTest : public LookupTest, public ::testing::WithParamInterface<NameCase> {};
+class LookupResultTest : public LookupTest, public ::testing::WithParamInterface<NameCase>
+{
+};
 
 TEST_P(LookupResultTest, EndsInLookupDoneWithTheOutcome)
 {
@@ -112,13 +119,13 @@ QByteArray longName(int length, const char* tail)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, LookupResultTest,
-    ::testing::Values(NameCase{"Found", "mail.test", 0, "127.0.0.1", true},
-                      NameCase{"FirstAddressTaken", "other.test", 0, "127.0.0.2", true},
-                      NameCase{"NotFoundKeepsTheOldAddress", "nosuch.test", 11001, "192.0.2.1", true},
-                      NameCase{"LongestNameIsAskedWhole", longName(253, ".test"), 11001, "192.0.2.1", true},
-                      NameCase{"LongerNameFailsWithoutAsking", longName(254, ".test"), 11001, "192.0.2.1", false},
-                      NameCase{"FarLongerNameFailsWithoutAsking", QByteArray(5000, 'x'), 11001, "192.0.2.1",
-                               false}),
+    ::testing::Values(
+        NameCase{"Found", "mail.test", 0, "127.0.0.1", true},
+        NameCase{"FirstAddressTaken", "other.test", 0, "127.0.0.2", true},
+        NameCase{"NotFoundKeepsTheOldAddress", "nosuch.test", 11001, "192.0.2.1", true},
+        NameCase{"LongestNameIsAskedWhole", longName(253, ".test"), 11001, "192.0.2.1", true},
+        NameCase{"LongerNameFailsWithoutAsking", longName(254, ".test"), 11001, "192.0.2.1", false},
+        NameCase{"FarLongerNameFailsWithoutAsking", QByteArray(5000, 'x'), 11001, "192.0.2.1", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LookupTest, SecondLookupWhileOneIsOutstandingDoesNothing)
@@ -201,7 +208,8 @@ TEST_F(LookupTest, ComponentDestroyedDuringALookupIsNeverAnswered)
 }
 
 // The override point: a derived component connects from its LookupDone, as the mail sender does.
-class ConnectingSocket : public TStarSocket {
+class ConnectingSocket : public TStarSocket
+{
 public:
     using TStarSocket::TStarSocket;
     void LookupDone() override

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using qp::MessageWindow;
 using qp::WindowMessage;

@@ -18,7 +18,8 @@ struct SeenEvent {
     bool operator==(const SeenEvent&) const = default;
 };
 
-class EventLog {
+class EventLog
+{
 public:
     void attach(TStarSocket& s)
     {
@@ -54,7 +55,8 @@ public:
 };
 
 // A component whose library is started; every test starts from the default seams.
-class StartedSocket : public ::testing::Test {
+class StartedSocket : public ::testing::Test
+{
 protected:
     StartedSocket()
     {

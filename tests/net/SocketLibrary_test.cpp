@@ -7,9 +7,11 @@
 using socketlib::testing::counters;
 using socketlib::testing::Faults;
 
-namespace {
+namespace
+{
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public ::testing::Test
+{
 protected:
     LibraryTest()
     {
@@ -38,7 +40,9 @@ struct Sequence {
     int referencesLeft = 0; // after the component is gone
 };
 
-class SequenceTest : public LibraryTest, public ::testing::WithParamInterface<Sequence> {};
+class SequenceTest : public LibraryTest, public ::testing::WithParamInterface<Sequence>
+{
+};
 
 TEST_P(SequenceTest, EndsInTheStateItsFlagsSay)
 {
@@ -49,10 +53,18 @@ TEST_P(SequenceTest, EndsInTheStateItsFlagsSay)
         TStarSocket s(nullptr);
         for (const char* p = c.calls; *p; ++p) {
             switch (*p) {
-            case 'L': last = s.LoadWinsock({}); break;
-            case 'S': last = s.StartWinsock(); break;
-            case 's': s.StopWinsock(); break;
-            case 'U': s.UnloadWinsock(); break;
+            case 'L':
+                last = s.LoadWinsock({});
+                break;
+            case 'S':
+                last = s.StartWinsock();
+                break;
+            case 's':
+                s.StopWinsock();
+                break;
+            case 'U':
+                s.UnloadWinsock();
+                break;
             }
         }
         EXPECT_EQ(s.LibraryLoaded, c.loaded);

@@ -10,7 +10,8 @@
 
 #include <optional>
 
-namespace {
+namespace
+{
 
 using peer::ScriptedPeer;
 using peer::Step;
@@ -26,7 +27,9 @@ struct ServerCase {
     const char* name; // ServerName afterwards
 };
 
-class SmtpServerTest : public ::testing::TestWithParam<ServerCase> {};
+class SmtpServerTest : public ::testing::TestWithParam<ServerCase>
+{
+};
 
 TEST_P(SmtpServerTest, FirstCharacterDecidesBetweenDottedTextAndHostName)
 {
@@ -42,7 +45,8 @@ TEST_P(SmtpServerTest, FirstCharacterDecidesBetweenDottedTextAndHostName)
 INSTANTIATE_TEST_SUITE_P(Property, SmtpServerTest,
                          ::testing::Values(ServerCase{"192.168.0.1", "192.168.0.1", ""},
                                            ServerCase{"mail.example.jp", "", "mail.example.jp"},
-                                           ServerCase{"0", "0", ""}, ServerCase{"9x.example", "9x.example", ""},
+                                           ServerCase{"0", "0", ""},
+                                           ServerCase{"9x.example", "9x.example", ""},
                                            ServerCase{"-mail", "", "-mail"},
                                            ServerCase{"", "old-ip", "old-name"}));
 
@@ -51,7 +55,9 @@ struct AddressCase {
     const char* dotted; // AddressText afterwards
 };
 
-class AddressTextTest : public ::testing::TestWithParam<AddressCase> {};
+class AddressTextTest : public ::testing::TestWithParam<AddressCase>
+{
+};
 
 TEST_P(AddressTextTest, DottedTextOrNoAddress)
 {
@@ -67,9 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     Address, AddressTextTest,
     ::testing::Values(AddressCase{"127.0.0.1", "127.0.0.1"}, AddressCase{"10.1.2.3", "10.1.2.3"},
                       AddressCase{"mail.example.jp", "255.255.255.255"},
-                      AddressCase{"9x.example", "255.255.255.255"},   // a host name beginning with a digit
-                      AddressCase{"", "255.255.255.255"},
-                      AddressCase{"255.255.255.255", "255.255.255.255"},
+                      AddressCase{"9x.example", "255.255.255.255"}, // a host name beginning with a digit
+                      AddressCase{"", "255.255.255.255"}, AddressCase{"255.255.255.255", "255.255.255.255"},
                       // 31 characters still fit; 32 do not, even when they begin with an address
                       AddressCase{"127.0.0.1" + QByteArray(22, ' '), "127.0.0.1"},
                       AddressCase{"127.0.0.1" + QByteArray(23, ' '), "255.255.255.255"},
@@ -154,7 +159,9 @@ struct NotificationCase {
     bool connectedAfter;
 };
 
-class NotificationTest : public StartedSocket, public ::testing::WithParamInterface<NotificationCase> {};
+class NotificationTest : public StartedSocket, public ::testing::WithParamInterface<NotificationCase>
+{
+};
 
 // Socket notifications carry the event in the low and the error in the high 16 bits.
 TEST_P(NotificationTest, RaisesItsEventWithTheErrorInSocketError)
@@ -162,7 +169,8 @@ TEST_P(NotificationTest, RaisesItsEventWithTheErrorInSocketError)
     const NotificationCase& c = GetParam();
     sock.Connected = c.connectedBefore;
     sock.StartTimeout(30);
-    sock.WindowHandle->send(qp::WM_USER + 1, 0, static_cast<qint32>((quint32(c.error) << 16) | quint32(c.event)));
+    sock.WindowHandle->send(qp::WM_USER + 1, 0,
+                            static_cast<qint32>((quint32(c.error) << 16) | quint32(c.event)));
     EXPECT_EQ(log.names(), (c.raised[0] ? std::vector<std::string>{c.raised} : std::vector<std::string>{}));
     if (!log.events.empty()) {
         EXPECT_EQ(log.events[0].socketError, c.error);
@@ -395,7 +403,9 @@ struct ErrorRuleCase {
     quint16 expected;
 };
 
-class SendReceiveRuleTest : public StartedSocket, public ::testing::WithParamInterface<ErrorRuleCase> {};
+class SendReceiveRuleTest : public StartedSocket, public ::testing::WithParamInterface<ErrorRuleCase>
+{
+};
 
 TEST_P(SendReceiveRuleTest, LeavesSocketErrorByTheRule)
 {
@@ -413,12 +423,13 @@ TEST_P(SendReceiveRuleTest, LeavesSocketErrorByTheRule)
     EXPECT_EQ(n, c.operation == 0 && c.open ? 5 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, SendReceiveRuleTest,
-                         ::testing::Values(ErrorRuleCase{"SendTaken", 0, true, 0},
-                                           ErrorRuleCase{"ReceiveNothingWaiting", 1, true, 0},
-                                           ErrorRuleCase{"SendWithoutSocket", 0, false, socketlib::WSAENOTSOCK},
-                                           ErrorRuleCase{"ReceiveWithoutSocket", 1, false, socketlib::WSAENOTSOCK}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SendReceiveRuleTest,
+    ::testing::Values(ErrorRuleCase{"SendTaken", 0, true, 0},
+                      ErrorRuleCase{"ReceiveNothingWaiting", 1, true, 0},
+                      ErrorRuleCase{"SendWithoutSocket", 0, false, socketlib::WSAENOTSOCK},
+                      ErrorRuleCase{"ReceiveWithoutSocket", 1, false, socketlib::WSAENOTSOCK}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartedSocket, OpenSocketTwiceKeepsTheFirstAndItsError)
 {
@@ -436,7 +447,9 @@ TEST_F(StartedSocket, OpenSocketTwiceKeepsTheFirstAndItsError)
 
 enum class Stage { Nothing, Opened, Connecting, Connected, AfterPeerClose, Counting, Twice };
 
-class CloseTest : public StartedSocket, public ::testing::WithParamInterface<Stage> {};
+class CloseTest : public StartedSocket, public ::testing::WithParamInterface<Stage>
+{
+};
 
 TEST_P(CloseTest, LeavesNothingOpenAndRaisesNothing)
 {

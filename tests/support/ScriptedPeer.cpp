@@ -17,7 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace peer {
+namespace peer
+{
 
 Step Step::expect(QByteArray prefix)
 {
@@ -100,15 +101,15 @@ Step Step::hang()
 
 Script smtpAccepting(int recipients)
 {
-    Script s{Step::reply("220 peer ready"), Step::expect("HELO "),   Step::reply("250 hello"),
-             Step::expect("MAIL FROM:<"),    Step::reply("250 ok")};
+    Script s{Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
+             Step::expect("MAIL FROM:<"), Step::reply("250 ok")};
     for (int i = 0; i < recipients; ++i) {
         s.push_back(Step::expect("RCPT TO:<"));
         s.push_back(Step::reply("250 ok"));
     }
-    s.insert(s.end(), {Step::expect("DATA"), Step::reply("354 go ahead"), Step::expectData(),
-                       Step::reply("250 accepted"), Step::expect("QUIT"), Step::reply("221 bye"),
-                       Step::close()});
+    s.insert(s.end(),
+             {Step::expect("DATA"), Step::reply("354 go ahead"), Step::expectData(),
+              Step::reply("250 accepted"), Step::expect("QUIT"), Step::reply("221 bye"), Step::close()});
     return s;
 }
 
@@ -140,19 +141,27 @@ ScriptedPeer::~ScriptedPeer()
     delete m_server;
 }
 
-void ScriptedPeer::addConnection(Script script) { m_scripts.push_back(std::move(script)); }
+void ScriptedPeer::addConnection(Script script)
+{
+    m_scripts.push_back(std::move(script));
+}
 
-quint16 ScriptedPeer::port() const { return m_server->serverPort(); }
+quint16 ScriptedPeer::port() const
+{
+    return m_server->serverPort();
+}
 
-int ScriptedPeer::connections() const { return static_cast<int>(m_connections.size()) + m_extra; }
+int ScriptedPeer::connections() const
+{
+    return static_cast<int>(m_connections.size()) + m_extra;
+}
 
 bool ScriptedPeer::finished() const
 {
     if (m_connections.size() < m_scripts.size())
         return false;
-    return std::all_of(m_connections.begin(), m_connections.end(), [](const auto& c) {
-        return c->step >= c->script.size() && !c->waiting;
-    });
+    return std::all_of(m_connections.begin(), m_connections.end(),
+                       [](const auto& c) { return c->step >= c->script.size() && !c->waiting; });
 }
 
 ScriptedPeer::Connection* ScriptedPeer::find(int index) const
@@ -192,7 +201,10 @@ bool ScriptedPeer::clientClosed(int connection) const
     return c && c->clientClosed;
 }
 
-QStringList ScriptedPeer::mismatches() const { return m_mismatches; }
+QStringList ScriptedPeer::mismatches() const
+{
+    return m_mismatches;
+}
 
 void ScriptedPeer::onNewConnection()
 {
@@ -233,9 +245,10 @@ void ScriptedPeer::advance(Connection& c)
             c.pending.remove(0, end + 2);
             c.lines.append(line);
             if (!line.startsWith(s.text))
-                m_mismatches.append(QStringLiteral("step %1: expected \"%2\", got \"%3\"")
-                                        .arg(c.step)
-                                        .arg(QString::fromLatin1(s.text), QString::fromLatin1(line.left(200))));
+                m_mismatches.append(
+                    QStringLiteral("step %1: expected \"%2\", got \"%3\"")
+                        .arg(c.step)
+                        .arg(QString::fromLatin1(s.text), QString::fromLatin1(line.left(200))));
             break;
         }
         case Step::Kind::ExpectData: {
@@ -327,7 +340,8 @@ void pumpFor(int ms)
         qp::MessageWindow::pumpOnce(true, static_cast<int>(std::min<qint64>(left, 50)));
 }
 
-namespace {
+namespace
+{
 
 sockaddr_in loopback(quint16 port)
 {

@@ -17,7 +17,8 @@
 class QTcpServer;
 class QTcpSocket;
 
-namespace peer {
+namespace peer
+{
 
 struct Step {
     enum class Kind {
@@ -56,7 +57,8 @@ using Script = std::vector<Step>;
 // `recipients` RCPT, 354 to DATA, 250 to the data, 221 to QUIT, close.
 Script smtpAccepting(int recipients = 1);
 
-class ScriptedPeer : public QObject {
+class ScriptedPeer : public QObject
+{
 public:
     // The script for the first connection; more with addConnection. A connection beyond the
     // scripts given is closed at once (and counted).
@@ -70,15 +72,16 @@ public:
     quint16 port() const;
     static QByteArray address() { return QByteArrayLiteral("127.0.0.1"); }
 
-    int connections() const;  // connections accepted so far
-    bool finished() const;    // every script given has run to its end
+    int connections() const; // connections accepted so far
+    bool finished() const;   // every script given has run to its end
     // Steps that have run on a connection (the one being waited on not included).
     int stepsDone(int connection = 0) const;
 
     // What arrived on a connection, in order, and the parts the expect steps took from it.
     QByteArray received(int connection = 0) const;
     QList<QByteArray> lines(int connection = 0) const; // lines taken by expect(), without CR LF
-    QList<QByteArray> data(int connection = 0) const;  // bytes taken by each expectData(), the "." line excluded
+    QList<QByteArray>
+    data(int connection = 0) const; // bytes taken by each expectData(), the "." line excluded
     // True once the client has closed its side of that connection.
     bool clientClosed(int connection = 0) const;
     // One text per line that did not match its expect() prefix.
@@ -104,7 +107,8 @@ void pumpFor(int ms);
 
 // A listener on 127.0.0.1 whose accept queue is full, so that a further connection attempt
 // gets no answer at all (its SYN is dropped). ready() says whether that state was reached.
-class UnansweredListener {
+class UnansweredListener
+{
 public:
     UnansweredListener();
     ~UnansweredListener();
