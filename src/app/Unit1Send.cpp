@@ -77,11 +77,11 @@ void TForm1::createSendMail()
     SendMail1->setWinsockStarted(true);
 }
 
-bool TForm1::sending() const { return m_send->sequence().sending(); }
+bool TForm1::sending() const { return m_send && m_send->sequence().sending(); }
 
 void TForm1::BitBtn1Click()
 {
-    if (sending())
+    if (!m_send || sending())
         return; // one send at a time; Send is disabled meanwhile
     setStatus(QString());
     ErrorCount = 0;
@@ -159,6 +159,6 @@ void TForm1::SplitSend(const QByteArray&, const QByteArray& from, const QByteArr
 
 void TForm1::CancelSendClick()
 {
-    if (m_send->sequence().cancel())
+    if (m_send && m_send->sequence().cancel())
         SendMail1->setAction(TMailAction::Cancel_SendMail);
 }
