@@ -5,7 +5,8 @@
 # BUILD_DIR names the build (default: build). SLOWDOWN (default 8) plays the effect that
 # many times slower so that a screen grabber started from the shell catches several
 # frames; SLOWDOWN=1 shows what the real speed leaves to catch.
-# Output: before.png, minimise-NN.png, minimised.png, restore-NN.png, restored.png.
+# Output: before.png, minimise-NN.png, minimised.png, restore-NN.png, restored.png and
+# quillpod.stderr (the program's diagnostics, e.g. sanitizer reports of an ASan build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
