@@ -1,6 +1,7 @@
 #include "RecordingSink.h"
 
 #include "mail/Encoders.h"
+#include "platform/Codec.h"
 
 #include <QRandomGenerator>
 
@@ -552,6 +553,29 @@ TEST(FileNames, AfterTheLastSlash)
     EXPECT_EQ(fileNameOfPath("photo.jpg"), "photo.jpg");
     EXPECT_EQ(fileNameOfPath("/tmp/dir/"), "");
     EXPECT_EQ(uuencodedName(".profile"), ".uue");
+}
+
+} // namespace
+
+namespace
+{
+
+// Paths are program byte strings (Shift_JIS); a file on disk is named in the file system's
+// own encoding (UTF-8). Both spellings find the file, and the header keeps the bytes given.
+TEST(AttachmentPaths, ShiftJisAndFileSystemBytesBothOpen)
+{
+    FixtureDir dir;
+    const QString name = QStringLiteral("写真.jpg");
+    const QByteArray utf8Path = dir.file(name, "xyz");
+    const QByteArray sjisPath = codec::toSjis(QString::fromUtf8(dir.dirPath()) + u'/' + name);
+    ASSERT_NE(sjisPath, utf8Path);
+    for (const QByteArray& path : {sjisPath, utf8Path}) {
+        RecordingSink sink;
+        AttachmentEncoder enc(sink, kTestBoundary);
+        ASSERT_TRUE(enc.SendBase64Part(path, {}, "attachment", {}, "image/jpeg")) << path.toStdString();
+        EXPECT_TRUE(sink.wire.contains("; filename=\"" + fileNameOfPath(path) + "\"\r\n"));
+        EXPECT_TRUE(sink.wire.contains("\r\n\r\neHl6\r\n"));
+    }
 }
 
 } // namespace

@@ -200,7 +200,7 @@ TEST_F(AttachmentSend, MultipartLayoutByteForByte)
 TEST_F(AttachmentSend, EachEncodingDecodesToTheOriginalBytes)
 {
     const QByteArray photo = someBytes(5000, 1);
-    const QByteArray notes = ".starts with a dot\r\n.\r\n" + QByteArray("a=b c\t\xe9\xff\x00", 11) +
+    const QByteArray notes = ".starts with a dot\r\n.\r\n" + QByteArray("a=b c\t\xe9\xff\x00", 9) +
                              QByteArray(150, 'x') + "\n" + someBytes(700, 2);
     const QByteArray readme = "first line\r\n.\r\n..two dots\r\n" + QByteArray(250, 'r') + "\r\nlast";
     // 1800 + 14 bytes: a second block whose line begins with "." (length 14).
