@@ -92,11 +92,11 @@ public:
     bool isAborted() const { return Aborted; }
     TState state() const { return State; }
 
-    // The message text of the data phase (the step after the go-ahead to DATA).
-    void WriteMessage();
-
 protected:
     void LookupDone() override;
+
+    // The message text of the data phase (the step after the go-ahead to DATA).
+    void WriteMessage();
 
     // --- for the message writers (attachment parts included) ---
     // The send primitives. Each raises OnMailInfo(2) with its data and sends nothing once the
