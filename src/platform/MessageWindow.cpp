@@ -71,8 +71,8 @@ MessageWindow::~MessageWindow()
         QMutexLocker lock(&r.mutex);
         r.windows.erase(m_id);
     }
-    for (const auto& [windowTimer, qtTimer] : m_timers)
-        QObject::killTimer(qtTimer);
+    for (const auto& [windowTimer, timer] : m_timers)
+        QObject::killTimer(timer.qtTimer);
     m_timers.clear();
     // QObject's destructor removes the events still queued for this object.
 }
@@ -128,7 +128,7 @@ quint32 MessageWindow::setTimer(quint32 id, int periodMs)
     const int qtTimer = QObject::startTimer(periodMs, Qt::CoarseTimer);
     if (qtTimer == 0)
         return 0;
-    m_timers[id] = qtTimer;
+    m_timers[id] = Timer{qtTimer, ++m_timerGeneration};
     return id;
 }
 
@@ -137,7 +137,7 @@ bool MessageWindow::killTimer(quint32 id)
     auto it = m_timers.find(id);
     if (it == m_timers.end())
         return false;
-    QObject::killTimer(it->second);
+    QObject::killTimer(it->second.qtTimer);
     m_timers.erase(it);
     return true;
 }
@@ -173,14 +173,21 @@ bool MessageWindow::event(QEvent* e)
 
 void MessageWindow::timerEvent(QTimerEvent* e)
 {
-    for (const auto& [windowTimer, qtTimer] : m_timers) {
-        if (qtTimer == e->timerId()) {
+    for (const auto& [windowTimer, timer] : m_timers) {
+        if (timer.qtTimer != e->timerId())
+            continue;
+        const quint32 id = windowTimer;
+        const quint64 generation = timer.generation;
+        postAction([id, generation](MessageWindow& w) {
+            auto it = w.m_timers.find(id);
+            if (it == w.m_timers.end() || it->second.generation != generation)
+                return;
             WindowMessage m;
             m.Msg = WM_TIMER;
-            m.WParam = windowTimer;
-            dispatch(m);
-            return;
-        }
+            m.WParam = id;
+            w.dispatch(m);
+        });
+        return;
     }
 }
 

@@ -1,8 +1,9 @@
 // The hidden message window of a non-visual component, as a small object of the GUI thread.
 // Messages posted to it (message number, two parameters) reach its procedure one at a time, in
-// the order they were posted, from the thread's event loop; one-second window timers tick into
-// the same procedure. Destroying the window stops its timers and drops every message still
-// queued for it, also one that another thread posts afterwards.
+// the order they were posted, from the thread's event loop; window timers tick into the same
+// queue, so a tick never overtakes a message posted before it, and a timer once stopped
+// delivers no tick that was already queued. Destroying the window stops its timers and drops every message
+// still queued for it, also one that another thread posts afterwards.
 #pragma once
 
 #include <QObject>
@@ -79,7 +80,12 @@ protected:
 private:
     Procedure m_procedure;
     quint64 m_id;
-    std::map<quint32, int> m_timers; // window timer id -> Qt timer id
+    struct Timer {
+        int qtTimer;
+        quint64 generation; // a tick queued for an earlier run of this id is dropped
+    };
+    std::map<quint32, Timer> m_timers; // by window timer id
+    quint64 m_timerGeneration = 0;
 };
 
 } // namespace qp

@@ -4,6 +4,7 @@
 
 #include "support/ScriptedPeer.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,35 @@ TEST(MessageWindow, TimersTickWithTheirIdUntilKilled)
     const size_t count = ticks.size();
     peer::pumpFor(100);
     EXPECT_EQ(ticks.size(), count);
+}
+
+// However the loop interleaves timer expiry and queued messages, once killTimer has returned
+// no tick of that timer arrives, not even one already queued.
+TEST(MessageWindow, StoppedTimerDeliversNoQueuedTick)
+{
+    bool killed = false;
+    int lateTicks = 0;
+    int ticks = 0;
+    MessageWindow w([&](WindowMessage& m) {
+        if (m.Msg != qp::WM_TIMER)
+            return;
+        ++ticks;
+        lateTicks += killed;
+    });
+    for (int round = 0; round < 40; ++round) {
+        killed = false;
+        w.setTimer(1, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w.killTimer(1));
+        killed = true;
+        peer::pumpFor(3);
+    }
+    EXPECT_EQ(lateTicks, 0);
+    // The same timer, left running, does tick in this loop.
+    killed = false;
+    w.setTimer(1, 1);
+    EXPECT_TRUE(peer::pumpUntil([&] { return ticks > 0; }));
 }
 
 TEST(MessageWindow, WaitingPumpWakesForAMessageFromAnotherThread)
