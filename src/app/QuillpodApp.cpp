@@ -43,7 +43,6 @@ template <class T, class... A> static T* create(std::unique_ptr<T>& slot, T*& gl
 QuillpodApp::QuillpodApp(const QStringList& arguments) : m_windows(std::make_unique<Windows>())
 {
     QApplication::setApplicationName(dialogs::kAppTitle);
-    QApplication::setApplicationDisplayName(dialogs::kAppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
     dialogs::installDefaultErrorBox();
 

@@ -99,6 +99,26 @@ QByteArray lookup(const QByteArray& content, const QByteArray& section, const QB
     return {};
 }
 
+QHash<QByteArray, QByteArray> sectionValues(const QByteArray& content, const QByteArray& section)
+{
+    QHash<QByteArray, QByteArray> values;
+    bool inSection = false;
+    for (const Line& line : parse(content)) {
+        if (line.isSection) {
+            if (inSection)
+                break; // only the first matching section counts
+            inSection = sameName(line.name, section);
+            continue;
+        }
+        if (!inSection || !line.isKey)
+            continue;
+        const QByteArray key = line.name.toByteArray().toLower();
+        if (!values.contains(key))
+            values.insert(key, cleanValue(line.value));
+    }
+    return values;
+}
+
 QByteArray withValues(const QByteArray& content, const QByteArray& section, const PrivateProfile::Entries& entries)
 {
     const QList<Line> lines = parse(content);
@@ -216,6 +236,11 @@ int PrivateProfile::readInteger(const QByteArray& section, const QByteArray& key
     if (!parseInteger(readString(section, key), &v))
         return fallback;
     return v;
+}
+
+QHash<QByteArray, QByteArray> PrivateProfile::readSection(const QByteArray& section) const
+{
+    return sectionValues(readFileOrEmpty(m_path), section);
 }
 
 void PrivateProfile::writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const

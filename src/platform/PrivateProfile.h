@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -27,6 +28,9 @@ public:
                           const QByteArray& fallback = {}) const;
     // A value that does not read as an integer gives `fallback`.
     int readInteger(const QByteArray& section, const QByteArray& key, int fallback) const;
+    // Every key of one section with its value as readString gives it, in one read of the
+    // file; keys are lower-cased (names match without regard to case).
+    QHash<QByteArray, QByteArray> readSection(const QByteArray& section) const;
 
     // Creates the file, the section and the key as needed. Throws "%s に書き込めません".
     void writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const;
@@ -42,6 +46,7 @@ private:
 
 // Parsing helpers, exposed for tests and fuzzing.
 QByteArray lookup(const QByteArray& fileContent, const QByteArray& section, const QByteArray& key, bool* found);
+QHash<QByteArray, QByteArray> sectionValues(const QByteArray& fileContent, const QByteArray& section);
 QByteArray withValues(const QByteArray& fileContent, const QByteArray& section,
                       const PrivateProfile::Entries& entries);
 // Integer text as the platform's conversion reads it: optional sign, decimal digits, or

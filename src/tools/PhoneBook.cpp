@@ -2,7 +2,6 @@
 
 #include "text/Budget.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <algorithm>
@@ -47,65 +46,6 @@ QByteArray sortKey(const QByteArray& line)
             key[i] = char(key[i] - 'A' + 'a');
     }
     return key;
-}
-
-QByteArray readFileOrEmpty(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-QByteArrayView trimmedBlanks(QByteArrayView v)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!v.isEmpty() && blank(v.front()))
-        v = v.sliced(1);
-    while (!v.isEmpty() && blank(v.back()))
-        v.chop(1);
-    return v;
-}
-
-// The keys of one section and their values, read in one pass under the private-profile
-// rules (the first section of that name, the first line of each key, names without
-// regard to case, blanks and one pair of quotes dropped, values cut at 2047 bytes).
-// ini::PrivateProfile::readString gives the same values key by key, but reads the
-// whole file each time, which makes a long book slow to load.
-QHash<QByteArray, QByteArray> sectionValues(const QByteArray& content, const QByteArray& section)
-{
-    QHash<QByteArray, QByteArray> values;
-    bool inSection = false;
-    qsizetype pos = 0;
-    while (pos < content.size()) {
-        qsizetype end = content.indexOf('\n', pos);
-        const qsizetype next = end < 0 ? content.size() : end + 1;
-        end = end < 0 ? content.size() : end;
-        if (end > pos && content[end - 1] == '\r')
-            --end;
-        const QByteArrayView line = trimmedBlanks(QByteArrayView(content).sliced(pos, end - pos));
-        pos = next;
-        if (line.startsWith('[')) {
-            if (inSection)
-                break;
-            const qsizetype close = line.indexOf(']');
-            const QByteArrayView name = trimmedBlanks(close < 0 ? line.sliced(1) : line.sliced(1, close - 1));
-            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        const qsizetype eq = line.indexOf('=');
-        if (!inSection || eq < 0)
-            continue;
-        const QByteArray key = trimmedBlanks(line.first(eq)).toByteArray().toLower();
-        if (values.contains(key))
-            continue;
-        QByteArrayView value = trimmedBlanks(line.sliced(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front())
-            value = value.sliced(1, value.size() - 2);
-        values.insert(key, value.first(std::min(value.size(), ini::kMaxValueBytes)).toByteArray());
-    }
-    return values;
 }
 
 } // namespace
@@ -158,14 +98,15 @@ void PhoneBookList::removeAt(qsizetype index)
 void PhoneBookList::load(const ini::PrivateProfile& file)
 {
     m_lines.clear();
-    const QByteArray content = readFileOrEmpty(file.path());
-    const QHash<QByteArray, QByteArray> values = sectionValues(content, kSection);
+    const QHash<QByteArray, QByteArray> values = file.readSection(kSection);
     int count = 0;
     if (!ini::parseInteger(values.value(kCountKey.toLower()), &count) || count <= 0)
         return;
-    const qsizetype lines = content.count('\n') + 1;
-    m_lines.reserve(std::min<qsizetype>(count, lines));
-    for (qsizetype i = 0; i < count && i < lines; ++i)
+    // A damaged How cannot make more entries than the section has keys (How itself
+    // included, so one missing entry key still shows as an empty line).
+    const qsizetype bound = values.size();
+    m_lines.reserve(std::min<qsizetype>(count, bound));
+    for (qsizetype i = 0; i < count && i < bound; ++i)
         m_lines.append(values.value(QByteArray::number(i)));
     std::stable_sort(m_lines.begin(), m_lines.end(), lineLess);
 }

@@ -73,7 +73,7 @@ TEST_F(Compose, FirstStartWarnsThreeTimesAndStoresOnlyTheVersion)
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")), QByteArray("[Application]\r\nVer=1.41\r\n"));
     EXPECT_TRUE(home.exists(QStringLiteral("Quillpod.log")));
     EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Quillpod"));
-    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Quillpod"));
+    EXPECT_EQ(QApplication::applicationName(), QStringLiteral("Quillpod"));
 }
 
 TEST_F(Compose, ConfiguredStartShowsNothingAndNewerVersionIsReplaced)

@@ -1,13 +1,19 @@
-// Test programs run under the offscreen platform with a fixed locale unless told otherwise.
+// Test programs run under the offscreen platform (unless told otherwise) with a fixed
+// locale and time zone, whoever starts them: ctest, a developer or a script.
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LANG", "C.UTF-8");
     qputenv("LC_ALL", "C.UTF-8");
+    qputenv("TZ", "Asia/Tokyo");
+    tzset();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillpod"));
     ::testing::InitGoogleTest(&argc, argv);
