@@ -61,23 +61,20 @@ QuillpodApp::QuillpodApp(const QStringList& arguments) : m_windows(std::make_uni
 
 QuillpodApp::~QuillpodApp()
 {
+    // In reverse order of creation; each global goes with its window.
     Windows& w = *m_windows;
-    w.form5.reset();
-    Form5 = nullptr;
-    w.form8.reset();
-    Form8 = nullptr;
-    w.form7.reset();
-    Form7 = nullptr;
-    w.form6.reset();
-    Form6 = nullptr;
-    w.form4.reset();
-    Form4 = nullptr;
-    w.form3.reset();
-    Form3 = nullptr;
-    w.form2.reset();
-    Form2 = nullptr;
-    w.form1.reset();
-    Form1 = nullptr;
+    auto destroy = [](auto& slot, auto*& global) {
+        slot.reset();
+        global = nullptr;
+    };
+    destroy(w.form5, Form5);
+    destroy(w.form8, Form8);
+    destroy(w.form7, Form7);
+    destroy(w.form6, Form6);
+    destroy(w.form4, Form4);
+    destroy(w.form3, Form3);
+    destroy(w.form2, Form2);
+    destroy(w.form1, Form1);
 }
 
 int QuillpodApp::run()
