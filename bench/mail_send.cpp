@@ -5,6 +5,9 @@
 // BM_TenMegabyteBodyCpuVsCurl: the CPU time (user + system) SendMail spends sending a message with
 //   a 10 MB body, against the CPU time of curl sending the very same message bytes to the same
 //   server; counters sendmail_cpu_ms, curl_cpu_ms and ratio (SendMail / curl, target <= 1.5).
+//   sendmail_wall_ms is the send's elapsed time: the Python server reads far slower than the
+//   client writes, so for most of it the send loop waits on a full socket, and the gap between
+//   the two figures is the time it slept rather than spun.
 //
 // Run: build-dir/bench/bench_mail_send   (needs /usr/bin/python3 with aiosmtpd and /usr/bin/curl)
 #include "mail/SendMail.h"
@@ -12,6 +15,7 @@
 #include "support/ScriptedPeer.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -146,15 +150,19 @@ void BM_TenMegabyteBodyCpuVsCurl(benchmark::State& state)
                                  kSender, "--mail-rcpt", kDest, "--upload-file", path};
 
     double ourTotal = 0;
+    double wallTotal = 0;
     double curlTotal = 0;
     for (auto _ : state) {
         fillLikeComposeWindow(mail, body);
+        QElapsedTimer wall;
+        wall.start();
         const double start = threadCpuMs();
         if (!sendOne(mail, done, 120000)) {
             state.SkipWithError("a message did not go through");
             return;
         }
         const double ours = threadCpuMs() - start;
+        wallTotal += double(wall.nsecsElapsed()) / 1e6;
 
         std::vector<char*> argv;
         for (QByteArray& a : args)
@@ -181,6 +189,7 @@ void BM_TenMegabyteBodyCpuVsCurl(benchmark::State& state)
     }
     const double n = double(state.iterations());
     state.counters["sendmail_cpu_ms"] = ourTotal / n;
+    state.counters["sendmail_wall_ms"] = wallTotal / n;
     state.counters["curl_cpu_ms"] = curlTotal / n;
     state.counters["ratio"] = curlTotal > 0 ? ourTotal / curlTotal : 0;
     state.counters["body_MB"] = double(body.size()) / (1 << 20);
