@@ -1,5 +1,7 @@
 #include "tools/PrefixTable.h"
 
+#include "text/CompactText.h"
+
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
@@ -16,22 +18,12 @@ constexpr qsizetype kKeyLength = 4;
 constexpr qsizetype kCodePosition = 5; // 0-based: the sixth byte
 constexpr qsizetype kNumberLength = 8;
 
+// A file's lines, whatever their ends; a last line end opens no further line.
 QByteArrayList splitLines(const QByteArray& bytes)
 {
-    QByteArrayList lines;
-    qsizetype start = 0;
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        lines.append(bytes.sliced(start, i - start));
-        if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines.append(bytes.sliced(start));
+    QByteArrayList lines = text::bodyLines(bytes);
+    if (lines.constLast().isEmpty())
+        lines.removeLast();
     return lines;
 }
 
