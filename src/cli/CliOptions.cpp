@@ -1,0 +1,145 @@
+#include "cli/CliOptions.h"
+
+#include "platform/Codec.h"
+
+#include <QCommandLineParser>
+
+namespace cli {
+
+namespace {
+
+const QString kUsageHead = QStringLiteral(
+    "Sends a message to a phone the way Quillpod's compose window does: the same checks, budget,\n"
+    "split, message text and send log, with the settings and phone book of the program home.\n"
+    "The body is read from FILE, or from standard input when FILE is absent or \"-\".\n"
+    "Exit status: 0 every message sent, 1 some message failed, 2 nothing sent (input refused).");
+
+QCommandLineOption valueOption(const QStringList& names, const QString& description, const QString& value)
+{
+    return QCommandLineOption(names, description, value);
+}
+
+} // namespace
+
+Parsed parseArguments(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(kUsageHead);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+
+    const QCommandLineOption to = valueOption({QStringLiteral("t"), QStringLiteral("to")},
+                                              QStringLiteral("Destination address."), QStringLiteral("ADDRESS"));
+    const QCommandLineOption book = valueOption(
+        {QStringLiteral("b"), QStringLiteral("book")},
+        QStringLiteral("Address and PIN from the phone-book entry of this exact name (--to and --pin win)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption pin = valueOption({QStringLiteral("p"), QStringLiteral("pin")},
+                                               QStringLiteral("PIN, sent as the subject \"#PIN\"."),
+                                               QStringLiteral("PIN"));
+    const QCommandLineOption split(QStringLiteral("split"),
+                                   QStringLiteral("An over-budget body is cut into numbered parts (at most nine)."));
+    const QCommandLineOption whole(QStringLiteral("whole"),
+                                   QStringLiteral("An over-budget body is sent whole as one message."));
+    const QCommandLineOption type(QStringLiteral("type"),
+                                  QStringLiteral("Split type: skywalker (384, the default) or i-mode (500)."),
+                                  QStringLiteral("TYPE"));
+    const QCommandLineOption express(QStringLiteral("express"), QStringLiteral("Adds the header X-Priority:5."));
+    const QCommandLineOption attach = valueOption(
+        {QStringLiteral("a"), QStringLiteral("attach")},
+        QStringLiteral("Attaches a file (repeatable; with --split to the first part). Encoding chosen by its bytes."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("Sender address for this run."),
+                                  QStringLiteral("ADDRESS"));
+    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("SMTP server for this run."),
+                                    QStringLiteral("HOST"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("SMTP port for this run (default 25)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption homeDir(QStringLiteral("home"),
+                                     QStringLiteral("Program home (Quillpod.Ini, Quillpod.log)."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"),
+                                    QStringLiteral("Prints the count and the parts; sends nothing."));
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+                                     QStringLiteral("Prints the SMTP dialogue on standard error."));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("Prints nothing but errors."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Shows the version."));
+
+    parser.addOptions({to, book, pin, split, whole, type, express, attach, from, server, port, homeDir, dryRun,
+                       verbose, quiet, help, version});
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The message body (\"-\": standard input)."),
+                                 QStringLiteral("[FILE]"));
+
+    Parsed out;
+    auto refuse = [&out](const QString& why) {
+        out.kind = Parsed::Kind::Error;
+        out.text = why;
+        return out;
+    };
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
+    if (parser.isSet(help)) {
+        out.kind = Parsed::Kind::Help;
+        out.text = parser.helpText();
+        return out;
+    }
+    if (parser.isSet(version)) {
+        out.kind = Parsed::Kind::Version;
+        return out;
+    }
+
+    Options& o = out.options;
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        return refuse(QStringLiteral("only one body FILE may be given"));
+    if (!files.isEmpty())
+        o.bodyFile = files.first();
+
+    // The last of a repeated single-value option wins, as with most tools.
+    auto bytes = [&parser](const QCommandLineOption& option) -> std::optional<QByteArray> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        return codec::toSjis(parser.values(option).constLast());
+    };
+    o.to = bytes(to);
+    o.book = bytes(book);
+    o.pin = bytes(pin);
+    o.from = bytes(from);
+    o.server = bytes(server);
+
+    if (parser.isSet(split) && parser.isSet(whole))
+        return refuse(QStringLiteral("--split and --whole exclude each other"));
+    o.overBudget = parser.isSet(split)   ? OverBudgetAnswer::Split
+                   : parser.isSet(whole) ? OverBudgetAnswer::Whole
+                                         : OverBudgetAnswer::Ask;
+    if (parser.isSet(type)) {
+        const QString t = parser.values(type).constLast().toLower();
+        if (t == QLatin1String("skywalker"))
+            o.splitType = TSplitType::SkyWalker;
+        else if (t == QLatin1String("i-mode") || t == QLatin1String("imode"))
+            o.splitType = TSplitType::IMode;
+        else
+            return refuse(QStringLiteral("--type must be skywalker or i-mode, not \"%1\"").arg(t));
+    }
+    if (parser.isSet(port)) {
+        bool ok = false;
+        const uint n = parser.values(port).constLast().toUInt(&ok);
+        if (!ok || n == 0 || n > 65535)
+            return refuse(QStringLiteral("--port must be a number from 1 to 65535"));
+        o.port = quint16(n);
+    }
+    o.express = parser.isSet(express);
+    o.attachments = parser.values(attach);
+    if (parser.isSet(homeDir))
+        o.home = parser.values(homeDir).constLast();
+    o.dryRun = parser.isSet(dryRun);
+    o.verbose = parser.isSet(verbose);
+    o.quiet = parser.isSet(quiet);
+    if (o.verbose && o.quiet)
+        return refuse(QStringLiteral("--verbose and --quiet exclude each other"));
+    return out;
+}
+
+} // namespace cli

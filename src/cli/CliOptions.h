@@ -1,0 +1,52 @@
+// The command line of quillpod-send, read into one plain record. Texts that travel in a
+// message (addresses, PIN, phone-book name) are already Shift_JIS bytes here; paths stay
+// QString until the component needs them.
+#pragma once
+
+#include "text/SplitType.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace cli {
+
+// Exit statuses.
+inline constexpr int kExitSent = 0;   // every message was sent (or nothing needed sending)
+inline constexpr int kExitFailed = 1; // some transaction failed
+inline constexpr int kExitInput = 2;  // the command line or an input check refused the run
+
+// The answer to the over-budget question, given in advance.
+enum class OverBudgetAnswer { Ask, Split, Whole };
+
+struct Options {
+    QString bodyFile; // empty or "-": standard input
+    std::optional<QByteArray> to;
+    std::optional<QByteArray> book;
+    std::optional<QByteArray> pin;
+    OverBudgetAnswer overBudget = OverBudgetAnswer::Ask;
+    TSplitType splitType = TSplitType::SkyWalker;
+    bool express = false;
+    QStringList attachments;
+    std::optional<QByteArray> from;
+    std::optional<QByteArray> server;
+    quint16 port = 25;
+    QString home;
+    bool dryRun = false;
+    bool verbose = false;
+    bool quiet = false;
+};
+
+// What the command line asks for.
+struct Parsed {
+    enum class Kind { Run, Help, Version, Error } kind = Kind::Run;
+    Options options;
+    QString text; // the help text, or why the command line was refused
+};
+
+// arguments as QCoreApplication::arguments() gives them (the program name first).
+Parsed parseArguments(const QStringList& arguments);
+
+} // namespace cli

@@ -1,0 +1,502 @@
+#include "cli/CliSend.h"
+
+#include "app/SendLog.h"
+#include "app/SendSequence.h"
+#include "mail/SendMail.h"
+#include "platform/Codec.h"
+#include "platform/Failure.h"
+#include "platform/FileIO.h"
+#include "platform/PrivateProfile.h"
+#include "platform/ProgramHome.h"
+#include "text/Budget.h"
+#include "text/SplitText.h"
+#include "tools/PhoneBook.h"
+#include "tools/Settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cli {
+
+// ---------------------------------------------------------------------------------------------
+// Console
+
+void Console::writeErr(const QByteArray& bytes) const
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+void Console::out(const QString& line) const
+{
+    const QByteArray bytes = (line + u'\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+void Console::note(const QString& line) const
+{
+    if (!m_quiet)
+        error(line);
+}
+
+void Console::error(const QString& line) const
+{
+    endProgress();
+    writeErr((line + u'\n').toLocal8Bit());
+}
+
+void Console::rawError(const QByteArray& bytes) const
+{
+    endProgress();
+    writeErr(bytes);
+}
+
+void Console::progress(const QString& text) const
+{
+    writeErr((u'\r' + text).toLocal8Bit());
+    m_progressOpen = true;
+}
+
+void Console::endProgress() const
+{
+    if (!m_progressOpen)
+        return;
+    m_progressOpen = false;
+    writeErr(QByteArrayLiteral("\n"));
+}
+
+namespace {
+
+QString programError(const QString& text) { return QStringLiteral("quillpod-send: ") + text; }
+
+// Refusal of a body that Shift_JIS cannot hold, as the compose window words it.
+// TODO(cli-requests.md): take this text from the send sequence once it lives there.
+QString unmappableMessage(const QString& characters)
+{
+    return QStringLiteral("Shift_JISで表せない文字が含まれているため送信できません：") + characters;
+}
+
+// The body as the compose window's "本文を開く" reads it, then as its Send command takes it
+// from the memo: UTF-8 when valid, else Shift_JIS; every line break CR LF; Shift_JIS bytes.
+// Characters Shift_JIS lacks are collected in `unmappable`.
+QByteArray readBody(const QString& file, QString* unmappable)
+{
+    QByteArray raw;
+    if (file.isEmpty() || file == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            qp::throwCannotOpen(QStringLiteral("-"));
+        raw = in.readAll();
+    } else {
+        raw = fileio::readAll(file);
+    }
+    return codec::toSjis(codec::normalizeLineBreaks(codec::decodeTextFile(raw)), unmappable);
+}
+
+std::optional<phonebook::PhoneBookEntry> findEntry(const QByteArray& name)
+{
+    phonebook::PhoneBookList list;
+    list.load(ini::PrivateProfile(home::filePath(home::kIniName)));
+    for (const QByteArray& line : list.lines()) {
+        const phonebook::PhoneBookEntry entry = phonebook::splitLine(line);
+        if (entry.Name == name)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+// A path as the attachment encoders open it: Shift_JIS like every text of the component,
+// or the file system's own bytes when Shift_JIS cannot spell the name.
+QByteArray componentPath(const QString& path)
+{
+    QString unmappable;
+    const QByteArray sjis = codec::toSjis(path, &unmappable);
+    return unmappable.isEmpty() ? sjis : QFile::encodeName(path);
+}
+
+// Everything a run sends, decided before the first byte goes out.
+struct Plan {
+    QByteArray to;
+    QByteArray pin;
+    QByteArray from;
+    QByteArray server;
+    quint16 port = 25;
+    bool express = false;
+    QByteArray body;
+    QByteArrayList parts; // empty: the body goes whole
+    QStringList attachments;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The SMTP dialogue on standard error (-v): reply lines as "S: ", what is sent as "C: ", a
+// line at a time however the component cuts its writes, Shift_JIS shown in the terminal's
+// encoding.
+class DialoguePrinter {
+public:
+    explicit DialoguePrinter(const Console& console) : m_console(console) {}
+
+    void reply(const QByteArray& line)
+    {
+        flushPartialLine();
+        print("S: ", line);
+    }
+
+    void sent(const QByteArray& data)
+    {
+        m_pending += data;
+        qsizetype from = 0;
+        for (qsizetype lf = m_pending.indexOf('\n'); lf >= 0; lf = m_pending.indexOf('\n', from)) {
+            print("C: ", QByteArrayView(m_pending).sliced(from, lf - from));
+            from = lf + 1;
+        }
+        m_pending.remove(0, from);
+    }
+
+    void flushPartialLine()
+    {
+        if (m_pending.isEmpty())
+            return;
+        print("C: ", m_pending);
+        m_pending.clear();
+    }
+
+private:
+    void print(const char* prefix, QByteArrayView line)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        m_console.rawError(prefix + codec::fromSjis(line.toByteArray()).toLocal8Bit() + '\n');
+    }
+
+    const Console& m_console;
+    QByteArray m_pending; // the start of a line not yet ended
+};
+
+// ---------------------------------------------------------------------------------------------
+// SIGINT and SIGTERM cancel the running transaction the way the compose window's cancel
+// does, so that it still gets its log record; a second signal ends the process at once.
+class SignalCancel {
+public:
+    explicit SignalCancel(std::function<void()> onSignal) : m_onSignal(std::move(onSignal))
+    {
+        if (::pipe(s_pipe) != 0)
+            return;
+        for (const int fd : s_pipe)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(s_pipe[1], F_SETFL, O_NONBLOCK);
+        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            char c = 0;
+            if (::read(s_pipe[0], &c, 1) == 1 && m_onSignal)
+                m_onSignal();
+        });
+        struct sigaction action {};
+        action.sa_handler = &SignalCancel::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND; // the second signal takes its default course
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+    ~SignalCancel()
+    {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        m_notifier.reset();
+        for (int& fd : s_pipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    SignalCancel(const SignalCancel&) = delete;
+    SignalCancel& operator=(const SignalCancel&) = delete;
+
+private:
+    static void handle(int)
+    {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(s_pipe[1], &c, 1);
+    }
+
+    static inline int s_pipe[2] = {-1, -1};
+    std::function<void()> m_onSignal;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The send sequence's host on the command line: the "window" is the plan, the status line
+// and the boxes are standard error, the log is the program home's.
+class CommandLineSend final : public sendseq::SendHost {
+public:
+    CommandLineSend(const Plan& plan, const Console& console, bool verbose)
+        : m_plan(plan), m_console(console), m_log(home::filePath(home::kLogName)),
+          m_sequence(*this, {m_parts, m_partCount, m_partIndex, m_errorCount}), m_dialogue(console)
+    {
+        // The compose window's SendMail1, except that nothing is kept open at the end: the
+        // process ends after the last message, so that one says QUIT.
+        m_mail.SMTP_Port = plan.port;
+        m_mail.KeepConnectionOpen = false;
+        m_mail.TimeoutConnect = 0;
+        m_mail.TimeoutArp = 0;
+        m_mail.OnMailError = [this](QObject*, SendMailError error, const QByteArray&) {
+            m_sequence.SendMail1MailError(error);
+        };
+        m_mail.OnDone = [this](QObject*) { m_sequence.SendMail1Done(m_mail.LastError); };
+        // Information codes cost a copy of every write; ask for them only when shown.
+        m_showProgress = !console.quiet() && ::isatty(STDERR_FILENO) && !plan.attachments.isEmpty();
+        if (verbose || m_showProgress || !plan.attachments.isEmpty())
+            m_mail.OnMailInfo = [this, verbose](QObject*, SendMailInfo info, const QByteArray& addinfo) {
+                mailInfo(verbose, info, addinfo);
+            };
+        m_mail.setWinsockStarted(true);
+    }
+
+    int exec()
+    {
+        SignalCancel cancel([this] {
+            if (m_sequence.cancel())
+                m_mail.setAction(TMailAction::Cancel_SendMail);
+        });
+        if (m_plan.parts.isEmpty()) {
+            m_sequence.sendWhole(envelopeNow(), m_plan.body);
+        } else {
+            m_sequence.storeParts(m_plan.parts);
+            m_sequence.sendChain(int(m_plan.parts.size()));
+        }
+        if (m_sequence.sending())
+            QCoreApplication::exec();
+        m_dialogue.flushPartialLine();
+        m_console.endProgress();
+        return m_errorCount > 0 || m_attachmentFailed ? kExitFailed : kExitSent;
+    }
+
+    // --- sendseq::SendHost ---
+    sendseq::Envelope envelopeNow() override
+    {
+        return {m_plan.to, m_plan.from, sendseq::pinSubject(m_plan.pin)};
+    }
+
+    // The compose window's SendText.
+    // TODO(cli-requests.md): call the shared filling of the component once it is in core.
+    void sendText(const sendseq::Envelope& e, const QByteArray& body) override
+    {
+        m_mail.Headers = sendseq::mailHeaders(settings::kAppVersion, m_plan.express);
+        m_mail.FROM_Address = e.from;
+        m_mail.ListTo.clear();
+        m_mail.TO_Address.clear();
+        m_mail.ListTo.append(e.to);
+        m_mail.Subject = e.subject;
+        m_mail.MailText = QByteArrayList{body};
+        m_mail.setSMTP_Server(m_plan.server);
+        attachToThisMessage(m_messagesStarted == 0);
+        ++m_messagesStarted;
+        m_mail.setAction(TMailAction::Send_Mail);
+    }
+
+    void setKeepConnectionOpen(bool keep) override { m_mail.KeepConnectionOpen = keep; }
+
+    void setStatus(const QString& text) override
+    {
+        if (!text.isEmpty())
+            m_console.note(text);
+    }
+
+    void appendLogRecord(const QByteArray& result) override
+    {
+        m_log.AppendLogRecord(LogRecord{result, m_plan.to, m_plan.pin, m_mail.FROM_Address, m_mail.SMTP_Server(),
+                                        m_mail.MailText});
+    }
+
+    void reportFileError(const QString& text) override { m_console.error(text); }
+
+    void showErrorBox(const sendseq::BoxText& box) override { m_console.error(box.title + QStringLiteral(": ") + box.text); }
+
+    void sendingChanged(bool sending) override
+    {
+        if (!sending)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+
+private:
+    // The files go with the first message of a run; the parts after it carry text only.
+    void attachToThisMessage(bool attach)
+    {
+        m_mail.Attachments.clear();
+        for (int slot = 1; slot <= SendMail::kAttachmentSlots; ++slot) {
+            if (m_mail.attachmentOptions(slot))
+                m_mail.setAttachmentOptions(slot, nullptr);
+        }
+        if (!attach)
+            return;
+        int slot = 0;
+        for (const QString& file : m_plan.attachments) {
+            const QByteArray path = componentPath(QFileInfo(file).absoluteFilePath());
+            m_mail.Attachments.append(path);
+            if (++slot > SendMail::kAttachmentSlots)
+                continue; // beyond the table: base64 with the defaults
+            auto options = std::make_unique<TAttachmentOptions>();
+            options->Path = path;
+            options->Name = codec::toSjis(QFileInfo(file).fileName());
+            options->Encoding = kEncodingAuto;
+            m_mail.setAttachmentOptions(slot, std::move(options));
+        }
+    }
+
+    void mailInfo(bool verbose, SendMailInfo info, const QByteArray& addinfo)
+    {
+        switch (info) {
+        case Info_Reply:
+            if (verbose)
+                m_dialogue.reply(addinfo);
+            break;
+        case Info_Sending:
+            if (verbose)
+                m_dialogue.sent(addinfo);
+            break;
+        case Info_AttachmentStart:
+            m_progressName = QFileInfo(codec::fromSjis(addinfo)).fileName();
+            m_progressSize = -1;
+            m_progressShown = -1;
+            break;
+        case Info_AttachmentSize: m_progressSize = addinfo.toLongLong(); break;
+        case Info_AttachmentProgress: showProgress(addinfo.toLongLong()); break;
+        case Info_AttachmentFailed:
+            m_attachmentFailed = true;
+            m_console.error(programError(qp::cannotOpenText(codec::fromSjis(addinfo))));
+            break;
+        case Info_MailSent: m_console.endProgress(); break;
+        default: break;
+        }
+    }
+
+    void showProgress(qint64 done)
+    {
+        if (!m_showProgress || m_progressSize < 0)
+            return;
+        const int percent = m_progressSize == 0 ? 100 : int(qMin<qint64>(100, done * 100 / m_progressSize));
+        if (percent == m_progressShown)
+            return;
+        m_progressShown = percent;
+        m_console.progress(QStringLiteral("%1: %2%").arg(m_progressName).arg(percent));
+    }
+
+    const Plan& m_plan;
+    const Console& m_console;
+    SendMail m_mail;
+    SendLog m_log;
+    std::array<QByteArray, 10> m_parts;
+    int m_partCount = 0;
+    int m_partIndex = 0;
+    int m_errorCount = 0;
+    sendseq::SendSequence m_sequence;
+    DialoguePrinter m_dialogue;
+    int m_messagesStarted = 0;
+    bool m_attachmentFailed = false;
+    bool m_showProgress = false;
+    QString m_progressName;
+    qint64 m_progressSize = -1;
+    int m_progressShown = -1;
+};
+
+// The dry run's printout on standard output: the count against the budget and, for a
+// split, every part as it goes out (line breaks as the terminal's).
+void printDryRun(const Console& console, int count, const QByteArrayList& parts)
+{
+    console.out(QStringLiteral("count %1 of %2").arg(count).arg(text::kBudget));
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        console.out(QStringLiteral("part %1/%2, %3 bytes").arg(k + 1).arg(parts.size()).arg(parts[k].size()));
+        console.out(codec::fromSjis(parts[k]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    }
+}
+
+int refuse(const Console& console, const QString& text)
+{
+    console.error(text);
+    return kExitInput;
+}
+
+} // namespace
+
+int run(const Options& o, const Console& console)
+{
+    if (!o.home.isEmpty()) {
+        if (!QFileInfo(o.home).isDir())
+            return refuse(console, programError(QStringLiteral("the home %1 is not a directory").arg(o.home)));
+        home::setOverride(o.home);
+    }
+
+    Plan plan;
+    QString unmappable;
+    try {
+        const settings::Configuration configuration = settings::read();
+        if (o.book) {
+            const auto entry = findEntry(*o.book);
+            if (!entry)
+                return refuse(console, programError(QStringLiteral("the phone book has no entry named \"%1\"")
+                                                        .arg(codec::fromSjis(*o.book))));
+            plan.to = entry->Address;
+            plan.pin = entry->Pin;
+        }
+        if (o.to)
+            plan.to = *o.to;
+        if (o.pin)
+            plan.pin = *o.pin;
+        plan.from = o.from.value_or(configuration.myAddress);
+        plan.server = o.server.value_or(configuration.server);
+        plan.port = o.port;
+        plan.express = o.express;
+        plan.body = readBody(o.bodyFile, &unmappable);
+    } catch (const qp::PlatformError& e) {
+        return refuse(console, e.text());
+    }
+
+    // The Send command's checks, in its order and with its texts.
+    if (const auto failed = sendseq::checkInputs({plan.body, plan.to, plan.pin, plan.from, plan.server}))
+        return refuse(console, failed->status + QStringLiteral(": ") + failed->message);
+    if (!unmappable.isEmpty())
+        return refuse(console, unmappableMessage(unmappable));
+    for (const QString& file : o.attachments) {
+        const QFileInfo info(file);
+        if (!info.isFile() || !info.isReadable())
+            return refuse(console, qp::cannotOpenText(info.absoluteFilePath()));
+    }
+    plan.attachments = o.attachments;
+
+    const int count = text::ChrCount(plan.from, plan.body);
+    if (text::overBudget(count)) {
+        switch (o.overBudget) {
+        case OverBudgetAnswer::Ask:
+            return refuse(console,
+                          programError(QStringLiteral("the body is over budget (%1 of %2): give --split to send it in "
+                                                      "numbered parts (at most nine) or --whole to send it as it is")
+                                           .arg(count)
+                                           .arg(text::kBudget)));
+        case OverBudgetAnswer::Split:
+            plan.parts = text::SplitText(plan.body, plan.from.size(), o.splitType);
+            if (!text::allPartsCarryText(plan.parts))
+                return refuse(console, sendseq::senderTooLongForSplitMessage());
+            break;
+        case OverBudgetAnswer::Whole: break;
+        }
+    }
+
+    if (o.dryRun) {
+        printDryRun(console, count, plan.parts);
+        return kExitSent;
+    }
+    CommandLineSend send(plan, console, o.verbose);
+    return send.exec();
+}
+
+} // namespace cli

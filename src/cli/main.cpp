@@ -1,0 +1,31 @@
+// quillpod-send: the compose window's Send from the command line (see CliSend.h).
+#include "cli/CliOptions.h"
+#include "cli/CliSend.h"
+#include "platform/Failure.h"
+#include "tools/Settings.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quillpod-send"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(settings::kAppVersion));
+
+    const cli::Parsed parsed = cli::parseArguments(QCoreApplication::arguments());
+    switch (parsed.kind) {
+    case cli::Parsed::Kind::Help: cli::Console(false).out(parsed.text.trimmed()); return cli::kExitSent;
+    case cli::Parsed::Kind::Version:
+        cli::Console(false).out(QStringLiteral("quillpod-send (Quillpod) ") + QCoreApplication::applicationVersion());
+        return cli::kExitSent;
+    case cli::Parsed::Kind::Error:
+        cli::Console(false).error(QStringLiteral("quillpod-send: ") + parsed.text +
+                                  QStringLiteral("\nTry 'quillpod-send --help'."));
+        return cli::kExitInput;
+    case cli::Parsed::Kind::Run: break;
+    }
+    const cli::Console console(parsed.options.quiet);
+    // A file error nobody catches ends up here rather than in a box.
+    qp::setErrorReporter([&console](const QString& text) { console.error(text); });
+    return cli::run(parsed.options, console);
+}

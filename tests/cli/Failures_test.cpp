@@ -1,0 +1,169 @@
+// Failed transactions of quillpod-send against the scripted peer: the error box's title and
+// text on standard error, exit 1, the log record; a chain that goes on after a failed part;
+// a cancel by signal.
+#include "CliFixture.h"
+
+#include "text/SplitText.h"
+
+#include <QDir>
+
+using namespace clitest;
+using peer::Script;
+using peer::Step;
+
+namespace {
+
+class FailureTest : public CliTest {
+protected:
+    void SetUp() override { configure(kSender, "127.0.0.1"); }
+    QStringList to(quint16 port) const
+    {
+        return {QStringLiteral("-t"), QString::fromLatin1(kDestination), QStringLiteral("--port"), QString::number(port)};
+    }
+};
+
+Script greetedUntilRcpt()
+{
+    return {Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
+            Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<")};
+}
+
+Script refusedRecipient()
+{
+    Script s = greetedUntilRcpt();
+    s.insert(s.end(), {Step::reply("550 5.1.1 no such user"), Step::expect("DATA"),
+                       Step::reply("554 5.5.1 no valid recipients"), Step::expect()});
+    return s;
+}
+
+Script closedAfterGreeting()
+{
+    return {Step::reply("220 peer ready"), Step::expect("HELO "), Step::close()};
+}
+
+struct Failure {
+    const char* name;
+    std::function<Script()> script; // empty: nothing listens on the port
+    QString box;                    // title and text
+    QByteArray result;              // result text of the log record
+};
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
+
+class FailedTransactionTest : public FailureTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FailedTransactionTest, PrintsItsBoxExitsOneAndLogsTheResult)
+{
+    const Failure& c = GetParam();
+    std::unique_ptr<peer::ScriptedPeer> server;
+    quint16 port = peer::refusedPort();
+    if (c.script) {
+        server = std::make_unique<peer::ScriptedPeer>(c.script());
+        port = server->port();
+    }
+    const RunResult r = run(to(port) << QStringLiteral("-p") << QStringLiteral("4321"), "hello");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errText(), c.box + QStringLiteral("\n1個のエラー\n"));
+    if (server) {
+        EXPECT_TRUE(server->mismatches().isEmpty()) << server->mismatches().join(u'\n').toStdString();
+    }
+
+    const QList<LogEntry> records = log();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].result, "Result: Error!! Message=" + c.result);
+    EXPECT_EQ(records[0].to, "To : " + kDestination);
+    EXPECT_EQ(records[0].pin, "PIN: #4321");
+    EXPECT_EQ(records[0].from, "From: " + kSender);
+    EXPECT_EQ(records[0].body, QByteArrayList{"hello"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FailedTransactionTest,
+    ::testing::Values(
+        Failure{"RefusedRecipient", refusedRecipient,
+                QStringLiteral("Unexpected Response Error: メールサーバーが応答しません。設定を確認して下さい。"),
+                "Unexpected Response Error"},
+        Failure{"ClosedAfterGreeting", closedAfterGreeting,
+                QStringLiteral("Premature Disconnect Error: ネットワークから切断されています。接続を確立して下さい。"),
+                "Premature Disconnect Error"},
+        Failure{"NothingListening", {},
+                QStringLiteral("Connection Rejected Error: メールサーバーが接続を受け付けませんでした。設定を確認して下さい。"),
+                "Connection Rejected Error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Part 2 of 3 is refused: part 3 still goes out (on a new connection, since the failure closed
+// the kept one), three records are written, and the run exits 1.
+TEST_F(FailureTest, ChainGoesOnAfterAFailedPart)
+{
+    Script first = {Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
+                    Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
+                    Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go ahead"), Step::expectData(),
+                    Step::reply("250 accepted"),
+                    // part 2 on the kept connection: no greeting, no HELO
+                    Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
+                    Step::reply("550 no such user"), Step::expect("DATA"), Step::reply("554 no recipients"),
+                    Step::expect()};
+    peer::ScriptedPeer server(first);
+    server.addConnection(peer::smtpAccepting(1));
+
+    const QByteArray body(800, 'c');
+    const QByteArrayList parts = text::SplitText(body, kSender.size(), TSplitType::SkyWalker);
+    ASSERT_EQ(parts.size(), 3);
+    const RunResult r = run(to(server.port()) << QStringLiteral("--split"), body);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(u'\n').toStdString();
+    EXPECT_EQ(r.errText(),
+              QStringLiteral("メッセージ1/3を送信中...\nメッセージ2/3を送信中...\n"
+                             "Unexpected Response Error: メールサーバーが応答しません。設定を確認して下さい。\n"
+                             "メッセージ3/3を送信中...\n1個のエラー\n"));
+    EXPECT_EQ(server.connections(), 2);
+    ASSERT_EQ(server.data(0).size(), 1);
+    ASSERT_EQ(server.data(1).size(), 1);
+    EXPECT_TRUE(server.data(0)[0].endsWith("\r\n\r\n" + parts[0] + "\r\n\r\n"));
+    EXPECT_TRUE(server.data(1)[0].endsWith("\r\n\r\n" + parts[2] + "\r\n\r\n"));
+    EXPECT_EQ(server.lines(1).last(), "QUIT");
+
+    const QList<LogEntry> records = log();
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records[0].result, "Result: Succeed");
+    EXPECT_EQ(records[1].result, "Result: Error!! Message=Unexpected Response Error");
+    EXPECT_EQ(records[2].result, "Result: Succeed");
+    for (qsizetype k = 0; k < 3; ++k)
+        EXPECT_EQ(records[k].body, QByteArrayList{parts[k]});
+}
+
+// SIGTERM (or Ctrl-C) while the server keeps the client waiting: the transaction is cancelled
+// as the compose window's cancel does it, so it still has its box and its log record.
+TEST_F(FailureTest, SignalCancelsTheTransactionAndItIsLogged)
+{
+    peer::ScriptedPeer server({Step::reply("220 peer ready"), Step::expect("HELO "), Step::hang()});
+    bool signalled = false;
+    const RunResult r = run(to(server.port()), "hello", [&](QProcess& p) {
+        if (!signalled && server.lines(0).size() == 1) {
+            signalled = true;
+            p.terminate();
+        }
+    });
+    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errText(), QStringLiteral("Transaction Canceled: メール送信がキャンセルされました。\n1個のエラー\n"));
+    const QList<LogEntry> records = log();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].result, "Result: Error!! Message=Transaction Canceled");
+}
+
+// A log that cannot be written loses its record, but not the message or the rest of the chain.
+TEST_F(FailureTest, UnwritableLogIsReportedAndTheMessageStillCounts)
+{
+    peer::ScriptedPeer server(peer::smtpAccepting(1));
+    QDir().mkdir(home.path(QStringLiteral("Quillpod.log"))); // a directory where the file should be
+    const RunResult r = run(to(server.port()), "hello");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(server.finished());
+    EXPECT_EQ(r.errText(), QStringLiteral("%1 に書き込めません\n送信完了\n").arg(home.path(QStringLiteral("Quillpod.log"))));
+}
+
+} // namespace
