@@ -117,6 +117,8 @@ void TForm8::showEvent(QShowEvent* event)
         return;
     toolkit::centreOnScreen(this);
     qp::guarded([this] { FormShow(); });
+    // The user comes here to type the number or the account.
+    (accountMode() ? Edit2 : Edit1)->setFocus();
 }
 
 void TForm8::selectLookedUpRegion()
