@@ -2,10 +2,6 @@
 
 #include "mail/MessageText.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 using mailtext::EncodeHeaderLine;
 using mailtext::EncodeHeaderWord;
 using mailtext::hasLineBreak;
@@ -274,10 +270,6 @@ void SendMail::HandleConnected()
         return;
     if (CheckSocketStatus())
         return;
-    // Commands and the message are written whole; nothing is gained by holding back a short
-    // last segment for the server's delayed acknowledgement.
-    const int one = 1;
-    ::setsockopt(SocketHandle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     State = TState::Greeting;
     raiseInfo(Info_Connected, ServerIP);
     m_replies.clear();
