@@ -38,6 +38,11 @@ QByteArray formatLogRecord(const LogRecord& r, const QDateTime& when)
     return out;
 }
 
+void appendLogRecord(const QString& path, const LogRecord& record, const QDateTime& when)
+{
+    fileio::append(path, formatLogRecord(record, when));
+}
+
 SendLog::SendLog(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {}
 
 bool SendLog::fileMatchesCopy() const

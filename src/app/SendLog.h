@@ -26,6 +26,11 @@ QByteArray logDateTime(const QDateTime& when);
 // The record's lines, each ending CR LF.
 QByteArray formatLogRecord(const LogRecord& record, const QDateTime& when);
 
+// Appends one record to the log file without keeping a copy (a one-shot writer such as
+// the command line). A missing file is created. Throws the platform's file error.
+void appendLogRecord(const QString& path, const LogRecord& record,
+                     const QDateTime& when = QDateTime::currentDateTime());
+
 class SendLog : public QObject {
     Q_OBJECT
 public:

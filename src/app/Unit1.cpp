@@ -380,17 +380,10 @@ void TForm1::N8Click()
         return;
     const QString unmappable = bodyUnmappable();
     if (!unmappable.isEmpty()) {
-        dialogs::warn(unmappableMessage(unmappable, false));
+        dialogs::warn(codec::unmappableMessage(codec::Refused::Save, unmappable));
         return;
     }
     fileio::replace(path, body());
-}
-
-QString TForm1::unmappableMessage(const QString& characters, bool sending)
-{
-    return (sending ? QStringLiteral("Shift_JISで表せない文字が含まれているため送信できません：")
-                    : QStringLiteral("Shift_JISで表せない文字が含まれているため保存できません：")) +
-           characters;
 }
 
 void TForm1::SpeedButton6Click() { close(); }

@@ -111,10 +111,8 @@ public:
     static QByteArray smtpServer();
     // Over budget: the counter is red after the last count.
     bool overBudget() const;
-    // Characters of the body that Shift_JIS cannot hold (each once), and the message
-    // that refuses to send or save such a body.
+    // Characters of the body that Shift_JIS cannot hold (each once).
     QString bodyUnmappable() const;
-    static QString unmappableMessage(const QString& characters, bool sending);
 
     // Prefix-table lookup for the destination builder (Unit1Tools.cpp).
     int LookupRegion(const QByteArray& number);

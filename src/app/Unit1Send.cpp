@@ -5,9 +5,11 @@
 
 #include "app/QuillpodApp.h"
 #include "app/SendSequence.h"
+#include "app/SendText.h"
 #include "app/Unit6.h"
 #include "app/Unit7.h"
 #include "mail/SendMail.h"
+#include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/GuiDialogs.h"
 #include "text/SplitText.h"
@@ -94,7 +96,7 @@ void TForm1::BitBtn1Click()
     }
     const QString unmappable = bodyUnmappable();
     if (!unmappable.isEmpty()) {
-        dialogs::warn(unmappableMessage(unmappable, true));
+        dialogs::warn(codec::unmappableMessage(codec::Refused::Send, unmappable));
         return;
     }
     const QByteArray subject = sendseq::pinSubject(in.pin);
@@ -121,15 +123,8 @@ void TForm1::BitBtn1Click()
 
 void TForm1::SendText(const QByteArray& to, const QByteArray& from, const QByteArray& subject, const QByteArray& body)
 {
-    SendMail1->Headers = sendseq::mailHeaders(Form4 ? Form4->AppVersion : QByteArray(), ExpressFlag);
-    SendMail1->FROM_Address = from;
-    SendMail1->ListTo.clear();
-    SendMail1->TO_Address.clear(); // a recipient left from an earlier transaction never goes out
-    SendMail1->ListTo.append(to);
-    SendMail1->Subject = subject;
-    SendMail1->MailText = QByteArrayList{body}; // one entry, its CR LF inside
-    SendMail1->setSMTP_Server(smtpServer());
-    SendMail1->setAction(TMailAction::Send_Mail);
+    sendseq::fillAndSend(*SendMail1, {to, from, subject}, smtpServer(), Form4 ? Form4->AppVersion : QByteArray(),
+                         ExpressFlag, body);
 }
 
 void TForm1::SendMail1Done(QObject*) { m_send->sequence().SendMail1Done(SendMail1->LastError); }

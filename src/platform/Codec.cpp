@@ -66,6 +66,17 @@ QByteArray toSjis(const QString& text, QString* unmappable)
     return bytes;
 }
 
+QString unmappableMessage(Refused what, const QString& characters)
+{
+    switch (what) {
+    case Refused::Send: return QStringLiteral("Shift_JISで表せない文字が含まれているため送信できません：") + characters;
+    case Refused::Save: return QStringLiteral("Shift_JISで表せない文字が含まれているため保存できません：") + characters;
+    case Refused::Compact:
+        return QStringLiteral("Shift_JISで表せない文字が含まれているためダイエットできません：") + characters;
+    }
+    return characters;
+}
+
 QString fromSjis(const QByteArray& bytes)
 {
     QStringDecoder dec("Shift_JIS");

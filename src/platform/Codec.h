@@ -13,6 +13,11 @@ namespace codec {
 // `unmappable` is given, each such character is appended to it once, in order of appearance.
 QByteArray toSjis(const QString& text, QString* unmappable = nullptr);
 
+// What cannot be done with a text holding characters toSjis could not map, and the
+// message that refuses it, naming those characters.
+enum class Refused { Send, Save, Compact };
+QString unmappableMessage(Refused what, const QString& characters);
+
 // Decodes code page 932 bytes; 0x8160 gives U+FF5E, as on Windows.
 QString fromSjis(const QByteArray& bytes);
 

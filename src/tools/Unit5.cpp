@@ -1,6 +1,7 @@
 #include "tools/Unit5.h"
 
 #include "app/Unit1.h"
+#include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/GuiDialogs.h"
 #include "tools/GuiToolKit.h"
@@ -19,7 +20,6 @@ namespace
 
 const QString kNoOption = QStringLiteral("いずれかのオプションを指定してください。");
 const QString kEmptyBody = QStringLiteral("文章が空なので実行できません。");
-const QString kUnmappable = QStringLiteral("Shift_JISで表せない文字が含まれているためダイエットできません：");
 
 enum class Pass { TrimLeading, TrimTrailing, RemoveInnerSpaces, RemoveBlankLines, JoinLines };
 
@@ -190,7 +190,7 @@ void TForm5::BitBtn1Click()
     const QByteArray compacted = text::joinBodyLines(text::CompactText(text::bodyLines(body), o));
     if (compacted != body) {
         if (const QString lost = m_unmappable ? m_unmappable() : QString(); !lost.isEmpty()) {
-            dialogs::warn(kUnmappable + lost);
+            dialogs::warn(codec::unmappableMessage(codec::Refused::Compact, lost));
             return;
         }
         m_write(compacted); // an unchanged body keeps its undo history
