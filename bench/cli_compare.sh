@@ -4,7 +4,7 @@
 #
 #   bench/cli_compare.sh [QUILLPOD_SEND]      default: build/quillpod-send beside this folder
 #
-# Environment: RUNS (runs per command for the short message and the chain, default 10),
+# Environment: RUNS (runs per command for the short message and the chain, default 20),
 # BIG_RUNS (runs per command for the attachment, default 10), BIG_MB (attachment size in MB,
 # default 100), RSS_RUNS (runs per command for the peak RSS, default 5).
 #
@@ -23,7 +23,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 qp="${1:-$here/../build/quillpod-send}"
-RUNS="${RUNS:-10}"
+RUNS="${RUNS:-20}"
 BIG_RUNS="${BIG_RUNS:-10}"
 BIG_MB="${BIG_MB:-100}"
 RSS_RUNS="${RSS_RUNS:-5}"

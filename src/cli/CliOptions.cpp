@@ -82,7 +82,9 @@ Parsed parseArguments(const QStringList& arguments)
         return refuse(parser.errorText());
     if (parser.isSet(help)) {
         out.kind = Parsed::Kind::Help;
-        out.text = parser.helpText();
+        // The usage line shows the program's name rather than the path it was started by.
+        out.text = parser.helpText().replace(QStringLiteral("Usage: ") + arguments.value(0),
+                                             QStringLiteral("Usage: quillpod-send"));
         return out;
     }
     if (parser.isSet(version)) {

@@ -143,6 +143,8 @@ TEST_F(RefusedRunTest, HelpAndVersionGoToStandardOutput)
 {
     const RunResult help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.outText().startsWith(QStringLiteral("Usage: quillpod-send [options] [FILE]\n")))
+        << help.outText().toStdString();
     for (const char* option : {"--to", "--book", "--pin", "--split", "--whole", "--type", "--express", "--attach",
                                "--from", "--server", "--port", "--home", "--dry-run", "--verbose", "--quiet"})
         EXPECT_TRUE(help.outText().contains(QLatin1String(option))) << option;
