@@ -218,34 +218,30 @@ void TStarSocket::Connect()
         StartTimeout(TimeoutConnect);
 }
 
-int TStarSocket::Send(const char* Buffer, int Length)
+// Send and Receive report bytes moved, or 0 with SocketError set (0 when it would block).
+int TStarSocket::transferred(int result)
 {
-    const auto send = entries().send;
-    const int r = send ? send(SocketHandle, Buffer, Length, 0) : SOCKET_ERROR;
-    if (r > 0) {
+    if (result > 0) {
         SocketError = 0;
-        return r;
+        return result;
     }
-    if (r == SOCKET_ERROR) {
+    if (result == SOCKET_ERROR) {
         const quint16 e = lastError();
         SocketError = e == WSAEWOULDBLOCK ? 0 : e;
     }
     return 0;
 }
 
+int TStarSocket::Send(const char* Buffer, int Length)
+{
+    const auto send = entries().send;
+    return transferred(send ? send(SocketHandle, Buffer, Length, 0) : SOCKET_ERROR);
+}
+
 int TStarSocket::Receive(char* Buffer, int Length)
 {
     const auto recv = entries().recv;
-    const int r = recv ? recv(SocketHandle, Buffer, Length, 0) : SOCKET_ERROR;
-    if (r > 0) {
-        SocketError = 0;
-        return r;
-    }
-    if (r == SOCKET_ERROR) {
-        const quint16 e = lastError();
-        SocketError = e == WSAEWOULDBLOCK ? 0 : e;
-    }
-    return 0;
+    return transferred(recv ? recv(SocketHandle, Buffer, Length, 0) : SOCKET_ERROR);
 }
 
 void TStarSocket::Close()

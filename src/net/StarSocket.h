@@ -124,6 +124,7 @@ public:
 
 private:
     void stopTimer();
+    int transferred(int result);
     void handleLookupCompletion(const TMessage& message);
     void handleSocketNotification(const TMessage& message);
 
