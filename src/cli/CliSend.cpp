@@ -252,11 +252,11 @@ public:
             m_sequence.SendMail1MailError(error);
         };
         m_mail.OnDone = [this](QObject*) { m_sequence.SendMail1Done(m_mail.LastError); };
-        // Information codes cost a copy of every write; ask for them only when shown. (An
-        // attachment that cannot be read is caught before the run; one that fails while it
-        // is sent is then reported only with -v or on a terminal.)
+        // Information codes cost a copy of every write: ask for them only when they are shown
+        // or when an attachment may fail while it is sent (code 12), which must not pass as a
+        // success. Next to the server's time the copies are lost in the noise.
         m_showProgress = !console.quiet() && ::isatty(STDERR_FILENO) && !plan.attachments.isEmpty();
-        if (verbose || m_showProgress)
+        if (verbose || !plan.attachments.isEmpty())
             m_mail.OnMailInfo = [this, verbose](QObject*, SendMailInfo info, const QByteArray& addinfo) {
                 mailInfo(verbose, info, addinfo);
             };

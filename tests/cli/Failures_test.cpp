@@ -6,6 +6,7 @@
 #include "text/SplitText.h"
 
 #include <QDir>
+#include <QFile>
 
 using namespace clitest;
 using peer::Script;
@@ -164,6 +165,31 @@ TEST_F(FailureTest, UnwritableLogIsReportedAndTheMessageStillCounts)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(server.finished());
     EXPECT_EQ(r.errText(), QStringLiteral("%1 に書き込めません\n送信完了\n").arg(home.path(QStringLiteral("Quillpod.log"))));
+}
+
+// An attachment that was there at the start but cannot be read when its part is due: the
+// message goes out without it (the component's rule), and the run says so and exits 1.
+TEST_F(FailureTest, AttachmentLostBeforeItsPartIsReportedAndExitsOne)
+{
+    Script script = greetedUntilRcpt();
+    script.insert(script.end(), {Step::reply("250 ok"), Step::expect("DATA"), Step::pause(300),
+                                 Step::reply("354 go ahead"), Step::expectData(), Step::reply("250 accepted"),
+                                 Step::expect("QUIT"), Step::reply("221 bye"), Step::close()});
+    peer::ScriptedPeer server(script);
+    const QString file = home.path(QStringLiteral("gone.bin"));
+    home.write(QStringLiteral("gone.bin"), QByteArray(1000, '\x80'));
+    const RunResult r = run(to(server.port()) << QStringLiteral("-a") << file, "hello", [&](QProcess&) {
+        if (server.lines(0).size() == 4 && QFile::exists(file))
+            QFile::remove(file); // DATA is in; the go-ahead is still to come
+    });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(server.finished());
+    EXPECT_EQ(r.errText(), QStringLiteral("quillpod-send: ファイル %1 は開けません\n送信完了\n").arg(file));
+    ASSERT_EQ(server.data(0).size(), 1);
+    EXPECT_FALSE(server.data(0)[0].contains("gone.bin"));
+    ASSERT_EQ(log().size(), 1);
+    EXPECT_EQ(log()[0].result, "Result: Succeed");
 }
 
 } // namespace
