@@ -4,9 +4,11 @@
 
 #include <QCommandLineParser>
 
-namespace cli {
+namespace cli
+{
 
-namespace {
+namespace
+{
 
 const QString kUsageHead = QStringLiteral(
     "Sends a message to a phone the way Quillpod's compose window does: the same checks, budget,\n"
@@ -28,33 +30,37 @@ Parsed parseArguments(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
 
-    const QCommandLineOption to = valueOption({QStringLiteral("t"), QStringLiteral("to")},
-                                              QStringLiteral("Destination address."), QStringLiteral("ADDRESS"));
+    const QCommandLineOption to =
+        valueOption({QStringLiteral("t"), QStringLiteral("to")}, QStringLiteral("Destination address."),
+                    QStringLiteral("ADDRESS"));
     const QCommandLineOption book = valueOption(
         {QStringLiteral("b"), QStringLiteral("book")},
         QStringLiteral("Address and PIN from the phone-book entry of this exact name (--to and --pin win)."),
         QStringLiteral("NAME"));
-    const QCommandLineOption pin = valueOption({QStringLiteral("p"), QStringLiteral("pin")},
-                                               QStringLiteral("PIN, sent as the subject \"#PIN\"."),
-                                               QStringLiteral("PIN"));
-    const QCommandLineOption split(QStringLiteral("split"),
-                                   QStringLiteral("An over-budget body is cut into numbered parts (at most nine)."));
+    const QCommandLineOption pin =
+        valueOption({QStringLiteral("p"), QStringLiteral("pin")},
+                    QStringLiteral("PIN, sent as the subject \"#PIN\"."), QStringLiteral("PIN"));
+    const QCommandLineOption split(
+        QStringLiteral("split"),
+        QStringLiteral("An over-budget body is cut into numbered parts (at most nine)."));
     const QCommandLineOption whole(QStringLiteral("whole"),
                                    QStringLiteral("An over-budget body is sent whole as one message."));
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("Split type: skywalker (384, the default) or i-mode (500)."),
                                   QStringLiteral("TYPE"));
-    const QCommandLineOption express(QStringLiteral("express"), QStringLiteral("Adds the header X-Priority:5."));
+    const QCommandLineOption express(QStringLiteral("express"),
+                                     QStringLiteral("Adds the header X-Priority:5."));
     const QCommandLineOption attach = valueOption(
         {QStringLiteral("a"), QStringLiteral("attach")},
-        QStringLiteral("Attaches a file (repeatable; with --split to the first part). Encoding chosen by its bytes."),
+        QStringLiteral(
+            "Attaches a file (repeatable; with --split to the first part). Encoding chosen by its bytes."),
         QStringLiteral("FILE"));
     const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("Sender address for this run."),
                                   QStringLiteral("ADDRESS"));
     const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("SMTP server for this run."),
                                     QStringLiteral("HOST"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("SMTP port for this run (default 25)."),
-                                  QStringLiteral("N"));
+    const QCommandLineOption port(
+        QStringLiteral("port"), QStringLiteral("SMTP port for this run (default 25)."), QStringLiteral("N"));
     const QCommandLineOption homeDir(QStringLiteral("home"),
                                      QStringLiteral("Program home (Quillpod.Ini, Quillpod.log)."),
                                      QStringLiteral("DIR"));
@@ -64,12 +70,14 @@ Parsed parseArguments(const QStringList& arguments)
                                      QStringLiteral("Prints the SMTP dialogue on standard error."));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("Prints nothing but errors."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Shows the version."));
 
-    parser.addOptions({to, book, pin, split, whole, type, express, attach, from, server, port, homeDir, dryRun,
-                       verbose, quiet, help, version});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The message body (\"-\": standard input)."),
+    parser.addOptions({to, book, pin, split, whole, type, express, attach, from, server, port, homeDir,
+                       dryRun, verbose, quiet, help, version});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The message body (\"-\": standard input)."),
                                  QStringLiteral("[FILE]"));
 
     Parsed out;

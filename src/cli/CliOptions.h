@@ -11,7 +11,8 @@
 
 #include <optional>
 
-namespace cli {
+namespace cli
+{
 
 // Exit statuses.
 inline constexpr int kExitSent = 0;   // every message was sent (or nothing needed sending)

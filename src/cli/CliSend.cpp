@@ -2,6 +2,7 @@
 
 #include "app/SendLog.h"
 #include "app/SendSequence.h"
+#include "app/SendText.h"
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
@@ -27,7 +28,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace cli {
+namespace cli
+{
 
 // ---------------------------------------------------------------------------------------------
 // Console
@@ -75,15 +77,12 @@ void Console::endProgress() const
     writeErr(QByteArrayLiteral("\n"));
 }
 
-namespace {
-
-QString programError(const QString& text) { return QStringLiteral("quillpod-send: ") + text; }
-
-// Refusal of a body that Shift_JIS cannot hold, as the compose window words it.
-// TODO(cli-requests.md): take this text from the send sequence once it lives there.
-QString unmappableMessage(const QString& characters)
+namespace
 {
-    return QStringLiteral("Shift_JISで表せない文字が含まれているため送信できません：") + characters;
+
+QString programError(const QString& text)
+{
+    return QStringLiteral("quillpod-send: ") + text;
 }
 
 // The body as the compose window's "本文を開く" reads it, then as its Send command takes it
@@ -141,7 +140,8 @@ struct Plan {
 // The SMTP dialogue on standard error (-v): reply lines as "S: ", what is sent as "C: ", a
 // line at a time however the component cuts its writes, Shift_JIS shown in the terminal's
 // encoding.
-class DialoguePrinter {
+class DialoguePrinter
+{
 public:
     explicit DialoguePrinter(const Console& console) : m_console(console) {}
 
@@ -185,7 +185,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 // SIGINT and SIGTERM cancel the running transaction the way the compose window's cancel
 // does, so that it still gets its log record; a second signal ends the process at once.
-class SignalCancel {
+class SignalCancel
+{
 public:
     explicit SignalCancel(std::function<void()> onSignal) : m_onSignal(std::move(onSignal))
     {
@@ -200,7 +201,8 @@ public:
             if (::read(s_pipe[0], &c, 1) == 1 && m_onSignal)
                 m_onSignal();
         });
-        struct sigaction action {};
+        struct sigaction action {
+        };
         action.sa_handler = &SignalCancel::handle;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND; // the second signal takes its default course
@@ -236,10 +238,11 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The send sequence's host on the command line: the "window" is the plan, the status line
 // and the boxes are standard error, the log is the program home's.
-class CommandLineSend final : public sendseq::SendHost {
+class CommandLineSend final : public sendseq::SendHost
+{
 public:
     CommandLineSend(const Plan& plan, const Console& console, bool verbose)
-        : m_plan(plan), m_console(console), m_log(home::filePath(home::kLogName)),
+        : m_plan(plan), m_console(console), m_logPath(home::filePath(home::kLogName)),
           m_sequence(*this, {m_parts, m_partCount, m_partIndex, m_errorCount}), m_dialogue(console)
     {
         // The compose window's SendMail1, except that nothing is kept open at the end: the
@@ -288,21 +291,11 @@ public:
         return {m_plan.to, m_plan.from, sendseq::pinSubject(m_plan.pin)};
     }
 
-    // The compose window's SendText.
-    // TODO(cli-requests.md): call the shared filling of the component once it is in core.
     void sendText(const sendseq::Envelope& e, const QByteArray& body) override
     {
-        m_mail.Headers = sendseq::mailHeaders(settings::kAppVersion, m_plan.express);
-        m_mail.FROM_Address = e.from;
-        m_mail.ListTo.clear();
-        m_mail.TO_Address.clear();
-        m_mail.ListTo.append(e.to);
-        m_mail.Subject = e.subject;
-        m_mail.MailText = QByteArrayList{body};
-        m_mail.setSMTP_Server(m_plan.server);
         attachToThisMessage(m_messagesStarted == 0);
         ++m_messagesStarted;
-        m_mail.setAction(TMailAction::Send_Mail);
+        sendseq::fillAndSend(m_mail, e, m_plan.server, settings::kAppVersion, m_plan.express, body);
     }
 
     void setKeepConnectionOpen(bool keep) override { m_mail.KeepConnectionOpen = keep; }
@@ -313,15 +306,19 @@ public:
             m_console.note(text);
     }
 
+    // Records are only appended: the process keeps no copy of the log.
     void appendLogRecord(const QByteArray& result) override
     {
-        m_log.AppendLogRecord(LogRecord{result, m_plan.to, m_plan.pin, m_mail.FROM_Address, m_mail.SMTP_Server(),
-                                        m_mail.MailText});
+        ::appendLogRecord(m_logPath, LogRecord{result, m_plan.to, m_plan.pin, m_mail.FROM_Address,
+                                               m_mail.SMTP_Server(), m_mail.MailText});
     }
 
     void reportFileError(const QString& text) override { m_console.error(text); }
 
-    void showErrorBox(const sendseq::BoxText& box) override { m_console.error(box.title + QStringLiteral(": ") + box.text); }
+    void showErrorBox(const sendseq::BoxText& box) override
+    {
+        m_console.error(box.title + QStringLiteral(": ") + box.text);
+    }
 
     void sendingChanged(bool sending) override
     {
@@ -371,14 +368,21 @@ private:
             m_progressSize = -1;
             m_progressShown = -1;
             break;
-        case Info_AttachmentSize: m_progressSize = addinfo.toLongLong(); break;
-        case Info_AttachmentProgress: showProgress(addinfo.toLongLong()); break;
+        case Info_AttachmentSize:
+            m_progressSize = addinfo.toLongLong();
+            break;
+        case Info_AttachmentProgress:
+            showProgress(addinfo.toLongLong());
+            break;
         case Info_AttachmentFailed:
             m_attachmentFailed = true;
             m_console.error(programError(qp::cannotOpenText(codec::fromSjis(addinfo))));
             break;
-        case Info_MailSent: m_console.endProgress(); break;
-        default: break;
+        case Info_MailSent:
+            m_console.endProgress();
+            break;
+        default:
+            break;
         }
     }
 
@@ -396,7 +400,7 @@ private:
     const Plan& m_plan;
     const Console& m_console;
     SendMail m_mail;
-    SendLog m_log;
+    QString m_logPath;
     std::array<QByteArray, 10> m_parts;
     int m_partCount = 0;
     int m_partIndex = 0;
@@ -434,7 +438,8 @@ int run(const Options& o, const Console& console)
 {
     if (!o.home.isEmpty()) {
         if (!QFileInfo(o.home).isDir())
-            return refuse(console, programError(QStringLiteral("the home %1 is not a directory").arg(o.home)));
+            return refuse(console,
+                          programError(QStringLiteral("the home %1 is not a directory").arg(o.home)));
         home::setOverride(o.home);
     }
 
@@ -467,7 +472,7 @@ int run(const Options& o, const Console& console)
     if (const auto failed = sendseq::checkInputs({plan.body, plan.to, plan.pin, plan.from, plan.server}))
         return refuse(console, failed->status + QStringLiteral(": ") + failed->message);
     if (!unmappable.isEmpty())
-        return refuse(console, unmappableMessage(unmappable));
+        return refuse(console, codec::unmappableMessage(codec::Refused::Send, unmappable));
     for (const QString& file : o.attachments) {
         const QFileInfo info(file);
         if (!info.isFile() || !info.isReadable())
@@ -479,17 +484,19 @@ int run(const Options& o, const Console& console)
     if (text::overBudget(count)) {
         switch (o.overBudget) {
         case OverBudgetAnswer::Ask:
-            return refuse(console,
-                          programError(QStringLiteral("the body is over budget (%1 of %2): give --split to send it in "
-                                                      "numbered parts (at most nine) or --whole to send it as it is")
-                                           .arg(count)
-                                           .arg(text::kBudget)));
+            return refuse(
+                console,
+                programError(QStringLiteral("the body is over budget (%1 of %2): give --split to send it in "
+                                            "numbered parts (at most nine) or --whole to send it as it is")
+                                 .arg(count)
+                                 .arg(text::kBudget)));
         case OverBudgetAnswer::Split:
             plan.parts = text::SplitText(plan.body, plan.from.size(), o.splitType);
             if (!text::allPartsCarryText(plan.parts))
                 return refuse(console, sendseq::senderTooLongForSplitMessage());
             break;
-        case OverBudgetAnswer::Whole: break;
+        case OverBudgetAnswer::Whole:
+            break;
         }
     }
 

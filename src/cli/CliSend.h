@@ -9,11 +9,13 @@
 #include <QByteArray>
 #include <QString>
 
-namespace cli {
+namespace cli
+{
 
 // Where the run writes. Standard output carries only what was asked for (the dry run, the
 // help); everything else goes to standard error, so a script can keep the two apart.
-class Console {
+class Console
+{
 public:
     explicit Console(bool quiet) : m_quiet(quiet) {}
 

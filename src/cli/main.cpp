@@ -14,15 +14,19 @@ int main(int argc, char* argv[])
 
     const cli::Parsed parsed = cli::parseArguments(QCoreApplication::arguments());
     switch (parsed.kind) {
-    case cli::Parsed::Kind::Help: cli::Console(false).out(parsed.text.trimmed()); return cli::kExitSent;
+    case cli::Parsed::Kind::Help:
+        cli::Console(false).out(parsed.text.trimmed());
+        return cli::kExitSent;
     case cli::Parsed::Kind::Version:
-        cli::Console(false).out(QStringLiteral("quillpod-send (Quillpod) ") + QCoreApplication::applicationVersion());
+        cli::Console(false).out(QStringLiteral("quillpod-send (Quillpod) ") +
+                                QCoreApplication::applicationVersion());
         return cli::kExitSent;
     case cli::Parsed::Kind::Error:
         cli::Console(false).error(QStringLiteral("quillpod-send: ") + parsed.text +
                                   QStringLiteral("\nTry 'quillpod-send --help'."));
         return cli::kExitInput;
-    case cli::Parsed::Kind::Run: break;
+    case cli::Parsed::Kind::Run:
+        break;
     }
     const cli::Console console(parsed.options.quiet);
     // A file error nobody catches ends up here rather than in a box.

@@ -8,10 +8,12 @@
 
 using namespace clitest;
 
-namespace {
+namespace
+{
 
 // A listener that counts connections and answers none of them.
-class RefusedRunTest : public CliTest {
+class RefusedRunTest : public CliTest
+{
 protected:
     QStringList withPeer(QStringList args) const
     {
@@ -36,16 +38,22 @@ struct Refusal {
     QString text; // the whole of standard error, or the start of it when `prefixOnly`
     bool prefixOnly = false;
 };
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class InputCheckTest : public RefusedRunTest, public ::testing::WithParamInterface<Refusal> {};
+class InputCheckTest : public RefusedRunTest, public ::testing::WithParamInterface<Refusal>
+{
+};
 
 TEST_P(InputCheckTest, RefusesWithExitTwoAndItsText)
 {
     const Refusal& c = GetParam();
     configure(c.from, c.server);
     // The case's own options come last and win.
-    const RunResult r = run(QStringList{QStringLiteral("--port"), QString::number(peer.port())} + c.args, c.input);
+    const RunResult r =
+        run(QStringList{QStringLiteral("--port"), QString::number(peer.port())} + c.args, c.input);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 2);
     if (c.prefixOnly) {
@@ -63,20 +71,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, InputCheckTest,
     ::testing::Values(
         // The five checks in the Send command's order: the first failing one speaks.
-        Refusal{"EmptyBodyBeforeEmptyAddress", {}, {}, {}, {},
+        Refusal{"EmptyBodyBeforeEmptyAddress",
+                {},
+                {},
+                {},
+                {},
                 QStringLiteral("メッセージエラー: メッセージを入力してください。")},
-        Refusal{"EmptyAddress", kSender, "127.0.0.1", {}, "hello",
+        Refusal{"EmptyAddress",
+                kSender,
+                "127.0.0.1",
+                {},
+                "hello",
                 QStringLiteral("アドレスエラー: メールアドレスを入力してください。")},
-        Refusal{"PinOfTwo", kSender, "127.0.0.1", kTo + QStringList{QStringLiteral("-p"), QStringLiteral("12")},
-                "hello", QStringLiteral("PINコードエラー: PINコードが正しくありません。")},
-        Refusal{"PinOfFive", kSender, "127.0.0.1", kTo + QStringList{QStringLiteral("-p"), QStringLiteral("12345")},
-                "hello", QStringLiteral("PINコードエラー: PINコードが正しくありません。")},
-        Refusal{"NoSender", {}, "127.0.0.1", kTo, "hello",
+        Refusal{"PinOfTwo", kSender, "127.0.0.1",
+                kTo + QStringList{QStringLiteral("-p"), QStringLiteral("12")}, "hello",
+                QStringLiteral("PINコードエラー: PINコードが正しくありません。")},
+        Refusal{"PinOfFive", kSender, "127.0.0.1",
+                kTo + QStringList{QStringLiteral("-p"), QStringLiteral("12345")}, "hello",
+                QStringLiteral("PINコードエラー: PINコードが正しくありません。")},
+        Refusal{"NoSender",
+                {},
+                "127.0.0.1",
+                kTo,
+                "hello",
                 QStringLiteral("Form: エラー: 送信者アドレスを設定してください。")},
-        Refusal{"NoServer", kSender, {}, kTo, "hello", QStringLiteral("Server: エラー: SMTPサーバを設定してください。")},
+        Refusal{"NoServer",
+                kSender,
+                {},
+                kTo,
+                "hello",
+                QStringLiteral("Server: エラー: SMTPサーバを設定してください。")},
         // Overrides count as the settings would.
-        Refusal{"EmptyFromOverride", kSender, "127.0.0.1", kTo + QStringList{QStringLiteral("--from"), QString()},
-                "hello", QStringLiteral("Form: エラー: 送信者アドレスを設定してください。")},
+        Refusal{"EmptyFromOverride", kSender, "127.0.0.1",
+                kTo + QStringList{QStringLiteral("--from"), QString()}, "hello",
+                QStringLiteral("Form: エラー: 送信者アドレスを設定してください。")},
         // What the compose window refuses after the checks.
         Refusal{"CharacterShiftJisLacks", kSender, "127.0.0.1", kTo, "smile \xF0\x9F\x98\x80 caf\xC3\xA9",
                 QStringLiteral("Shift_JISで表せない文字が含まれているため送信できません：😀é")},
@@ -86,13 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
                 kTo + QStringList{QStringLiteral("--split")}, QByteArray(400, 'x'),
                 sendseq::senderTooLongForSplitMessage()},
         // The command line.
-        Refusal{"MissingBodyFile", kSender, "127.0.0.1", kTo + QStringList{QStringLiteral("/nonexistent/body.txt")},
-                {}, QStringLiteral("ファイル /nonexistent/body.txt は開けません")},
+        Refusal{"MissingBodyFile",
+                kSender,
+                "127.0.0.1",
+                kTo + QStringList{QStringLiteral("/nonexistent/body.txt")},
+                {},
+                QStringLiteral("ファイル /nonexistent/body.txt は開けません")},
         Refusal{"MissingAttachment", kSender, "127.0.0.1",
                 kTo + QStringList{QStringLiteral("-a"), QStringLiteral("/nonexistent/a.bin")}, "hello",
                 QStringLiteral("ファイル /nonexistent/a.bin は開けません")},
-        Refusal{"UnknownSplitType", kSender, "127.0.0.1", kTo + QStringList{QStringLiteral("--type"), QStringLiteral("x")},
-                "hello", QStringLiteral("quillpod-send: --type must be"), true},
+        Refusal{"UnknownSplitType", kSender, "127.0.0.1",
+                kTo + QStringList{QStringLiteral("--type"), QStringLiteral("x")}, "hello",
+                QStringLiteral("quillpod-send: --type must be"), true},
         Refusal{"SplitAndWhole", kSender, "127.0.0.1",
                 kTo + QStringList{QStringLiteral("--split"), QStringLiteral("--whole")}, "hello",
                 QStringLiteral("quillpod-send: --split and --whole exclude each other"), true},
@@ -111,8 +144,9 @@ TEST_F(RefusedRunTest, DryRunOfASplitPrintsTheCountAndEveryPartAndSendsNothing)
     for (int i = 0; i < 100; ++i)
         body += sjis("文字");
     home.write(QStringLiteral("body.txt"), body);
-    const RunResult r = run(withPeer({QStringLiteral("-t"), QStringLiteral("a@b.jp"), QStringLiteral("--split"),
-                                      QStringLiteral("--dry-run"), home.path(QStringLiteral("body.txt"))}));
+    const RunResult r =
+        run(withPeer({QStringLiteral("-t"), QStringLiteral("a@b.jp"), QStringLiteral("--split"),
+                      QStringLiteral("--dry-run"), home.path(QStringLiteral("body.txt"))}));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.errText().toStdString();
@@ -120,8 +154,9 @@ TEST_F(RefusedRunTest, DryRunOfASplitPrintsTheCountAndEveryPartAndSendsNothing)
     const QByteArrayList parts = text::SplitText(body, kSender.size(), TSplitType::SkyWalker);
     QString expected = QStringLiteral("count %1 of 384\n").arg(text::ChrCount(kSender, body));
     for (qsizetype k = 0; k < parts.size(); ++k)
-        expected += QStringLiteral("part %1/%2, %3 bytes\n").arg(k + 1).arg(parts.size()).arg(parts[k].size()) +
-                    codec::fromSjis(parts[k]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + u'\n';
+        expected +=
+            QStringLiteral("part %1/%2, %3 bytes\n").arg(k + 1).arg(parts.size()).arg(parts[k].size()) +
+            codec::fromSjis(parts[k]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + u'\n';
     EXPECT_EQ(r.outText(), expected);
     EXPECT_GE(parts.size(), 3);
     expectNothingSent();
@@ -130,8 +165,8 @@ TEST_F(RefusedRunTest, DryRunOfASplitPrintsTheCountAndEveryPartAndSendsNothing)
 TEST_F(RefusedRunTest, DryRunWithinBudgetPrintsTheCountOnly)
 {
     configure(kSender, "127.0.0.1");
-    const RunResult r = run(withPeer({QStringLiteral("-t"), QStringLiteral("a@b.jp"), QStringLiteral("--dry-run")}),
-                            sjis("あa"));
+    const RunResult r = run(
+        withPeer({QStringLiteral("-t"), QStringLiteral("a@b.jp"), QStringLiteral("--dry-run")}), sjis("あa"));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0);
     // 7 + 20 + 3 bytes + one width change.
@@ -145,8 +180,9 @@ TEST_F(RefusedRunTest, HelpAndVersionGoToStandardOutput)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.outText().startsWith(QStringLiteral("Usage: quillpod-send [options] [FILE]\n")))
         << help.outText().toStdString();
-    for (const char* option : {"--to", "--book", "--pin", "--split", "--whole", "--type", "--express", "--attach",
-                               "--from", "--server", "--port", "--home", "--dry-run", "--verbose", "--quiet"})
+    for (const char* option :
+         {"--to", "--book", "--pin", "--split", "--whole", "--type", "--express", "--attach", "--from",
+          "--server", "--port", "--home", "--dry-run", "--verbose", "--quiet"})
         EXPECT_TRUE(help.outText().contains(QLatin1String(option))) << option;
     const RunResult version = run({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);

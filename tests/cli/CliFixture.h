@@ -16,13 +16,17 @@
 
 #include <functional>
 
-namespace clitest {
+namespace clitest
+{
 
 inline const QByteArray kSender = "sender20@example.org"; // 20 bytes
 inline const QByteArray kDestination = "09012345678@jp-t.ne.jp";
 inline const QString kProgram = QStringLiteral(QP_TEST_BINARY_DIR "/quillpod-send");
 
-inline QByteArray sjis(const char* utf8) { return codec::toSjis(QString::fromUtf8(utf8)); }
+inline QByteArray sjis(const char* utf8)
+{
+    return codec::toSjis(QString::fromUtf8(utf8));
+}
 
 struct RunResult {
     bool finished = false; // ended by itself within the time allowed
@@ -50,7 +54,9 @@ inline QList<LogEntry> parseLog(const QByteArray& text)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!lines[i].startsWith("Quillpod Log======="))
             continue;
-        auto line = [&](qsizetype k) { return k < lines.size() ? QByteArray(lines[k]).chopped(1) : QByteArray(); };
+        auto line = [&](qsizetype k) {
+            return k < lines.size() ? QByteArray(lines[k]).chopped(1) : QByteArray();
+        };
         LogEntry e{line(i + 1), line(i + 2), line(i + 3), line(i + 4), line(i + 5), {}};
         for (qsizetype k = i + 6; k < lines.size() && line(k) != QByteArray(41, '='); ++k)
             e.body.append(line(k));
@@ -75,7 +81,8 @@ inline QByteArrayList headerLines(const QByteArray& content)
     return at < 0 ? QByteArrayList{} : content.left(at).split('\n');
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public ::testing::Test
+{
 protected:
     // Quillpod.Ini with the two settings and, when given, phone-book lines under [TEL].
     void configure(const QByteArray& from, const QByteArray& server, const QByteArrayList& phoneBook = {})
@@ -91,8 +98,9 @@ protected:
 
     // Runs the program with --home and `args`, `input` on its standard input. The event loop
     // runs meanwhile (a scripted peer lives on it); `tick` is called on every pass.
-    RunResult run(QStringList args, const QByteArray& input = {}, const std::function<void(QProcess&)>& tick = {},
-                  int timeoutMs = 30000, const std::function<void(QProcess&)>& prepare = {})
+    RunResult run(QStringList args, const QByteArray& input = {},
+                  const std::function<void(QProcess&)>& tick = {}, int timeoutMs = 30000,
+                  const std::function<void(QProcess&)>& prepare = {})
     {
         QProcess process;
         process.setProgram(kProgram);

@@ -12,21 +12,24 @@ using namespace clitest;
 using peer::Script;
 using peer::Step;
 
-namespace {
+namespace
+{
 
-class FailureTest : public CliTest {
+class FailureTest : public CliTest
+{
 protected:
     void SetUp() override { configure(kSender, "127.0.0.1"); }
     QStringList to(quint16 port) const
     {
-        return {QStringLiteral("-t"), QString::fromLatin1(kDestination), QStringLiteral("--port"), QString::number(port)};
+        return {QStringLiteral("-t"), QString::fromLatin1(kDestination), QStringLiteral("--port"),
+                QString::number(port)};
     }
 };
 
 Script greetedUntilRcpt()
 {
     return {Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
-            Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<")};
+            Step::expect("MAIL FROM:<"),   Step::reply("250 ok"), Step::expect("RCPT TO:<")};
 }
 
 Script refusedRecipient()
@@ -48,9 +51,14 @@ struct Failure {
     QString box;                    // title and text
     QByteArray result;              // result text of the log record
 };
-void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Failure& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class FailedTransactionTest : public FailureTest, public ::testing::WithParamInterface<Failure> {};
+class FailedTransactionTest : public FailureTest, public ::testing::WithParamInterface<Failure>
+{
+};
 
 TEST_P(FailedTransactionTest, PrintsItsBoxExitsOneAndLogsTheResult)
 {
@@ -81,14 +89,18 @@ TEST_P(FailedTransactionTest, PrintsItsBoxExitsOneAndLogsTheResult)
 INSTANTIATE_TEST_SUITE_P(
     Cli, FailedTransactionTest,
     ::testing::Values(
-        Failure{"RefusedRecipient", refusedRecipient,
-                QStringLiteral("Unexpected Response Error: メールサーバーが応答しません。設定を確認して下さい。"),
-                "Unexpected Response Error"},
+        Failure{
+            "RefusedRecipient", refusedRecipient,
+            QStringLiteral("Unexpected Response Error: メールサーバーが応答しません。設定を確認して下さい。"),
+            "Unexpected Response Error"},
         Failure{"ClosedAfterGreeting", closedAfterGreeting,
-                QStringLiteral("Premature Disconnect Error: ネットワークから切断されています。接続を確立して下さい。"),
+                QStringLiteral(
+                    "Premature Disconnect Error: ネットワークから切断されています。接続を確立して下さい。"),
                 "Premature Disconnect Error"},
-        Failure{"NothingListening", {},
-                QStringLiteral("Connection Rejected Error: メールサーバーが接続を受け付けませんでした。設定を確認して下さい。"),
+        Failure{"NothingListening",
+                {},
+                QStringLiteral("Connection Rejected Error: "
+                               "メールサーバーが接続を受け付けませんでした。設定を確認して下さい。"),
                 "Connection Rejected Error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -98,8 +110,8 @@ TEST_F(FailureTest, ChainGoesOnAfterAFailedPart)
 {
     Script first = {Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
                     Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
-                    Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go ahead"), Step::expectData(),
-                    Step::reply("250 accepted"),
+                    Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go ahead"),
+                    Step::expectData(), Step::reply("250 accepted"),
                     // part 2 on the kept connection: no greeting, no HELO
                     Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
                     Step::reply("550 no such user"), Step::expect("DATA"), Step::reply("554 no recipients"),
@@ -114,10 +126,11 @@ TEST_F(FailureTest, ChainGoesOnAfterAFailedPart)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(u'\n').toStdString();
-    EXPECT_EQ(r.errText(),
-              QStringLiteral("メッセージ1/3を送信中...\nメッセージ2/3を送信中...\n"
-                             "Unexpected Response Error: メールサーバーが応答しません。設定を確認して下さい。\n"
-                             "メッセージ3/3を送信中...\n1個のエラー\n"));
+    EXPECT_EQ(
+        r.errText(),
+        QStringLiteral("メッセージ1/3を送信中...\nメッセージ2/3を送信中...\n"
+                       "Unexpected Response Error: メールサーバーが応答しません。設定を確認して下さい。\n"
+                       "メッセージ3/3を送信中...\n1個のエラー\n"));
     EXPECT_EQ(server.connections(), 2);
     ASSERT_EQ(server.data(0).size(), 1);
     ASSERT_EQ(server.data(1).size(), 1);
@@ -149,7 +162,8 @@ TEST_F(FailureTest, SignalCancelsTheTransactionAndItIsLogged)
     ASSERT_TRUE(r.finished);
     ASSERT_TRUE(signalled);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.errText(), QStringLiteral("Transaction Canceled: メール送信がキャンセルされました。\n1個のエラー\n"));
+    EXPECT_EQ(r.errText(),
+              QStringLiteral("Transaction Canceled: メール送信がキャンセルされました。\n1個のエラー\n"));
     const QList<LogEntry> records = log();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].result, "Result: Error!! Message=Transaction Canceled");
@@ -164,7 +178,9 @@ TEST_F(FailureTest, UnwritableLogIsReportedAndTheMessageStillCounts)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(server.finished());
-    EXPECT_EQ(r.errText(), QStringLiteral("%1 に書き込めません\n送信完了\n").arg(home.path(QStringLiteral("Quillpod.log"))));
+    EXPECT_EQ(
+        r.errText(),
+        QStringLiteral("%1 に書き込めません\n送信完了\n").arg(home.path(QStringLiteral("Quillpod.log"))));
 }
 
 // An attachment that was there at the start but cannot be read when its part is due: the

@@ -12,9 +12,11 @@
 
 using namespace clitest;
 
-namespace {
+namespace
+{
 
-class OutputTest : public CliTest {
+class OutputTest : public CliTest
+{
 protected:
     void SetUp() override
     {
@@ -35,9 +37,14 @@ struct Mode {
     QStringList present; // lines standard error holds
     QStringList absent;  // texts it must not hold
 };
-void PrintTo(const Mode& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Mode& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class OutputModeTest : public OutputTest, public ::testing::WithParamInterface<Mode> {};
+class OutputModeTest : public OutputTest, public ::testing::WithParamInterface<Mode>
+{
+};
 
 TEST_P(OutputModeTest, StandardErrorCarriesWhatTheModeAsksFor)
 {
@@ -64,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Replies and what is sent, line by line, the body in the terminal's encoding.
         Mode{"Verbose",
              {QStringLiteral("--verbose")},
-             {QStringLiteral("S: 220 quillpod-test aiosmtpd"), QStringLiteral("C: MAIL FROM:<sender20@example.org>"),
+             {QStringLiteral("S: 220 quillpod-test aiosmtpd"),
+              QStringLiteral("C: MAIL FROM:<sender20@example.org>"),
               QStringLiteral("C: RCPT TO:<09012345678@jp-t.ne.jp>"), QStringLiteral("C: DATA"),
               QStringLiteral("C: X-Mailer: Quillpod Version1.41  "), QStringLiteral("C: 本文"),
               QStringLiteral("C: です"), QStringLiteral("C: ."), QStringLiteral("C: QUIT"),
@@ -145,7 +153,8 @@ TEST_F(OutputTest, AttachmentProgressIsShownOnATerminal)
     ASSERT_EQ(r.exitCode, 0);
     const QString shown = QString::fromUtf8(terminal);
     EXPECT_TRUE(shown.contains(QStringLiteral("\rphoto.bin: 100%"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("\rphoto.bin: 0%")) || shown.contains(QStringLiteral("\rphoto.bin: 1%")))
+    EXPECT_TRUE(shown.contains(QStringLiteral("\rphoto.bin: 0%")) ||
+                shown.contains(QStringLiteral("\rphoto.bin: 1%")))
         << shown.toStdString();
     // The progress line is ended before the status text.
     EXPECT_TRUE(shown.contains(QStringLiteral("100%\r\n送信完了"))) << shown.toStdString();

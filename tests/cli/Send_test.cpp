@@ -7,9 +7,11 @@
 
 using namespace clitest;
 
-namespace {
+namespace
+{
 
-class SendTest : public CliTest {
+class SendTest : public CliTest
+{
 protected:
     void SetUp() override
     {
@@ -22,7 +24,8 @@ protected:
         QStringList out;
         for (const auto& c : server.commands())
             if (c.connection == connection)
-                out << QString::fromLatin1(c.line.left(c.line.indexOf(' ') < 0 ? c.line.size() : c.line.indexOf(' ')));
+                out << QString::fromLatin1(
+                    c.line.left(c.line.indexOf(' ') < 0 ? c.line.size() : c.line.indexOf(' ')));
         return out;
     }
 
@@ -33,8 +36,8 @@ TEST_F(SendTest, WholeMessageGoesOutAsTheComposeWindowSendsItAndIsLogged)
 {
     const QByteArray body = sjis("こんにちは\r\n.dot line\r\nend");
     const RunResult r =
-        run({QStringLiteral("--to"), QString::fromLatin1(kDestination), QStringLiteral("--pin"), QStringLiteral("1234"),
-             QStringLiteral("--express"), QStringLiteral("--port"), port()},
+        run({QStringLiteral("--to"), QString::fromLatin1(kDestination), QStringLiteral("--pin"),
+             QStringLiteral("1234"), QStringLiteral("--express"), QStringLiteral("--port"), port()},
             QStringLiteral("こんにちは\n.dot line\nend").toUtf8());
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
@@ -53,8 +56,9 @@ TEST_F(SendTest, WholeMessageGoesOutAsTheComposeWindowSendsItAndIsLogged)
     EXPECT_EQ(headers[headers.size() - 2], "X-Mailer: Quillpod Version1.41  \r");
     EXPECT_EQ(headers.last(), "X-Priority:5");
     // One connection, and the process ends it.
-    EXPECT_EQ(commandsOf(1), (QStringList{QStringLiteral("HELO"), QStringLiteral("MAIL"), QStringLiteral("RCPT"),
-                                          QStringLiteral("DATA"), QStringLiteral("QUIT")}));
+    EXPECT_EQ(commandsOf(1),
+              (QStringList{QStringLiteral("HELO"), QStringLiteral("MAIL"), QStringLiteral("RCPT"),
+                           QStringLiteral("DATA"), QStringLiteral("QUIT")}));
     EXPECT_EQ(server.connectionCount(), 1);
 
     const QList<LogEntry> records = log();
@@ -70,17 +74,23 @@ TEST_F(SendTest, WholeMessageGoesOutAsTheComposeWindowSendsItAndIsLogged)
 // The body is read like the compose window's "本文を開く", from a file or standard input.
 struct BodyInput {
     const char* name;
-    QByteArray bytes;      // the file's or the input's bytes
+    QByteArray bytes; // the file's or the input's bytes
     enum { File, Dash, Stdin } via;
 };
-void PrintTo(const BodyInput& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BodyInput& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class BodyInputTest : public SendTest, public ::testing::WithParamInterface<BodyInput> {};
+class BodyInputTest : public SendTest, public ::testing::WithParamInterface<BodyInput>
+{
+};
 
 TEST_P(BodyInputTest, ArrivesAsShiftJisWithCrLf)
 {
     const BodyInput& c = GetParam();
-    QStringList args{QStringLiteral("-t"), QString::fromLatin1(kDestination), QStringLiteral("--port"), port()};
+    QStringList args{QStringLiteral("-t"), QString::fromLatin1(kDestination), QStringLiteral("--port"),
+                     port()};
     QByteArray input;
     if (c.via == BodyInput::File) {
         home.write(QStringLiteral("body.txt"), c.bytes);
@@ -108,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyInput{"ShiftJisFileWithCr", sjis("日本語テキスト\r二行目\r"), BodyInput::File},
                       BodyInput{"Utf8WithBomOnStdin", QByteArray("\xEF\xBB\xBF日本語テキスト\r\n二行目\n"),
                                 BodyInput::Stdin},
-                      BodyInput{"ShiftJisDashWithLfCr", sjis("日本語テキスト\n\r二行目\r\n"), BodyInput::Dash}),
+                      BodyInput{"ShiftJisDashWithLfCr", sjis("日本語テキスト\n\r二行目\r\n"),
+                                BodyInput::Dash}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A chain of parts: one connection, one HELO, the parts' bytes as SplitText cuts them, QUIT
@@ -118,16 +129,26 @@ struct Chain {
     QByteArray body;
     TSplitType type;
 };
-void PrintTo(const Chain& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Chain& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ChainTest : public SendTest, public ::testing::WithParamInterface<Chain> {};
+class ChainTest : public SendTest, public ::testing::WithParamInterface<Chain>
+{
+};
 
 TEST_P(ChainTest, PartsTravelOverOneConnectionAsSplitTextCutsThem)
 {
     const Chain& c = GetParam();
     home.write(QStringLiteral("long.txt"), c.body); // Shift_JIS, CR LF
-    QStringList args{QStringLiteral("-t"), QString::fromLatin1(kDestination), QStringLiteral("-p"),
-                     QStringLiteral("abcd"), QStringLiteral("--split"), QStringLiteral("--port"), port(),
+    QStringList args{QStringLiteral("-t"),
+                     QString::fromLatin1(kDestination),
+                     QStringLiteral("-p"),
+                     QStringLiteral("abcd"),
+                     QStringLiteral("--split"),
+                     QStringLiteral("--port"),
+                     port(),
                      home.path(QStringLiteral("long.txt"))};
     if (c.type == TSplitType::IMode)
         args << QStringLiteral("--type") << QStringLiteral("i-mode");
@@ -161,7 +182,8 @@ TEST_P(ChainTest, PartsTravelOverOneConnectionAsSplitTextCutsThem)
         EXPECT_EQ(records[k].result, "Result: Succeed");
         EXPECT_EQ(records[k].pin, "PIN: #abcd");
         ASSERT_FALSE(records[k].body.isEmpty());
-        EXPECT_TRUE(records[k].body[0].startsWith(QStringLiteral("[%1/%2]").arg(k + 1).arg(parts.size()).toLatin1()));
+        EXPECT_TRUE(
+            records[k].body[0].startsWith(QStringLiteral("[%1/%2]").arg(k + 1).arg(parts.size()).toLatin1()));
     }
 }
 
@@ -184,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, ChainTest,
 TEST_F(SendTest, WholeAnswerSendsAnOverBudgetBodyAsOneMessage)
 {
     const QByteArray body(600, 'w');
-    const RunResult r = run({QStringLiteral("-t"), QString::fromLatin1(kDestination), QStringLiteral("--whole"),
-                             QStringLiteral("--port"), port()},
+    const RunResult r = run({QStringLiteral("-t"), QString::fromLatin1(kDestination),
+                             QStringLiteral("--whole"), QStringLiteral("--port"), port()},
                             body);
     ASSERT_TRUE(r.finished);
     ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
@@ -201,15 +223,21 @@ struct BookCase {
     QByteArray subjectLine; // empty: no Subject header
     QByteArray logPin;
 };
-void PrintTo(const BookCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BookCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class PhoneBookTest : public SendTest, public ::testing::WithParamInterface<BookCase> {};
+class PhoneBookTest : public SendTest, public ::testing::WithParamInterface<BookCase>
+{
+};
 
 TEST_P(PhoneBookTest, EntryGivesAddressAndPin)
 {
     const BookCase& c = GetParam();
     configure(kSender, "127.0.0.1",
-              {"Bob,bob@jp-k.ne.jp,,", "Bobby,bobby@jp-k.ne.jp,7777,J-PHONE", sjis("山田,yamada@jp-t.ne.jp,1234,J-SH02")});
+              {"Bob,bob@jp-k.ne.jp,,", "Bobby,bobby@jp-k.ne.jp,7777,J-PHONE",
+               sjis("山田,yamada@jp-t.ne.jp,1234,J-SH02")});
     QStringList args = c.args;
     args << QStringLiteral("--port") << port();
     const RunResult r = run(args, "hello");
@@ -230,22 +258,36 @@ TEST_P(PhoneBookTest, EntryGivesAddressAndPin)
     EXPECT_EQ(log()[0].pin, c.logPin);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, PhoneBookTest,
-    ::testing::Values(
-        BookCase{"JapaneseName", {QStringLiteral("--book"), QStringLiteral("山田")}, "yamada@jp-t.ne.jp",
-                 "Subject: #1234  ", "PIN: #1234"},
-        BookCase{"ExactNameNotPrefix", {QStringLiteral("-b"), QStringLiteral("Bob")}, "bob@jp-k.ne.jp", {}, "PIN: #"},
-        BookCase{"PinOptionWins", {QStringLiteral("-b"), QStringLiteral("山田"), QStringLiteral("-p"), QStringLiteral("9999")},
-                 "yamada@jp-t.ne.jp", "Subject: #9999  ", "PIN: #9999"},
-        BookCase{"ToOptionWins", {QStringLiteral("-b"), QStringLiteral("Bobby"), QStringLiteral("-t"), QStringLiteral("x@y.jp")},
-                 "x@y.jp", "Subject: #7777  ", "PIN: #7777"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, PhoneBookTest,
+                         ::testing::Values(BookCase{"JapaneseName",
+                                                    {QStringLiteral("--book"), QStringLiteral("山田")},
+                                                    "yamada@jp-t.ne.jp",
+                                                    "Subject: #1234  ",
+                                                    "PIN: #1234"},
+                                           BookCase{"ExactNameNotPrefix",
+                                                    {QStringLiteral("-b"), QStringLiteral("Bob")},
+                                                    "bob@jp-k.ne.jp",
+                                                    {},
+                                                    "PIN: #"},
+                                           BookCase{"PinOptionWins",
+                                                    {QStringLiteral("-b"), QStringLiteral("山田"),
+                                                     QStringLiteral("-p"), QStringLiteral("9999")},
+                                                    "yamada@jp-t.ne.jp",
+                                                    "Subject: #9999  ",
+                                                    "PIN: #9999"},
+                                           BookCase{"ToOptionWins",
+                                                    {QStringLiteral("-b"), QStringLiteral("Bobby"),
+                                                     QStringLiteral("-t"), QStringLiteral("x@y.jp")},
+                                                    "x@y.jp",
+                                                    "Subject: #7777  ",
+                                                    "PIN: #7777"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendTest, UnknownPhoneBookNameIsRefusedBeforeAnyConnection)
 {
     configure(kSender, "127.0.0.1", {"Bobby,bobby@jp-k.ne.jp,7777,J-PHONE"});
-    const RunResult r = run({QStringLiteral("-b"), QStringLiteral("Bob"), QStringLiteral("--port"), port()}, "hello");
+    const RunResult r =
+        run({QStringLiteral("-b"), QStringLiteral("Bob"), QStringLiteral("--port"), port()}, "hello");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.errText().contains(QStringLiteral("\"Bob\""))) << r.errText().toStdString();
