@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 
 namespace attach
 {
@@ -130,8 +131,13 @@ bool countBytes(const QByteArray& path, ByteCounts& counts)
     QFile file;
     if (!openAttachment(file, path))
         return false;
+    // A histogram keeps the per-byte work to one increment; the classes are summed once.
+    std::array<qint64, 256> histogram{};
     char block[kDetectBlock];
     qint64 line = 0;
+    // Line lengths matter only while the file can still go as plain text: no byte of 127
+    // or above so far and no line over the cap. Binary files stop paying for them at once.
+    bool measureLines = true;
     for (;;) {
         const qint64 n = file.read(block, kDetectBlock);
         if (n < 0)
@@ -139,21 +145,31 @@ bool countBytes(const QByteArray& path, ByteCounts& counts)
         if (n == 0)
             break;
         counts.total += n;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block);
+        for (qint64 i = 0; i < n; ++i)
+            ++histogram[bytes[i]];
+        if (!measureLines)
+            continue;
         for (qint64 i = 0; i < n; ++i) {
-            const auto b = static_cast<unsigned char>(block[i]);
-            if (b < 33 || b == 61)
-                ++counts.lowOrEquals;
-            else if (b >= 127)
-                ++counts.high;
-            if (b == '\r' || b == '\n') {
+            if (bytes[i] == '\r' || bytes[i] == '\n') {
                 counts.longestLine = std::max(counts.longestLine, line);
                 line = 0;
             } else {
                 ++line;
             }
         }
+        counts.longestLine = std::max(counts.longestLine, line);
+        qint64 highSoFar = 0;
+        for (int b = 127; b < 256; ++b)
+            highSoFar += histogram[b];
+        measureLines = highSoFar == 0 && counts.longestLine <= kLineCap;
     }
     counts.longestLine = std::max(counts.longestLine, line);
+    for (int b = 0; b < 33; ++b)
+        counts.lowOrEquals += histogram[b];
+    counts.lowOrEquals += histogram['='];
+    for (int b = 127; b < 256; ++b)
+        counts.high += histogram[b];
     return true;
 }
 

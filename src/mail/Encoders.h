@@ -47,7 +47,8 @@ struct ByteCounts {
     qint64 total = 0;
     qint64 lowOrEquals = 0; // bytes below 33, and "=" (61): each costs an escape in Quoted-Printable
     qint64 high = 0;        // bytes of 127 and above
-    qint64 longestLine = 0; // bytes between line ends (CR, LF or CR LF)
+    qint64 longestLine = 0; // bytes between line ends (CR, LF or CR LF), measured only while
+                            // the file can still go as plain text
 };
 
 // The encoding for a file of these counts:

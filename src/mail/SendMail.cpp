@@ -615,6 +615,7 @@ void SendMail::flushOutput()
 {
     QByteArray out;
     out.swap(m_out); // a step started from the message queue below gathers into a buffer of its own
+    m_out.swap(m_spareOut); // the buffer of the last flush, its capacity kept
     qsizetype pos = 0;
     while (pos < out.size()) {
         pumpMessages();
@@ -627,4 +628,8 @@ void SendMail::flushOutput()
         if (n == 0 && pos < out.size())
             waitForSocketEvent(kWaitMs); // the socket takes nothing now: sleep until it can
     }
+    // Keep the memory for the next flush: a long message then needs no new allocation per block.
+    out.resize(0);
+    if (m_spareOut.capacity() < out.capacity())
+        m_spareOut.swap(out);
 }

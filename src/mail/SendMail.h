@@ -169,4 +169,5 @@ private:
     bool m_dataPhase = false;
     DataTransparency m_transparency;
     QByteArray m_out;               // gathered output not yet handed to the socket
+    QByteArray m_spareOut;          // a flushed buffer, kept for its capacity
 };
