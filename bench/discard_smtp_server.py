@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""SMTP server for the attachment benchmarks: Debian's aiosmtpd on 127.0.0.1.
+"""The benchmarks' SMTP server (cli_compare.sh, attach_bench.sh): Debian's aiosmtpd on 127.0.0.1.
 
-    /usr/bin/python3 attach_smtp_server.py
+    /usr/bin/python3 discard_smtp_server.py
 
-Prints "PORT <n>" once listening, accepts every message whatever its size (the test
-fixture's server refuses messages over 64 MB) and keeps nothing of it. It stops when its
-stdin is closed or on SIGTERM / SIGINT.
+Prints "PORT <n>" once listening. It accepts every message whatever its size and keeps
+nothing of it, so that its memory stays flat over hundreds of runs and no client pays for
+the server's bookkeeping. It stops on SIGTERM / SIGINT or when its stdin is closed.
 """
 
 import asyncio
@@ -28,8 +28,9 @@ def main():
     asyncio.set_event_loop(loop)
 
     def factory():
-        # A fixed host name: the default would ask the resolver, and there is no DNS here.
-        return SMTP(Discard(), hostname="quillpod-bench", decode_data=False, data_size_limit=None, loop=loop)
+        # A fixed host name: the default asks the resolver, and a benchmark machine may lack DNS.
+        return SMTP(Discard(), hostname="quillpod-bench", decode_data=False,
+                    data_size_limit=None, loop=loop)
 
     server = loop.run_until_complete(loop.create_server(factory, host="127.0.0.1", port=0))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
@@ -51,7 +52,7 @@ def main():
     try:
         loop.add_reader(sys.stdin.fileno(), stdin_ready)
     except (OSError, ValueError):
-        pass
+        pass  # stdin is no pipe: only the signals stop the server
     loop.run_until_complete(stop)
     server.close()
     loop.close()
