@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Attachments against Debian's aiosmtpd on loopback (bench/discard_smtp_server.py):
+# Attachments against Debian's aiosmtpd on loopback (tests/support/smtp_server.py --discard):
 #  1. peak resident set of bench_attach_send sending a 1 MB and a 200 MB base64 attachment
 #     (memory must not follow the file: the two differ by less than 8 MB);
 #  2. wall time of sending a 100 MB file as base64, against curl sending the same message
@@ -16,7 +16,7 @@ bin="$build/bench/bench_attach_send"
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
 
 work=$(mktemp -d)
-coproc SERVER { exec /usr/bin/python3 bench/discard_smtp_server.py; }
+coproc SERVER { exec /usr/bin/python3 tests/support/smtp_server.py --discard; }
 server_pid=$SERVER_PID
 cleanup() {
     kill "$server_pid" 2>/dev/null || true

@@ -58,7 +58,7 @@ trap cleanup EXIT
 
 # --- the server -------------------------------------------------------------------------
 mkfifo "$work/server-stdin"
-/usr/bin/python3 "$here/discard_smtp_server.py" <"$work/server-stdin" >"$work/server-port" &
+/usr/bin/python3 "$here/../tests/support/smtp_server.py" --discard <"$work/server-stdin" >"$work/server-port" &
 server_pid=$!
 exec 9>"$work/server-stdin" # held open: the server ends when this script does
 for _ in $(seq 100); do

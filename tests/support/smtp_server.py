@@ -122,21 +122,38 @@ class Handler:
         return "250 OK"
 
 
+class Discard:
+    """Accepts every message and keeps nothing of it (--discard)."""
+
+    async def handle_DATA(self, server, session, envelope):
+        envelope.original_content = None
+        envelope.content = None
+        return "250 OK"
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--dir", required=True)
+    parser.add_argument("--dir", help="where to record messages (required unless --discard)")
     parser.add_argument("--no-content", action="store_true",
                         help="do not keep message bytes (benchmarks with large bodies)")
+    parser.add_argument("--discard", action="store_true",
+                        help="record nothing, accept messages of any size (the benchmarks' server: "
+                             "its memory stays flat and no client pays for bookkeeping)")
     parser.add_argument("--timeout", type=float, default=300.0,
                         help="close a connection idle for this many seconds")
     args = parser.parse_args()
+    if not args.discard and not args.dir:
+        parser.error("--dir is required unless --discard is given")
 
-    recorder = Recorder(args.dir, not args.no_content)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
+    recorder = None if args.discard else Recorder(args.dir, not args.no_content)
 
     def factory():
         # A fixed host name: the default would ask the resolver, and there is no DNS here.
+        if recorder is None:
+            return SMTP(Discard(), hostname="quillpod-bench", decode_data=False,
+                        timeout=args.timeout, data_size_limit=None, loop=loop)
         return RecordingSMTP(recorder, hostname="quillpod-test", ident="aiosmtpd",
                              decode_data=False, timeout=args.timeout,
                              data_size_limit=64 * 1024 * 1024, loop=loop)
