@@ -309,3 +309,28 @@ TEST_F(Compose, LogViewerShowsEachRecordAndSettingsClearEmptiesIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Compose, WindowsAreCreatedOnceInTheirOrderAndClosingTheMainWindowEndsTheRun)
+{
+    start();
+    // The other windows belong to the main window, in the order they were created.
+    QStringList order;
+    for (QObject* child : Form1->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && w->isWindow() && w->objectName().startsWith(u'T'))
+            order << w->objectName();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("TForm2"), QStringLiteral("TForm3"), QStringLiteral("TForm4"),
+                                  QStringLiteral("TForm6"), QStringLiteral("TForm7"), QStringLiteral("TForm8"),
+                                  QStringLiteral("TForm5")}));
+    EXPECT_TRUE(Form1->isVisible());
+    for (QWidget* w : std::initializer_list<QWidget*>{Form4, Form6})
+        EXPECT_FALSE(w->isVisible());
+
+    bool ended = false;
+    QObject::connect(Form1, &TForm1::closed, [&] { ended = true; });
+    QTest::mouseClick(Form1->SpeedButton6, Qt::LeftButton);
+    EXPECT_TRUE(ended);
+}
+
+} // namespace

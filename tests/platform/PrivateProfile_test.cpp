@@ -76,6 +76,19 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"newSectionAtEnd", "[TEL]\nHow=0", "[TEL]\r\nHow=0\r\n[Application]\r\nVer=1.41\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PrivateProfile, SectionReadAgreesWithKeyReads)
+{
+    const QByteArray file = "[tel]\r\nHOW = 3 \r\n0=\"a,b\"\r\n0=second\r\n1='x'\r\n[Other]\r\n2=no\r\n[TEL]\r\n2=late\r\n";
+    const QHash<QByteArray, QByteArray> values = ini::sectionValues(file, "TEL");
+    EXPECT_EQ(values.size(), 3);
+    for (const QByteArray& key : {QByteArray("How"), QByteArray("0"), QByteArray("1"), QByteArray("2")}) {
+        bool found = false;
+        const QByteArray one = ini::lookup(file, "TEL", key, &found);
+        EXPECT_EQ(values.contains(key.toLower()), found) << key.constData();
+        EXPECT_EQ(values.value(key.toLower()), one) << key.constData();
+    }
+}
+
 TEST(PrivateProfile, IntegersThatDoNotReadGiveTheDefault)
 {
     TempHome home;
