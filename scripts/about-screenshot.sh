@@ -10,34 +10,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 out=${1:-/tmp/quillpod-about}
-for tool in xvfb-run openbox xdotool import xprop; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
 [ -x "$build/quillpod" ] && [ -x "$build/tests/test_ui" ] || { echo "build first (scripts/build.sh)" >&2; exit 1; }
 mkdir -p "$out"
 shots=$(mktemp -d)
-home=$(mktemp -d)
-trap 'rm -rf "$shots" "$home"' EXIT
+trap 'rm -rf "$shots"' EXIT
 
-QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 QUILLPOD_SCREENSHOT_DIR=$shots \
+QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 QP_SCREENSHOT_DIR=$shots \
   "$build/tests/test_ui" --gtest_filter='AboutWindow.LayoutKeepsEveryTextWholeAndLevel' >/dev/null
 mv "$shots/about.png" "$out/about-offscreen.png"
 
-printf '[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\n[Application]\r\nVer=1.41\r\n' \
-  >"$home/Quillpod.Ini"
-: >"$home/Quillpod.log"
-export QP_BUILD=$build QP_OUT=$out QP_HOME=$home
-xvfb-run -a -s '-screen 0 1024x700x24' bash -c '
+export QP_BUILD=$build QP_OUT=$out
+scripts/with-desktop.sh bash -c '
   set -euo pipefail
-  openbox >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-  done
-  QUILLPOD_HOME=$QP_HOME LANG=C.UTF-8 "$QP_BUILD/quillpod" 2>/dev/null &
+  LANG=C.UTF-8 "$QP_BUILD/quillpod" 2>/dev/null &
   app=$!
-  cleanup() { kill "$app" "$wm" 2>/dev/null || true; wait 2>/dev/null || true; }
+  cleanup() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; }
   trap cleanup EXIT
   wid=$(xdotool search --sync --onlyvisible --name "^Quillpod$" | head -1)
   xdotool windowactivate --sync "$wid"

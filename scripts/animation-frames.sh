@@ -12,32 +12,17 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 out=${1:-/tmp/quillpod-frames}
 slowdown=${SLOWDOWN:-8}
-for tool in xvfb-run openbox xdotool import xprop; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
 [ -x "$build/quillpod" ] || { echo "no $build/quillpod; build first (scripts/build.sh)" >&2; exit 1; }
 mkdir -p "$out"
 rm -f "$out"/*.png
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-# A configured program home, so that start-up shows no message box.
-printf '[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\n[Application]\r\nVer=1.41\r\n' \
-  >"$home/Quillpod.Ini"
-: >"$home/Quillpod.log"
 
-export QP_BUILD=$build QP_OUT=$out QP_HOME=$home QP_SLOWDOWN=$slowdown
-xvfb-run -a -s '-screen 0 1024x700x24' bash -c '
+export QP_BUILD=$build QP_OUT=$out QP_SLOWDOWN=$slowdown
+scripts/with-desktop.sh bash -c '
   set -euo pipefail
-  openbox >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-  done
-  QUILLPOD_HOME=$QP_HOME QUILLPOD_EFFECT_SLOWDOWN=$QP_SLOWDOWN LANG=C.UTF-8 "$QP_BUILD/quillpod" 2>"$QP_OUT/quillpod.stderr" &
+  QUILLPOD_EFFECT_SLOWDOWN=$QP_SLOWDOWN LANG=C.UTF-8 "$QP_BUILD/quillpod" 2>"$QP_OUT/quillpod.stderr" &
   app=$!
-  cleanup() { kill "$app" "$wm" 2>/dev/null || true; wait 2>/dev/null || true; }
+  cleanup() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; }
   trap cleanup EXIT
   wid=$(xdotool search --sync --onlyvisible --name "^Quillpod$" | head -1)
   xdotool windowsize "$wid" 520 380 windowmove "$wid" 240 120

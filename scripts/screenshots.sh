@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/build.sh
 export QP_SCREENSHOT_DIR=${QP_SCREENSHOT_DIR:-$PWD/screenshots}
 mkdir -p "$QP_SCREENSHOT_DIR"
-ctest --test-dir "${BUILD_DIR:-build}" -R 'Screenshot' --output-on-failure
+ctest --test-dir "${BUILD_DIR:-build}" -R 'Screenshot|AboutWindow.Layout' --output-on-failure
 ls -1 "$QP_SCREENSHOT_DIR"

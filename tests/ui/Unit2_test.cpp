@@ -3,6 +3,7 @@
 #include "QuillpodConfig.h"
 #include "app/QuillpodApp.h"
 #include "support/DialogRecorder.h"
+#include "support/Screenshot.h"
 #include "support/TempHome.h"
 #include "tools/Unit4.h"
 #include "ui/URLLabel.h"
@@ -85,7 +86,7 @@ TEST_F(AboutWindow, OkCloses)
 }
 
 // Every text fits its label and every row label sits level with its row. With
-// QUILLPOD_SCREENSHOT_DIR set, the window's picture is saved there as about.png.
+// QP_SCREENSHOT_DIR set, the window's picture is saved there as about.png.
 TEST_F(AboutWindow, LayoutKeepsEveryTextWholeAndLevel)
 {
     about->show();
@@ -115,9 +116,8 @@ TEST_F(AboutWindow, LayoutKeepsEveryTextWholeAndLevel)
         const int valueCentre = row->mapTo(about.get(), row->rect().center()).y();
         EXPECT_LE(std::abs(rowCentre - valueCentre), 1) << text.toStdString();
     }
-    const QString shots = qEnvironmentVariable("QUILLPOD_SCREENSHOT_DIR");
-    if (!shots.isEmpty()) {
-        EXPECT_TRUE(about->grab().save(QDir(shots).filePath(QStringLiteral("about.png"))));
+    if (screenshot::enabled()) {
+        EXPECT_FALSE(screenshot::save(about.get(), QStringLiteral("about")).isEmpty());
     }
 }
 
