@@ -8,7 +8,6 @@
 #include "support/RealSmtpServer.h"
 #include "support/ScriptedPeer.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -85,12 +84,3 @@ void BM_SendBase64Attachment(benchmark::State& state)
 BENCHMARK(BM_SendBase64Attachment)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

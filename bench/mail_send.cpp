@@ -14,7 +14,6 @@
 #include "support/RealSmtpServer.h"
 #include "support/ScriptedPeer.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -198,12 +197,3 @@ void BM_TenMegabyteBodyCpuVsCurl(benchmark::State& state)
 BENCHMARK(BM_TenMegabyteBodyCpuVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,7 +6,6 @@
 #include "tools/PhoneBook.h"
 #include "tools/Unit3.h"
 
-#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -62,14 +61,3 @@ void BM_Load(benchmark::State& state)
 BENCHMARK(BM_Load)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -14,7 +14,6 @@
 #include "text/SplitText.h"
 #include "tools/Unit4.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -87,12 +86,3 @@ void BM_SplitText(benchmark::State& state)
 BENCHMARK(BM_SplitText)->Arg(800)->Arg(5000)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

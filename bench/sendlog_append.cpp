@@ -7,7 +7,6 @@
 #include "support/TempHome.h"
 #include "text/Budget.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QPlainTextEdit>
 
@@ -64,12 +63,3 @@ void BM_ChrCount64K(benchmark::State& state)
 BENCHMARK(BM_ChrCount64K)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

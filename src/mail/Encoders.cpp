@@ -241,15 +241,24 @@ void AttachmentEncoder::sendPartHeader(const QByteArray& path, const QByteArray&
     m_sink.sendLine({});
 }
 
+bool AttachmentEncoder::beginPart(QFile& file, const QByteArray& path, const QByteArray& name,
+                                  const QByteArray& disposition, const QByteArray& description,
+                                  const QByteArray& contentType, QByteArrayView transferEncoding)
+{
+    m_sink.mailInfo(Info_AttachmentStart, path);
+    if (!openAttachment(file, path))
+        return false;
+    sendPartHeader(path, name, disposition, description, contentType, transferEncoding);
+    return true;
+}
+
 bool AttachmentEncoder::SendBase64Part(const QByteArray& path, const QByteArray& name,
                                        const QByteArray& disposition, const QByteArray& description,
                                        const QByteArray& contentType)
 {
-    m_sink.mailInfo(Info_AttachmentStart, path);
     QFile file;
-    if (!openAttachment(file, path))
+    if (!beginPart(file, path, name, disposition, description, contentType, "base64"))
         return false;
-    sendPartHeader(path, name, disposition, description, contentType, "base64");
     m_sink.mailInfo(Info_AttachmentSize, QByteArray::number(file.size()));
 
     unsigned char block[kBase64Block];
@@ -288,11 +297,9 @@ bool AttachmentEncoder::SendQuotedPrintablePart(const QByteArray& path, const QB
                                                 const QByteArray& disposition, const QByteArray& description,
                                                 const QByteArray& contentType)
 {
-    m_sink.mailInfo(Info_AttachmentStart, path);
     QFile file;
-    if (!openAttachment(file, path))
+    if (!beginPart(file, path, name, disposition, description, contentType, "Quoted-Printable"))
         return false;
-    sendPartHeader(path, name, disposition, description, contentType, "Quoted-Printable");
     QpLineLength = 0;
     char block[kQuotedPrintableBlock];
     for (;;) {
@@ -347,11 +354,9 @@ bool AttachmentEncoder::SendPlainTextPart(const QByteArray& path, const QByteArr
 {
     if (m_sink.aborted())
         return true;
-    m_sink.mailInfo(Info_AttachmentStart, path);
     QFile file;
-    if (!openAttachment(file, path))
+    if (!beginPart(file, path, name, disposition, description, contentType, {}))
         return false;
-    sendPartHeader(path, name, disposition, description, contentType, {});
 
     // Lines end at LF, CR LF or a lone CR; each goes out with CR LF, cut to one SendLine.
     // Only the part that is sent is kept, however long the line is in the file.

@@ -110,6 +110,10 @@ public:
     int& QpLineLength;
 
 private:
+    // The start of every part but uuencode's: report, open the file (false when it cannot
+    // be opened: nothing has been sent), then the part header.
+    bool beginPart(QFile& file, const QByteArray& path, const QByteArray& name, const QByteArray& disposition,
+                   const QByteArray& description, const QByteArray& contentType, QByteArrayView transferEncoding);
     void sendPartHeader(const QByteArray& path, const QByteArray& name, const QByteArray& disposition,
                         const QByteArray& description, const QByteArray& contentType,
                         QByteArrayView transferEncoding);
