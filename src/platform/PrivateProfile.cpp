@@ -248,11 +248,6 @@ void PrivateProfile::writeString(const QByteArray& section, const QByteArray& ke
     writeStrings(section, {{key, value}});
 }
 
-void PrivateProfile::writeInteger(const QByteArray& section, const QByteArray& key, int value) const
-{
-    writeString(section, key, QByteArray::number(value));
-}
-
 void PrivateProfile::writeStrings(const QByteArray& section, const Entries& entries) const
 {
     // A value is one line: a line break inside would forge further keys.

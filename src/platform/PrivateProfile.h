@@ -34,7 +34,6 @@ public:
 
     // Creates the file, the section and the key as needed. Throws "%s に書き込めません".
     void writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const;
-    void writeInteger(const QByteArray& section, const QByteArray& key, int value) const;
 
     // Several keys of one section in one atomic replacement of the file, in order.
     using Entries = QList<QPair<QByteArray, QByteArray>>;
