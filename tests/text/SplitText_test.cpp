@@ -82,6 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"imode1200", singles(1200), 20, IMode, {465, 465, 270}},
         SplitCase{"imode600Double", repeat(A, 300), 20, IMode, {464, 136}},
         SplitCase{"imode400", singles(400), 20, IMode, {400}},
+        // Eight cuts, and the ninth part is the rest: unmeasured too, one byte over the limit.
+        SplitCase{"imodeNinthIsTheRest",
+                  singles(8 * 465 + 466),
+                  20,
+                  IMode,
+                  {465, 465, 465, 465, 465, 465, 465, 465, 466}},
         // A lead byte at the very end of the body travels in the last part as it is.
         SplitCase{"leadByteAtEnd", singles(699) + QByteArray("\x82", 1), 20, Sky, {349, 349, 2}},
         // Trail bytes in the lead range are told apart by parsing the whole body.
