@@ -132,7 +132,7 @@ TEST_F(OutboxInWindow, WithTheBoxOnARefusedSendKeepsItsBoxAndRecordAndIsKept)
     EXPECT_EQ(dialogs.boxes().size(), 1) << "a retry shows no box";
 }
 
-TEST_F(OutboxInWindow, WithTheBoxOffAFailedSendIsAsItAlwaysWas)
+TEST_F(OutboxInWindow, WithTheBoxOffAFailedSendIsOnlyCountedAndLogged)
 {
     keepFailedSends(false);
     usePort(peer::refusedPort());
@@ -143,7 +143,7 @@ TEST_F(OutboxInWindow, WithTheBoxOffAFailedSendIsAsItAlwaysWas)
     EXPECT_EQ(log().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(outbox::Outbox::homeDirectory()));
     EXPECT_FALSE(composeWindow()->OutboxCount->isVisible());
-    // Nothing listens to the component beyond what it always had.
+    // With the box off no outbox keeper listens to the component's information reports.
     EXPECT_FALSE(composeWindow()->SendMail1->OnMailInfo);
 }
 
