@@ -1,8 +1,9 @@
 // One message sent by SendMail, filled as quillpod-send fills it (sendseq::fillAndSend, no
-// information handler, as with -q), over STARTTLS or plain SMTP, one iteration per process:
-// the mail component and the TLS layer without quillpod-send's body intake, count and log.
+// information handler, as with -q), over STARTTLS or plain SMTP, then the process ends: the
+// mail component and the TLS layer without quillpod-send's body intake, count and log.
 // bench/starttls_bench.sh starts it once per round beside curl and quillpod-send, so its
-// figure includes the start of a process as theirs do.
+// figure includes the start of a process as theirs do; it links the core library alone, as
+// quillpod-send links no more than the core and the command line.
 //
 //   QP_BENCH_PORT      the server's port on 127.0.0.1 (bench/tools/smtp_sink)
 //   QP_BENCH_BODY      the body: Shift_JIS bytes with CR LF line ends, sent as they are
@@ -10,19 +11,21 @@
 //   QP_BENCH_CA        the PEM file of the authority that signed the server's certificate
 //   QP_BENCH_LOGIN     USER:PASSWORD to log in with AUTH PLAIN (optional)
 //
-// Counters: send_cpu_ms (this thread's CPU from the start of the transaction to its end) and
-// body_MB.
+// Prints "send_cpu_ms=<this thread's CPU from the start of the transaction to its end>";
+// exits 1 if the message was not sent.
 #include "config/Settings.h"
 #include "mail/SendMail.h"
 #include "send/SendSequence.h"
 #include "send/SendText.h"
-#include "support/ScriptedPeer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 
-#include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
+
+#include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -35,23 +38,28 @@ double threadCpuMs()
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-void BM_SendBodyOverStartTls(benchmark::State& state)
+int fail(const char* why)
 {
+    std::fprintf(stderr, "bench_starttls_send: %s\n", why);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
     const quint16 port = quint16(qEnvironmentVariableIntValue("QP_BENCH_PORT"));
     const QByteArray bodyFile = qgetenv("QP_BENCH_BODY");
     const QByteArray security = qEnvironmentVariableIsSet("QP_BENCH_SECURITY")
                                     ? qgetenv("QP_BENCH_SECURITY")
                                     : QByteArrayLiteral("starttls");
     const QByteArray login = qgetenv("QP_BENCH_LOGIN");
-    if (port == 0 || bodyFile.isEmpty()) {
-        state.SkipWithError("run by bench/starttls_bench.sh (QP_BENCH_PORT, QP_BENCH_BODY, QP_BENCH_CA)");
-        return;
-    }
+    if (port == 0 || bodyFile.isEmpty())
+        return fail("run by bench/starttls_bench.sh (QP_BENCH_PORT, QP_BENCH_BODY, QP_BENCH_CA)");
     QFile file(QString::fromLocal8Bit(bodyFile));
-    if (!file.open(QIODevice::ReadOnly)) {
-        state.SkipWithError("cannot read QP_BENCH_BODY");
-        return;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return fail("cannot read QP_BENCH_BODY");
     const QByteArray body = file.readAll();
 
     mail::SendMail mail;
@@ -66,8 +74,7 @@ void BM_SendBodyOverStartTls(benchmark::State& state)
         mail.Security = mail::TSecurity::StartTls;
         mail.TLS_CaFile = qgetenv("QP_BENCH_CA");
     } else if (security != "none") {
-        state.SkipWithError("QP_BENCH_SECURITY is starttls or none");
-        return;
+        return fail("QP_BENCH_SECURITY is starttls or none");
     }
     const qsizetype colon = login.indexOf(':');
     if (colon > 0) {
@@ -75,23 +82,16 @@ void BM_SendBodyOverStartTls(benchmark::State& state)
         const QByteArray password = login.sliced(colon + 1);
         mail.OnSecret = [password](mail::TAuthMechanism) { return std::optional<QByteArray>(password); };
     }
-    const sendseq::Envelope envelope{"09012345678@jp-t.ne.jp", "sender@example.org", {}};
 
-    double cpu = 0;
-    for (auto _ : state) {
-        const double start = threadCpuMs();
-        sendseq::fillAndSend(mail, envelope, "127.0.0.1", settings::kAppVersion, false, body);
-        if (!peer::pumpUntil([&] { return done > 0; }, 120000) || mail.LastError != mail::Err_None) {
-            state.SkipWithError("the send did not succeed");
-            return;
-        }
-        cpu += threadCpuMs() - start;
-    }
-    state.counters["send_cpu_ms"] = cpu / double(state.iterations());
-    state.counters["body_MB"] = double(body.size()) / (1 << 20);
-    state.SetBytesProcessed(state.iterations() * body.size());
+    const double start = threadCpuMs();
+    sendseq::fillAndSend(mail, {"09012345678@jp-t.ne.jp", "sender@example.org", {}}, "127.0.0.1",
+                         settings::kAppVersion, false, body);
+    const QDeadlineTimer deadline(120000);
+    while (done == 0 && !deadline.hasExpired())
+        mail.waitForSocketEvent(200);
+    const double cpu = threadCpuMs() - start;
+    if (done == 0 || mail.LastError != mail::Err_None)
+        return fail("the send did not succeed");
+    std::printf("send_cpu_ms=%.3f\n", cpu);
+    return 0;
 }
-
-BENCHMARK(BM_SendBodyOverStartTls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-
-} // namespace
