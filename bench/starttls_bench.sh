@@ -266,14 +266,20 @@ print()
 def difference(a, b):
     return [x - y for x, y in zip(a, b)]
 
-print("What TLS itself adds (per round: the STARTTLS run's CPU minus the plain run's):")
+def spread(values):
+    v = sorted(values)
+    q = statistics.quantiles(v, n=4, method="inclusive") if len(v) > 1 else [v[0]] * 3
+    return "%.1f (IQR %.1f–%.1f)" % (statistics.median(v) * 1000, q[0] * 1000, q[2] * 1000)
+
+print("What TLS itself adds: per round, the STARTTLS run minus the plain run of the same contestant (ms;"
+      " a difference of two noisy figures, so read the quartiles):")
 print()
-print("| contestant | TLS adds, CPU ms | ÷ what TLS adds to curl |")
+print("| contestant | CPU | wall |")
 print("|---|---|---|")
-curl_adds = difference(main["curl, STARTTLS"]["cpu"], main["curl, plain"]["cpu"])
-for who in ("quillpod-send", "SendMail alone", "curl"):
-    adds = difference(main[who + ", STARTTLS"]["cpu"], main[who + ", plain"]["cpu"])
-    print("| %s | %s | %s |" % (who, ms(adds), "" if who == "curl" else fmt_ratio(ratio_summary(adds, curl_adds))))
+for who in ("quillpod-send", "SendMail alone", "curl", "limit: TLS push"):
+    plain = who.replace("TLS push", "raw push") + ", plain"
+    print("| %s | %s | %s |" % (who, spread(difference(main[who + ", STARTTLS"]["cpu"], main[plain]["cpu"])),
+                                spread(difference(main[who + ", STARTTLS"]["wall"], main[plain]["wall"]))))
 print()
 
 target = 1.2

@@ -43,6 +43,7 @@ constexpr size_t kBlock = 57 * 73584; // about 4 MB, whole base64 lines
 
 // The session once STARTTLS has been taken up; the dialogue then goes through it.
 SSL* g_ssl = nullptr;
+SSL_CTX* g_context = nullptr;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -164,7 +165,7 @@ int openTlsTransaction(int port, const char* caFile, const char* login)
     const int fd = connectTo(port);
     step(fd, "EHLO push\r\n", "250");
     step(fd, "STARTTLS\r\n", "220");
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX* context = g_context = SSL_CTX_new(TLS_client_method());
     if (!context || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
         SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1)
         failTls(caFile);
@@ -206,7 +207,9 @@ void closeTransaction(int fd, bool endsWithLineBreak)
     if (g_ssl) {
         SSL_shutdown(g_ssl);
         SSL_free(g_ssl);
+        SSL_CTX_free(g_context);
         g_ssl = nullptr;
+        g_context = nullptr;
     }
     close(fd);
 }

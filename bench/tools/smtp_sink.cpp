@@ -1,6 +1,6 @@
 // A discarding SMTP server for benchmarks: single-threaded, epoll, on 127.0.0.1. It takes
 // message data far faster than any client produces it (one large recv buffer, the end of
-// data found with memmem), so a comparison measures the clients, not the server.
+// data found with memchr), so a comparison measures the clients, not the server.
 //
 //   smtp_sink [--port N] [--capture DIR] [--tls-cert PEM --tls-key PEM] [--require-tls]
 //             [--auth USER:PASSWORD] [--delay-ms N] [--trace FILE]
@@ -356,6 +356,24 @@ void command(Connection& c, const std::string& line)
         reply(c, "502 Command not implemented\r\n");
 }
 
+// The first CR LF "." CR LF wholly inside [p, p + n), or null. Each LF is looked at once
+// (memchr finds them faster than memmem finds the five bytes).
+const char* findEnd(const char* p, size_t n)
+{
+    if (n < kEndLength)
+        return nullptr;
+    const char* const lastLf = p + n - kEndLength + 1; // the LF of a terminator starting last
+    for (const char* q = p + 1; q <= lastLf;) {
+        const char* lf = static_cast<const char*>(memchr(q, '\n', size_t(lastLf - q) + 1));
+        if (!lf)
+            return nullptr;
+        if (lf[-1] == '\r' && lf[1] == '.' && lf[2] == '\r' && lf[3] == '\n')
+            return lf - 1;
+        q = lf + 1;
+    }
+    return nullptr;
+}
+
 // Data bytes up to the end of data; returns how many of them belong to this message
 // (all when the end is not among them).
 size_t dataChunk(Connection& c, const char* p, size_t n)
@@ -375,8 +393,8 @@ size_t dataChunk(Connection& c, const char* p, size_t n)
         }
     }
     if (!ended) {
-        if (const void* m = memmem(p, n, kEnd, kEndLength)) {
-            used = size_t(static_cast<const char*>(m) - p) + kEndLength;
+        if (const char* m = findEnd(p, n)) {
+            used = size_t(m - p) + kEndLength;
             ended = true;
         }
     }
