@@ -38,6 +38,7 @@
 #
 # Environment: BUILD_DIR (default build), RUNS (rounds, default 15), BODY_MB (default 10),
 # DELAY_MS (default 20).
+# shellcheck disable=SC2154 # the port_<name> variables are set by start_sink, through eval
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -223,7 +224,7 @@ timed "$work/trace_auth.wall" curl "${curl_common[@]}" "${curl_tls[@]}" "${curl_
 settle "$work/trace_auth.log" 2
 
 # --- the machine's limit: the session's cipher alone ------------------------------------
-cipher=$(awk '$2 == "I" {print $5; exit}' "$work/trace.txt")
+cipher=$(awk '$2 == "I" {print $6; exit}' "$work/trace.txt")
 case "$cipher" in
 TLS_AES_256_GCM_SHA384 | *AES256-GCM*) evp=aes-256-gcm ;;
 TLS_AES_128_GCM_SHA256 | *AES128-GCM*) evp=aes-128-gcm ;;
