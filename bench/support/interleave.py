@@ -6,19 +6,20 @@
 SPEC holds {"rounds": R, "warmup": W, "sink_log": path or null, "contestants": [...]}; each
 contestant is {"name", "steps": [{"argv": [...], "stdin": path or null, "env": {...} or
 null}], "messages": M,
-"connections": C}. A round runs every contestant once, in the given order (A B C A B C ...),
+"connections": C, and optionally "tls": 0 or 1, "auth": 0 or 1}. A round runs every contestant once, in the given order (A B C A B C ...),
 so that a change in the machine's load falls on all of them alike; the figures of one round
 are compared with each other (per-round ratios), never the medians of separate series.
 
 One run of a contestant is its steps one after another, each started with posix_spawn (no
 shell in between) and reaped with wait4: wall time from the first start to the last exit,
-CPU time (user + system) summed over the steps, peak RSS the largest of them. Standard
+CPU time (user + system, and each of them) summed over the steps, peak RSS the largest of them. Standard
 output goes to /dev/null, standard error to a file shown when a step fails.
 
 With a sink log (the "CLOSED messages=... bytes=... cpu_us=..." lines of bench/tools/
 smtp_sink), every run waits, outside its timing, until the server has closed the run's
-connections, checks that it received M messages over C connections, and records the
-server's own CPU time for the run. The warmup rounds are checked the same way.
+connections, checks that it received M messages over C connections (and, where the
+contestant names them, that every connection did or did not take up TLS and log in: the
+"tls=" and "auth=" of the line), and records the server's own CPU time for the run. The warmup rounds are checked the same way.
 """
 import json
 import os
@@ -27,7 +28,7 @@ import statistics
 import sys
 import time
 
-CLOSED = re.compile(rb"CLOSED messages=(\d+) bytes=(\d+) cpu_us=(\d+)")
+CLOSED = re.compile(rb"CLOSED messages=(\d+) bytes=(\d+) cpu_us=(\d+)(?: tls=(\d) auth=(\d))?")
 
 
 class SinkLog:
@@ -44,7 +45,7 @@ class SinkLog:
             data = f.read()
         end = data.rfind(b"\n") + 1
         self.offset += end
-        return [tuple(int(x) for x in m.groups()) for m in CLOSED.finditer(data[:end])]
+        return [tuple(-1 if x is None else int(x) for x in m.groups()) for m in CLOSED.finditer(data[:end])]
 
     def collect(self, connections, timeout=10.0):
         """The CLOSED records of the next `connections` connections."""
@@ -65,7 +66,8 @@ class SinkLog:
 
 def run_steps(steps, errfile):
     wall0 = time.perf_counter_ns()
-    cpu = 0.0
+    user = 0.0
+    system = 0.0
     rss = 0
     for step in steps:
         actions = [
@@ -81,10 +83,11 @@ def run_steps(steps, errfile):
                 err = f.read().decode(errors="replace")
             raise RuntimeError("%s exited with %d:\n%s" % (" ".join(step["argv"]),
                                                           os.waitstatus_to_exitcode(status), err))
-        cpu += usage.ru_utime + usage.ru_stime
+        user += usage.ru_utime
+        system += usage.ru_stime
         rss = max(rss, usage.ru_maxrss)
     wall = (time.perf_counter_ns() - wall0) / 1e9
-    return wall, cpu, rss
+    return wall, user, system, rss
 
 
 def main():
@@ -92,13 +95,15 @@ def main():
     out_path = sys.argv[2]
     errfile = out_path + ".stderr"
     sink = SinkLog(plan.get("sink_log"))
-    results = {c["name"]: {"wall": [], "cpu": [], "rss_kb": [], "server_cpu": [], "connections": []}
+    results = {c["name"]: {"wall": [], "cpu": [], "user": [], "sys": [], "rss_kb": [], "server_cpu": [],
+                           "connections": []}
                for c in plan["contestants"]}
     rounds = plan["rounds"]
     warmup = plan.get("warmup", 1)
     for r in range(warmup + rounds):
         for c in plan["contestants"]:
-            wall, cpu, rss = run_steps(c["steps"], errfile)
+            wall, user, system, rss = run_steps(c["steps"], errfile)
+            cpu = user + system
             server_cpu = None
             if sink.path and c.get("connections", 0) > 0:
                 closed = sink.collect(c["connections"])
@@ -106,6 +111,10 @@ def main():
                 if len(closed) != c["connections"] or messages != c["messages"]:
                     raise RuntimeError("%s: the server got %d messages over %d connections, expected %d over %d"
                                        % (c["name"], messages, len(closed), c["messages"], c["connections"]))
+                for key, field in (("tls", 3), ("auth", 4)):
+                    if key in c and any(x[field] != c[key] for x in closed):
+                        raise RuntimeError("%s: the server saw %s=%s, expected %s on every connection"
+                                           % (c["name"], key, [x[field] for x in closed], c[key]))
                 if sink.last_cpu is not None:
                     server_cpu = (closed[-1][2] - sink.last_cpu) / 1e6
                 sink.last_cpu = closed[-1][2]
@@ -114,6 +123,8 @@ def main():
             res = results[c["name"]]
             res["wall"].append(wall)
             res["cpu"].append(cpu)
+            res["user"].append(user)
+            res["sys"].append(system)
             res["rss_kb"].append(rss)
             res["server_cpu"].append(server_cpu)
         print("  round %d/%d" % (r + 1, warmup + rounds), file=sys.stderr, end="\r")

@@ -10,6 +10,12 @@
 //                                  both: FILE encoded block by block straight into the data of
 //                                  one transaction - what a sender of FILE cannot beat on one
 //                                  thread
+//   smtp_push starttls-push PORT CAFILE MESSAGE [USER:PASSWORD]
+//                                  the raw push inside TLS: EHLO, STARTTLS, the handshake
+//                                  (OpenSSL on the blocking socket, the certificate checked
+//                                  against CAFILE and 127.0.0.1), EHLO, AUTH PLAIN with an initial
+//                                  response when a login is given, then MESSAGE written in 4 MB
+//                                  blocks through the session - the limit of a STARTTLS sender
 //
 // Prints the bytes it produced or sent; exits 1 on any failure.
 #include <arpa/inet.h>
@@ -18,6 +24,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,14 +41,32 @@ namespace
 
 constexpr size_t kBlock = 57 * 73584; // about 4 MB, whole base64 lines
 
+// The session once STARTTLS has been taken up; the dialogue then goes through it.
+SSL* g_ssl = nullptr;
+SSL_CTX* g_context = nullptr;
+
 [[noreturn]] void fail(const char* what)
 {
     fprintf(stderr, "smtp_push: %s: %s\n", what, strerror(errno));
     exit(1);
 }
 
+[[noreturn]] void failTls(const char* what)
+{
+    const unsigned long e = ERR_peek_error();
+    fprintf(stderr, "smtp_push: %s: %s\n", what, e ? ERR_reason_error_string(e) : "no reason");
+    exit(1);
+}
+
 void writeAll(int fd, const char* p, size_t n)
 {
+    if (g_ssl) {
+        // One call for the whole block: OpenSSL cuts it into full records itself.
+        size_t written = 0;
+        if (n > 0 && SSL_write_ex(g_ssl, p, n, &written) != 1)
+            failTls("SSL_write");
+        return;
+    }
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
         if (w < 0) {
@@ -57,7 +85,7 @@ void expect(int fd, const char* code)
     std::string text;
     char c;
     for (;;) {
-        const ssize_t r = read(fd, &c, 1);
+        const ssize_t r = g_ssl ? SSL_read(g_ssl, &c, 1) : read(fd, &c, 1);
         if (r <= 0)
             fail("reply");
         text += c;
@@ -93,7 +121,7 @@ size_t readFull(int fd, unsigned char* p, size_t n)
     return got;
 }
 
-int openTransaction(int port)
+int connectTo(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -105,14 +133,67 @@ int openTransaction(int port)
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     expect(fd, "220");
-    const char* steps[][2] = {{"HELO push\r\n", "250"},
-                              {"MAIL FROM:<push@example.jp>\r\n", "250"},
-                              {"RCPT TO:<sink@example.jp>\r\n", "250"},
-                              {"DATA\r\n", "354"}};
-    for (auto& s : steps) {
-        writeAll(fd, s[0], strlen(s[0]));
-        expect(fd, s[1]);
+    return fd;
+}
+
+void step(int fd, const char* line, const char* code)
+{
+    writeAll(fd, line, strlen(line));
+    expect(fd, code);
+}
+
+// The greeting (none: it has been made) and the envelope, up to the go-ahead for the data.
+void startTransaction(int fd, const char* greeting)
+{
+    if (greeting)
+        step(fd, greeting, "250");
+    step(fd, "MAIL FROM:<push@example.jp>\r\n", "250");
+    step(fd, "RCPT TO:<sink@example.jp>\r\n", "250");
+    step(fd, "DATA\r\n", "354");
+}
+
+int openTransaction(int port)
+{
+    const int fd = connectTo(port);
+    startTransaction(fd, "HELO push\r\n");
+    return fd;
+}
+
+// STARTTLS (RFC 3207) on a blocking socket, then the transaction inside the session.
+int openTlsTransaction(int port, const char* caFile, const char* login)
+{
+    const int fd = connectTo(port);
+    step(fd, "EHLO push\r\n", "250");
+    step(fd, "STARTTLS\r\n", "220");
+    SSL_CTX* context = g_context = SSL_CTX_new(TLS_client_method());
+    if (!context || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1)
+        failTls(caFile);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL* ssl = SSL_new(context);
+    if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_set1_host(ssl, "127.0.0.1") != 1)
+        failTls("SSL_new");
+    if (SSL_connect(ssl) != 1)
+        failTls("handshake");
+    g_ssl = ssl;
+    if (!login) {
+        startTransaction(fd, "EHLO push\r\n");
+        return fd;
     }
+    step(fd, "EHLO push\r\n", "250");
+    // PLAIN's response is NUL user NUL password, in base64.
+    std::string plain = std::string(1, '\0') + login;
+    const size_t colon = plain.find(':');
+    if (colon == std::string::npos)
+        fail("USER:PASSWORD");
+    plain[colon] = '\0';
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                    reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size()));
+    encoded.resize(strlen(encoded.c_str()));
+    const std::string auth = "AUTH PLAIN " + encoded + "\r\n";
+    step(fd, auth.c_str(), "235");
+    startTransaction(fd, nullptr);
     return fd;
 }
 
@@ -123,6 +204,13 @@ void closeTransaction(int fd, bool endsWithLineBreak)
     expect(fd, "250");
     writeAll(fd, "QUIT\r\n", 6);
     expect(fd, "221");
+    if (g_ssl) {
+        SSL_shutdown(g_ssl);
+        SSL_free(g_ssl);
+        SSL_CTX_free(g_context);
+        g_ssl = nullptr;
+        g_context = nullptr;
+    }
     close(fd);
 }
 
@@ -235,8 +323,8 @@ struct QuotedPrintable {
 
 int usage()
 {
-    fprintf(stderr,
-            "usage: smtp_push push PORT MESSAGE | encode FILE [--qp] | encode-push PORT FILE [--qp]\n");
+    fprintf(stderr, "usage: smtp_push push PORT MESSAGE | encode FILE [--qp] | encode-push PORT FILE [--qp]\n"
+                    "       smtp_push starttls-push PORT CAFILE MESSAGE [USER:PASSWORD]\n");
     return 2;
 }
 
@@ -255,11 +343,14 @@ int main(int argc, char** argv)
     char* const outData = outBuffer.get();
     unsigned long long total = 0;
 
-    if (mode == "push" && argc == 4) {
-        const int sock = openTransaction(atoi(argv[2]));
-        const int fd = open(argv[3], O_RDONLY);
+    const bool tlsPush = mode == "starttls-push" && (argc == 5 || argc == 6);
+    if ((mode == "push" && argc == 4) || tlsPush) {
+        const int sock = tlsPush ? openTlsTransaction(atoi(argv[2]), argv[3], argc == 6 ? argv[5] : nullptr)
+                                 : openTransaction(atoi(argv[2]));
+        const char* path = argv[tlsPush ? 4 : 3];
+        const int fd = open(path, O_RDONLY);
         if (fd < 0)
-            fail(argv[3]);
+            fail(path);
         char lastTwo[2] = {0, 0};
         for (;;) {
             const size_t r = readFull(fd, inData, kBlock);

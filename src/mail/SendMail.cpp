@@ -6,6 +6,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 namespace mail
@@ -31,6 +32,55 @@ constexpr int kRfcDataReply = 2 * 60;    // reply to DATA
 constexpr int kRfcDataBlock = 3 * 60;    // each block of data taken by the connection
 constexpr int kRfcDotReply = 10 * 60;    // reply to the final "."
 constexpr int kLongestTimeout = std::numeric_limits<int>::max() / 1000;
+
+// The body's lines joined by CR LF (listText), read block by block without joining them: a
+// block inside one line is that line's own bytes, only a block across a line end is put
+// together in `scratch`. A 10 MB body is then never copied whole before it is sent.
+class JoinedLines
+{
+public:
+    explicit JoinedLines(const QByteArrayList& lines) : m_lines(lines) {}
+
+    qsizetype size() const
+    {
+        qsizetype total = 0;
+        for (const QByteArray& l : m_lines)
+            total += l.size() + 2;
+        return total;
+    }
+
+    // The next n bytes (there must be that many left).
+    const char* next(qsizetype n, char* scratch)
+    {
+        const QByteArray& line = m_lines.at(m_entry);
+        if (m_offset + n <= line.size()) {
+            const char* p = line.constData() + m_offset;
+            m_offset += n;
+            return p;
+        }
+        for (qsizetype got = 0; got < n;) {
+            const QByteArray& l = m_lines.at(m_entry);
+            if (m_offset < l.size()) {
+                const qsizetype k = qMin(n - got, l.size() - m_offset);
+                std::memcpy(scratch + got, l.constData() + m_offset, size_t(k));
+                got += k;
+                m_offset += k;
+                continue;
+            }
+            scratch[got++] = m_offset == l.size() ? '\r' : '\n';
+            if (++m_offset == l.size() + 2) {
+                ++m_entry;
+                m_offset = 0;
+            }
+        }
+        return scratch;
+    }
+
+private:
+    const QByteArrayList m_lines; // shared, not copied: a handler may change MailText meanwhile
+    qsizetype m_entry = 0;
+    qsizetype m_offset = 0; // in the entry and its CR LF
+};
 
 // Errors that mean the connection itself is gone.
 bool isConnectionLoss(quint16 socketError)
@@ -834,14 +884,17 @@ bool SendMail::writeBody()
 {
     if (MailText.isEmpty())
         return true;
-    const QByteArray text = listText(MailText);
-    raiseInfo(Info_BodySize, QByteArray::number(text.size()));
-    for (qsizetype pos = 0; pos < text.size(); pos += kBodyBlock) {
+    JoinedLines text(MailText);
+    const qsizetype size = text.size();
+    raiseInfo(Info_BodySize, QByteArray::number(size));
+    char scratch[kBodyBlock];
+    for (qsizetype pos = 0; pos < size; pos += kBodyBlock) {
         if (stopped())
             return false;
-        const qsizetype n = qMin(kBodyBlock, text.size() - pos);
-        SendBytes(text.constData() + pos, n);
-        raiseInfo(Info_BodyProgress, QByteArray::number(pos + n));
+        const qsizetype n = qMin(kBodyBlock, size - pos);
+        SendBytes(text.next(n, scratch), n);
+        if (wantsInfo(Info_BodyProgress))
+            raiseInfo(Info_BodyProgress, QByteArray::number(pos + n));
     }
     SendLine({});
     return true;

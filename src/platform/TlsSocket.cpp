@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <sys/socket.h>
+#include <vector>
 
 namespace platform
 {
@@ -124,6 +125,75 @@ TlsFailure reasonOf(long verifyResult)
     }
 }
 
+// The session's records on their way to the socket. A memory BIO would do, but it hands its
+// bytes over only by copying them out (a partly taken write costs a second copy of the rest)
+// and clears its whole buffer on every reset; this queue is read in place, and its storage is
+// kept from one write to the next, so a large transfer costs one copy into it and nothing more.
+class OutputQueue
+{
+public:
+    const char* data() const { return m_bytes.data() + m_head; }
+    size_t size() const { return m_bytes.size() - m_head; }
+
+    void append(const char* p, size_t n)
+    {
+        // What is already gone is dropped once it outweighs what still waits: each byte is
+        // moved at most once on average.
+        if (m_head > 0 && m_head >= size()) {
+            m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_head));
+            m_head = 0;
+        }
+        m_bytes.insert(m_bytes.end(), p, p + n);
+    }
+    void consume(size_t n)
+    {
+        m_head += std::min(n, size());
+        if (m_head == m_bytes.size())
+            clear();
+    }
+    void clear()
+    {
+        m_bytes.clear(); // the capacity stays for the next records
+        m_head = 0;
+    }
+
+private:
+    std::vector<char> m_bytes;
+    size_t m_head = 0; // bytes before it have gone to the socket
+};
+
+// A write-only BIO over an OutputQueue (its data): everything OpenSSL writes is taken at once.
+BIO_METHOD* outputMethod()
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quillpod session output");
+        if (m == nullptr)
+            return m;
+        BIO_meth_set_write_ex(m, [](BIO* bio, const char* data, size_t length, size_t* written) {
+            static_cast<OutputQueue*>(BIO_get_data(bio))->append(data, length);
+            *written = length;
+            return 1;
+        });
+        BIO_meth_set_ctrl(m, [](BIO* bio, int command, long, void*) -> long {
+            switch (command) {
+            case BIO_CTRL_FLUSH:
+                return 1; // the queue has it; the socket is fed by TlsChannel::flush
+            case BIO_CTRL_WPENDING:
+            case BIO_CTRL_PENDING:
+                return static_cast<long>(static_cast<OutputQueue*>(BIO_get_data(bio))->size());
+            default:
+                return 0;
+            }
+        });
+        BIO_meth_set_create(m, [](BIO* bio) {
+            BIO_set_init(bio, 1);
+            return 1;
+        });
+        return m;
+    }();
+    return method;
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -169,7 +239,8 @@ struct TlsChannel::Session {
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
     BIO* in = nullptr;  // bytes from the peer, owned by ssl
-    BIO* out = nullptr; // bytes for the peer, owned by ssl
+    BIO* out = nullptr; // writes into output, owned by ssl
+    OutputQueue output; // bytes for the peer
     VerifyNotes notes;
     QByteArray hostName;
     QByteArray setUpError; // not empty: there is no session to run
@@ -205,7 +276,9 @@ struct TlsChannel::Session {
     {
         ssl = SSL_new(context);
         in = BIO_new(BIO_s_mem());
-        out = BIO_new(BIO_s_mem());
+        out = outputMethod() != nullptr ? BIO_new(outputMethod()) : nullptr;
+        if (out != nullptr)
+            BIO_set_data(out, &output);
         if (ssl == nullptr || in == nullptr || out == nullptr) {
             BIO_free(in);
             BIO_free(out);
@@ -400,7 +473,7 @@ int TlsChannel::read(char* buffer, int length, quint16& error)
 
 int TlsChannel::write(const char* buffer, int length, quint16& error)
 {
-    const size_t waiting = BIO_ctrl_pending(m_session->out);
+    const size_t waiting = m_session->output.size();
     if (m_state == TlsState::Handshaking || (m_state == TlsState::Up && waiting >= kOutputLimit)) {
         m_writeWanted = true;
         error = WSAEWOULDBLOCK;
@@ -426,11 +499,9 @@ int TlsChannel::write(const char* buffer, int length, quint16& error)
 
 bool TlsChannel::flush()
 {
-    BIO* out = m_session->out;
-    while (m_transportError == 0 && BIO_ctrl_pending(out) > 0) {
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(out, &data);
-        const ssize_t sent = ::send(m_socket, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    OutputQueue& output = m_session->output;
+    while (m_transportError == 0 && output.size() > 0) {
+        const ssize_t sent = ::send(m_socket, output.data(), output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -439,27 +510,16 @@ bool TlsChannel::flush()
             m_transportError = translateErrno(errno);
             break;
         }
-        if (sent == length) {
-            (void)BIO_reset(out);
-            break;
-        }
-        char skipped[kReadChunk];
-        for (ssize_t left = sent; left > 0;) {
-            const int dropped =
-                BIO_read(out, skipped, static_cast<int>(std::min<ssize_t>(left, sizeof skipped)));
-            if (dropped <= 0)
-                break;
-            left -= dropped;
-        }
+        output.consume(static_cast<size_t>(sent));
     }
     if (m_transportError != 0)
-        (void)BIO_reset(out); // nobody will take it
+        output.clear(); // nobody will take it
     return false;
 }
 
 bool TlsChannel::outputWaiting() const
 {
-    return BIO_ctrl_pending(m_session->out) > 0;
+    return m_session->output.size() > 0;
 }
 
 bool TlsChannel::takeWriteWanted()

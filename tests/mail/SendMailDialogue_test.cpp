@@ -3,6 +3,7 @@
 // requests, kept connections, hostile input and the resolver paths. Every scenario ends with
 // exactly one OnDone per accepted request.
 #include "MailHarness.h"
+#include "mail/MessageText.h"
 #include "mail/SendMail.h"
 #include "platform/SocketLibrary.h"
 #include "platform/SocketSeams.h"
@@ -866,6 +867,48 @@ TEST_F(SendMailDialogue, BodyBlocksAndFeedDataReportRunningCounts)
     ASSERT_EQ(server.data().size(), 1);
     EXPECT_TRUE(
         server.data()[0].endsWith("\r\n\r\nfirst piece second\r\n" + QByteArray(4094, 'b') + "\r\n\r\n"));
+}
+
+// The body goes out in blocks of 2048 bytes of its lines joined by CR LF, also where a block
+// begins or ends inside a line end, at an empty line or exactly at a line's end: the same
+// blocks, reports and bytes as if the whole text had been joined first.
+TEST_F(SendMailDialogue, BodyLinesGoOutInBlocksOfTheirJoinedText)
+{
+    const QList<QByteArrayList> bodies{
+        {QByteArray(5000, 'a')},                        // blocks inside one line
+        {QByteArray(2046, 'a'), QByteArray(2046, 'b')}, // each line and its CR LF one block
+        {QByteArray(2047, 'x'), QByteArray(3000, 'y')}, // CR and LF in different blocks
+        {QByteArray(2048, 'x'), "", "z"},               // a line filling a block, then CR LF
+        {QByteArray(2047, 'a'), "", "c", QByteArray(4100, 'd'), "", QByteArray(10, 'e')},
+        {"", "", ""}, // nothing but line ends
+    };
+    int sends = 0;
+    for (const QByteArrayList& lines : bodies) {
+        SCOPED_TRACE(testing::Message() << "lines: " << lines.size() << ", first " << lines.first().size());
+        events.infos.clear();
+        ScriptedPeer server(peer::smtpAccepting());
+        mailtest::fillSimpleMessage(mail, server.port());
+        mail.MailText = lines;
+        mail.setAction(TMailAction::Send_Mail);
+        ASSERT_TRUE(events.waitDone(++sends));
+        ASSERT_TRUE(events.errors.empty());
+
+        const QByteArray joined = listText(lines);
+        QByteArrayList blocks;
+        QByteArrayList counts;
+        for (qsizetype pos = 0; pos < joined.size(); pos += 2048) {
+            blocks << joined.mid(pos, 2048);
+            counts << QByteArray::number(qMin<qsizetype>(pos + 2048, joined.size()));
+        }
+        EXPECT_EQ(events.infoTexts(Info_BodySize), QByteArrayList{QByteArray::number(joined.size())});
+        EXPECT_EQ(events.infoTexts(Info_BodyProgress), counts);
+        const QByteArrayList sent = events.infoTexts(Info_Sending);
+        const qsizetype first = sent.indexOf(blocks.first());
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(sent.mid(first, blocks.size()), blocks);
+        ASSERT_EQ(server.data().size(), 1);
+        EXPECT_TRUE(server.data()[0].endsWith("\r\n\r\n" + joined + "\r\n"));
+    }
 }
 
 TEST_F(SendMailDialogue, FeedDataWithoutLineEndStillEndsTheMessage)
