@@ -58,12 +58,15 @@ std::optional<QByteArray> commandFirstLine(const QString& command, int limitMs)
 void runCommandFirstLine(const QString& command, QObject* context,
                          std::function<void(std::optional<QByteArray>)> done, int limitMs)
 {
-    // The process belongs to the context, so it ends with it; the answer is given once.
+    // The process belongs to the context, so it ends with it; the answer is given once, and
+    // not at all once the context is going (a process killed by its destruction still says
+    // it has finished).
     auto* p = new QProcess(context);
     auto* limit = new QTimer(p);
     limit->setSingleShot(true);
-    auto answer = [p, done = std::move(done)](std::optional<QByteArray> line) mutable {
-        if (!done)
+    QPointer<QObject> alive(context);
+    auto answer = [p, alive, done = std::move(done)](std::optional<QByteArray> line) mutable {
+        if (!done || !alive)
             return;
         auto call = std::move(done);
         done = nullptr;
@@ -79,6 +82,7 @@ void runCommandFirstLine(const QString& command, QObject* context,
     QObject::connect(limit, &QTimer::timeout, p, [p, shared] {
         p->disconnect();
         p->kill();
+        p->waitForFinished(1000);
         (*shared)(std::nullopt);
     });
     limit->start(limitMs);
