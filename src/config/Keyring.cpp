@@ -123,6 +123,45 @@ Answer removeNow(const QString& key, int limitMs)
     return wait([&](QObject* c, Callback d) { remove(key, c, std::move(d), limitMs); });
 }
 
+void fetchPassword(const QString& key, QObject* context, Ask ask,
+                   std::function<void(std::optional<QByteArray>)> done, int limitMs)
+{
+    if (SessionSecrets::instance().contains(key)) {
+        // Still on the event loop, as the keyring's answer would be.
+        QTimer::singleShot(0, context,
+                           [key, done = std::move(done)] { done(SessionSecrets::instance().find(key)); });
+        return;
+    }
+    QPointer<QObject> alive(context);
+    read(
+        key, context,
+        [key, alive, ask = std::move(ask), done = std::move(done), limitMs](const Answer& a) {
+            if (a.status == Status::Done) {
+                done(a.secret);
+                return;
+            }
+            const Asked asked =
+                ask(a.status == Status::NotFound ? AskReason::NotStored : AskReason::NoKeyring, a.reason);
+            if (!alive)
+                return; // gone while the user was asked
+            if (!asked.password) {
+                done(std::nullopt);
+                return;
+            }
+            SessionSecrets::instance().keep(key, *asked.password);
+            if (asked.store && alive)
+                store(
+                    key, *asked.password, alive,
+                    [key](const Answer& stored) {
+                        if (stored.status == Status::Done)
+                            SessionSecrets::instance().forget(key);
+                    },
+                    limitMs);
+            done(asked.password);
+        },
+        limitMs);
+}
+
 SessionSecrets& SessionSecrets::instance()
 {
     static SessionSecrets secrets;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QObject;
 
@@ -50,6 +51,25 @@ void remove(const QString& key, QObject* context, Callback done, int limitMs = k
 Answer readNow(const QString& key, int limitMs = kAnswerLimitMs);
 Answer storeNow(const QString& key, const QByteArray& secret, int limitMs = kAnswerLimitMs);
 Answer removeNow(const QString& key, int limitMs = kAnswerLimitMs);
+
+// Why the user is asked for the password.
+enum class AskReason {
+    NotStored, // a keyring answers but holds none for the key
+    NoKeyring, // no keyring answers (its words come along)
+};
+struct Asked {
+    std::optional<QByteArray> password; // none: the user declined
+    bool store = false;                 // put it into the keyring
+};
+using Ask = std::function<Asked(AskReason reason, const QString& keyringWords)>;
+
+// The password for `key`, for a send that is about to start: the one typed earlier in this
+// run, else the keyring's, else the user's answer to `ask`, which is kept for the rest of the
+// run (and stored in the keyring when the user says so, the run's copy then forgotten once
+// the keyring has it). `done` runs once on the event loop, with none when the user declined,
+// unless `context` is gone by then.
+void fetchPassword(const QString& key, QObject* context, Ask ask,
+                   std::function<void(std::optional<QByteArray>)> done, int limitMs = kAnswerLimitMs);
 
 // Passwords the user typed while no keyring answered: kept in memory for this run only, one
 // per key, wiped when forgotten and at the end of the run.
