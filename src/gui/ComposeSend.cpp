@@ -196,7 +196,7 @@ public:
         const settings::Delivery d = deliveryNow();
         if (mail->isBusy() || (!m_applied && d == settings::Delivery{}))
             return;
-        if (m_applied && !(*m_applied == d) && mail->Connected())
+        if (!(m_applied.value_or(settings::Delivery{}) == d) && mail->Connected())
             mail->Close();
         m_applied = d;
         settings::applyDelivery(*mail, d, [this](mail::TAuthMechanism) -> std::optional<QByteArray> {

@@ -94,8 +94,9 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     Edit4 = new QLineEdit(this);
     Edit4->setObjectName(QStringLiteral("Edit4"));
     Edit4->setToolTip(QStringLiteral("空欄のときはシステムの証明書で確認します"));
-    SpeedButton1 =
-        toolkit::flatButton(this, "SpeedButton1", QStringLiteral("..."), QStringLiteral("CAファイルを選ぶ"));
+    SpeedButton1 = toolkit::flatButton(this, "SpeedButton1", QStringLiteral("参照..."),
+                                       QStringLiteral("CAファイルを選ぶ"));
+    SpeedButton1->setAutoRaise(false); // a button beside the field, not a link
     Edit5 = new QLineEdit(this);
     Edit5->setObjectName(QStringLiteral("Edit5"));
     Edit5->setToolTip(QStringLiteral("SHA-256（16進数64桁）。指定すると、この証明書だけを受け付けます"));

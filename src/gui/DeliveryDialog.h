@@ -6,7 +6,7 @@
 //   ComboBox2    authentication method ("認証方式"): 自動 / PLAIN / LOGIN / XOAUTH2 / OAUTHBEARER
 //   Edit3        password ("パスワード"), never shown; OK stores it in the keyring, never in the file
 //   Label9       what the keyring holds, or that none answers
-//   Edit4        CA file ("CAファイル"); SpeedButton1 "..." chooses it
+//   Edit4        CA file ("CAファイル"); SpeedButton1 "参照..." chooses it
 //   Edit5        certificate fingerprint ("フィンガープリント")
 //   Edit6        token command ("トークンコマンド") for XOAUTH2 / OAUTHBEARER
 //   BitBtn1      OK: stores the settings in Quillpod.Ini and the password in the keyring
