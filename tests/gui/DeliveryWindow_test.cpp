@@ -7,6 +7,7 @@
 #include "config/Settings.h"
 #include "gui/ComposeWindow.h"
 #include "gui/DeliveryDialog.h"
+#include "gui/PasswordPrompt.h"
 #include "gui/SettingsDialog.h"
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
@@ -318,6 +319,13 @@ TEST_F(DeliveryWindow, Screenshots)
     d->Edit4->setText(QStringLiteral("/home/taro/.config/Quillpod/社内CA.pem"));
     EXPECT_FALSE(screenshot::save(d, QStringLiteral("delivery")).isEmpty());
     d->hide();
+    for (const auto& [reason, name] : {std::pair{keyring::AskReason::NoKeyring, "password-no-keyring"},
+                                       std::pair{keyring::AskReason::NotStored, "password-not-stored"}}) {
+        PasswordPrompt prompt(composeWindow(), reason, QStringLiteral("taro@example.jp (smtp.example.jp)"),
+                              QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+        prompt.Edit1->setText(QStringLiteral("secret"));
+        EXPECT_FALSE(screenshot::save(&prompt, QString::fromLatin1(name)).isEmpty());
+    }
 }
 
 } // namespace
