@@ -138,6 +138,10 @@ public:
             go(std::nullopt);
             return;
         case settings::SecretKind::Token:
+            if (d.tokenCommand.isEmpty()) {
+                go(std::nullopt); // nothing to run: the login ends with "no password or token"
+                return;
+            }
             beginPreparing(QStringLiteral("トークンを取得しています..."));
             secrets::runCommandFirstLine(d.tokenCommand, this, std::move(go));
             return;

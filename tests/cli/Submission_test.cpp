@@ -2,8 +2,11 @@
 // whose secret comes from a command or a descriptor, and -v output that never shows it.
 #include "CliFixture.h"
 
+#include "send/Outbox.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
+
+#include <QFile>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -290,6 +293,33 @@ TEST_F(SubmissionCliTest, AFingerprintThatDoesNotReadRefusesTheCertificate)
             "hello");
     EXPECT_EQ(pinned.exitCode, 0) << pinned.errText().toStdString();
     EXPECT_TRUE(server.waitForMessages(1));
+}
+
+// --flush delivers the outbox through the settings' delivery too.
+TEST_F(SubmissionCliTest, FlushLogsInWithTheSettings)
+{
+    home.write(QStringLiteral("token.txt"), kToken + "\n");
+    home.write(QStringLiteral("Quillpod.Ini"),
+               "[Configuration]\r\nMyAddress=" + kSender +
+                   "\r\nServer=127.0.0.1\r\nSecurity=tls\r\nPort=" + QByteArray::number(server.tlsPort()) +
+                   "\r\nCaFile=" + peer::TestCertificates::path("ca.pem") + "\r\nUser=" + kUser +
+                   "\r\nTokenCommand=head -n 1 " + QFile::encodeName(home.path(QStringLiteral("token.txt"))) +
+                   "\r\n");
+    outbox::Message m;
+    m.to = kDestination;
+    m.from = kSender;
+    m.body = "from the outbox";
+    m.firstQueued = QDateTime::currentDateTimeUtc();
+    m.lastAttempt = m.firstQueued;
+    m.nextAttempt = m.firstQueued.addSecs(600);
+    m.attempts = 1;
+    outbox::Outbox(outbox::Outbox::homeDirectory()).enqueue({m}, m.firstQueued);
+    const RunResult r = run({QStringLiteral("--flush")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    ASSERT_TRUE(server.waitForMessages(1));
+    EXPECT_TRUE(server.messages()[0].content.contains("from the outbox"));
+    EXPECT_TRUE(outbox::Outbox(outbox::Outbox::homeDirectory()).list().isEmpty());
 }
 
 // Only the port in the file: the classic dialogue on that port.

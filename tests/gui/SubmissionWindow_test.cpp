@@ -5,14 +5,19 @@
 #include "SendFixture.h"
 #include "config/Delivery.h"
 #include "config/Keyring.h"
+#include "config/Settings.h"
 #include "gui/DeliveryDialog.h"
 #include "gui/PasswordPrompt.h"
+#include "send/Outbox.h"
+#include "send/Retry.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 
 using namespace sendtest;
 
@@ -235,6 +240,25 @@ TEST_F(ComposeSubmission, ATokenFromTheTokenCommand)
     expectNoSecretLeft(kToken);
 }
 
+// While the token command runs, Send waits and Escape (送信中止) stops the send before it starts.
+TEST_F(ComposeSubmission, ASendWaitingForItsTokenCanBeStopped)
+{
+    configure(2, server->tlsPort(), kUser, 4, caFile(), {}, QStringLiteral("sleep 3; echo ya29.late"));
+    setBody("hello");
+    pressSend();
+    EXPECT_EQ(composeWindow()->status(), QStringLiteral("トークンを取得しています..."));
+    EXPECT_FALSE(composeWindow()->SpeedButton2->isEnabled());
+    ASSERT_TRUE(composeWindow()->CancelSend1->isEnabled());
+    composeWindow()->CancelSend1->trigger();
+    EXPECT_TRUE(composeWindow()->SpeedButton2->isEnabled());
+    EXPECT_TRUE(composeWindow()->status().isEmpty());
+    // The command's late answer starts nothing.
+    peer::pumpUntil([] { return false; }, 4000);
+    EXPECT_EQ(server->connectionCount(), 0);
+    EXPECT_TRUE(log().isEmpty());
+    EXPECT_TRUE(composeWindow()->SpeedButton2->isEnabled());
+}
+
 // A plain send keeps its connection open; after 詳細設定 asks for STARTTLS, the next send must
 // not go over that unencrypted connection.
 TEST_F(ComposeSubmission, AKeptPlainConnectionIsNotReusedOnceTheSettingsAskForTls)
@@ -261,6 +285,136 @@ TEST_F(ComposeSubmission, AKeptPlainConnectionIsNotReusedOnceTheSettingsAskForTl
             lines << c.line.left(8);
     EXPECT_TRUE(lines.contains("STARTTLS")) << lines.join('|').constData();
     EXPECT_TRUE(lines.contains("AUTH XOA")) << lines.join('|').constData();
+}
+
+// The other submission failures reach the window as their own boxes and log records.
+struct FailureRow {
+    const char* name;
+    QByteArray ini; // [Configuration] delivery lines; %PLAIN%, %STARTTLS%, %TLS%, %CA% filled in
+    const char* title;
+    const char* text; // the start of the box's text
+    const char* result;
+    QByteArrayList exclude = {}; // mechanisms the server does not offer
+};
+
+class ComposeSubmissionFailure : public ComposeSubmission, public ::testing::WithParamInterface<FailureRow>
+{
+};
+
+TEST_P(ComposeSubmissionFailure, ShowsItsBoxAndLogsItsResult)
+{
+    const FailureRow& row = GetParam();
+    if (!row.exclude.isEmpty()) {
+        RealSmtpServer::Options o = providerOptions();
+        o.exclude = row.exclude;
+        server = std::make_unique<RealSmtpServer>(o);
+        ASSERT_TRUE(server->isRunning()) << qPrintable(server->errorText());
+    }
+    // Written as a hand-edited file may be (the window refuses some of these), then read at
+    // start-up.
+    QByteArray lines = row.ini;
+    lines.replace("%PLAIN%", QByteArray::number(server->port()))
+        .replace("%STARTTLS%", QByteArray::number(server->starttlsPort()))
+        .replace("%TLS%", QByteArray::number(server->tlsPort()))
+        .replace("%CA%", caFile());
+    app.reset();
+    home.write(QStringLiteral("Quillpod.Ini"), "[Configuration]\r\nMyAddress=" + kSender +
+                                                   "\r\nServer=127.0.0.1\r\n" + lines +
+                                                   "[Application]\r\nVer=" + settings::kAppVersion + "\r\n");
+    app = std::make_unique<Application>(QStringList{});
+    composeWindow()->show();
+    composeWindow()->setDestinationAddress(kDestination);
+    dialogs.clear();
+    PromptAnswer answer(kPassword); // LOGIN asks for a password: there is no keyring here
+    setBody("hello");
+    pressSend();
+    ASSERT_TRUE(waitForEnd(30000));
+    ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
+    EXPECT_EQ(dialogs.boxes()[0].caption, QString::fromUtf8(row.title));
+    EXPECT_TRUE(dialogs.boxes()[0].text.startsWith(QString::fromUtf8(row.text)))
+        << qPrintable(dialogs.boxes()[0].text);
+    EXPECT_EQ(dialogs.boxes()[0].icon, dialogs::Icon::Stop);
+    EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
+    EXPECT_EQ(log().at(0).result, QByteArray("Result: Error!! Message=") + row.result);
+    EXPECT_TRUE(server->messages().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ComposeSubmissionFailure,
+    ::testing::Values(
+        // 20: TLS from the first byte to a port that greets in plain text.
+        FailureRow{"TlsHandshake", "Security=tls\r\nPort=%PLAIN%\r\nCaFile=%CA%\r\n", "TLS Handshake Error",
+                   "メールサーバーと暗号化通信を始められませんでした。", "TLS Handshake Error"},
+        // 22: STARTTLS asked for where the server does not offer it.
+        FailureRow{"StartTlsNotOffered", "Security=starttls\r\nPort=%PLAIN%\r\nCaFile=%CA%\r\n",
+                   "STARTTLS Error", "メールサーバーがSTARTTLSを提供していません。",
+                   "STARTTLS Not Offered Error"},
+        // 24: LOGIN chosen, the server offers everything but LOGIN.
+        FailureRow{"NoUsableMechanism",
+                   "Security=tls\r\nPort=%TLS%\r\nCaFile=%CA%\r\nUser=taro@example.jp\r\nAuth=login\r\n",
+                   "Authentication Error",
+                   "使用できる認証方式がありません。",
+                   "No Authentication Mechanism Error",
+                   {"LOGIN"}},
+        // 25: a login without encryption, from a hand-edited file.
+        FailureRow{"LoginUnencrypted",
+                   "Security=none\r\nPort=%PLAIN%\r\nUser=taro@example.jp\r\n"
+                   "TokenCommand=echo t\r\n",
+                   "Authentication Error", "暗号化されていない接続ではパスワードを送信しません。",
+                   "Unencrypted Authentication Error"},
+        // 26: the token command prints nothing.
+        FailureRow{"NoToken",
+                   "Security=starttls\r\nPort=%STARTTLS%\r\nCaFile=%CA%\r\nUser=taro@example.jp\r\n"
+                   "TokenCommand=exit 1\r\n",
+                   "Authentication Error", "パスワードまたはトークンがありません。", "No Password Error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The outbox's retries take 詳細設定 as the window's sends do; a retry that could not log in
+// keeps its message (the submission codes are failures to the outbox too).
+TEST_F(ComposeSubmission, OutboxRetriesLogInAndAFailedLoginKeepsTheMessage)
+{
+    home.write(QStringLiteral("token.txt"), kToken + "\n");
+    for (const bool tokenAtHand : {false, true}) {
+        SCOPED_TRACE(tokenAtHand);
+        app.reset();
+        const QByteArray command =
+            tokenAtHand ? "head -n 1 " + QFile::encodeName(home.path(QStringLiteral("token.txt")))
+                        : QByteArray("exit 1");
+        home.write(QStringLiteral("Quillpod.Ini"),
+                   "[Configuration]\r\nMyAddress=" + kSender + "\r\nServer=127.0.0.1\r\nQueue=1\r\nPort=" +
+                       QByteArray::number(server->starttlsPort()) + "\r\nSecurity=starttls\r\nUser=" + kUser +
+                       "\r\nCaFile=" + caFile() + "\r\nTokenCommand=" + command +
+                       "\r\n[Application]\r\nVer=" + settings::kAppVersion + "\r\n");
+        outbox::Outbox box(outbox::Outbox::homeDirectory());
+        if (box.list().isEmpty()) {
+            outbox::Message m;
+            m.to = kDestination;
+            m.from = kSender;
+            m.headers = sendseq::mailHeaders(settings::kAppVersion, false);
+            m.body = "kept for later";
+            m.firstQueued = QDateTime::currentDateTimeUtc();
+            m.lastAttempt = m.firstQueued;
+            m.nextAttempt = m.firstQueued;
+            m.attempts = 1;
+            box.enqueue({m}, m.firstQueued);
+        }
+        app = std::make_unique<Application>(QStringList{});
+        QSignalSpy finished(runningApp()->retry(), &outbox::RetryDriver::messageFinished);
+        ASSERT_TRUE(peer::pumpUntil([&] { return finished.count() >= 1; }, 30000));
+        const auto verdict = finished.at(0).at(2).value<outbox::Verdict>();
+        if (!tokenAtHand) {
+            EXPECT_EQ(finished.at(0).at(3).toInt(), int(mail::Err_NoSecret));
+            EXPECT_EQ(verdict, outbox::Verdict::Transient);
+            EXPECT_EQ(box.list().size(), 1);
+            EXPECT_TRUE(server->messages().isEmpty());
+        } else {
+            EXPECT_EQ(verdict, outbox::Verdict::Delivered);
+            EXPECT_TRUE(box.list().isEmpty());
+            ASSERT_TRUE(server->waitForMessages(1));
+            EXPECT_TRUE(server->messages()[0].content.contains("kept for later"));
+        }
+    }
+    expectNoSecretLeft(kToken);
 }
 
 struct CertificateCase {
