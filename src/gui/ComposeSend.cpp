@@ -158,15 +158,10 @@ public:
                 return PasswordPrompt::ask(m_form, reason, login, words);
             },
             [go = std::move(go), this](std::optional<QByteArray> password) mutable {
-                if (!password) {
-                    // Declined: like Cancel in the over-budget question, nothing is sent.
-                    ++m_attempt;
-                    m_preparing = false;
-                    m_form->setStatus(QString());
-                    showSending(false);
-                    return;
-                }
-                go(std::move(password));
+                if (password)
+                    go(std::move(password));
+                else
+                    cancelPreparing(); // declined: like Cancel in the over-budget question, nothing is sent
             });
     }
 
