@@ -5,9 +5,12 @@
 #include "cli/CliFixture.h"
 #include "config/Delivery.h"
 #include "config/Keyring.h"
+#include "config/Settings.h"
 #include "gui/DeliveryDialog.h"
 #include "gui/PasswordPrompt.h"
 #include "gui/SendFixture.h"
+#include "send/Outbox.h"
+#include "send/Retry.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
@@ -222,6 +225,38 @@ TEST_F(WithKeyring, TheComposeWindowLogsInWithTheKeyringsPasswordAskingNothing)
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("送信完了"));
     EXPECT_TRUE(dialogs.boxes().isEmpty()) << qPrintable(dialogs.texts().join(u'|'));
     ASSERT_TRUE(server.waitForMessages(1));
+    expectNoPasswordInTheFiles();
+}
+
+// An outbox retry has nobody to ask: it waits for the keyring's answer inside the login.
+TEST_F(WithKeyring, AnOutboxRetryLogsInWithTheKeyringsPassword)
+{
+    ASSERT_EQ(keyring::storeNow(keyOfTheTest(), kPassword, 30000).status, keyring::Status::Done);
+    app.reset();
+    home.write(QStringLiteral("Quillpod.Ini"),
+               "[Configuration]\r\nMyAddress=" + sendtest::kSender +
+                   "\r\nServer=127.0.0.1\r\nQueue=1\r\nPort=" + QByteArray::number(server.starttlsPort()) +
+                   "\r\nSecurity=starttls\r\nUser=" + kUser +
+                   "\r\nCaFile=" + peer::TestCertificates::path("ca.pem") +
+                   "\r\n[Application]\r\nVer=" + settings::kAppVersion + "\r\n");
+    outbox::Message m;
+    m.to = sendtest::kDestination;
+    m.from = sendtest::kSender;
+    m.body = "kept, then sent";
+    m.firstQueued = QDateTime::currentDateTimeUtc();
+    m.lastAttempt = m.firstQueued;
+    m.nextAttempt = m.firstQueued;
+    m.attempts = 1;
+    outbox::Outbox box(outbox::Outbox::homeDirectory());
+    box.enqueue({m}, m.firstQueued);
+    app = std::make_unique<Application>(QStringList{});
+    QSignalSpy finished(runningApp()->retry(), &outbox::RetryDriver::messageFinished);
+    ASSERT_TRUE(peer::pumpUntil([&] { return finished.count() >= 1; }, 40000));
+    EXPECT_EQ(finished.at(0).at(2).value<outbox::Verdict>(), outbox::Verdict::Delivered)
+        << finished.at(0).at(3).toInt();
+    ASSERT_TRUE(server.waitForMessages(1));
+    EXPECT_TRUE(server.messages()[0].content.contains("kept, then sent"));
+    EXPECT_TRUE(box.list().isEmpty());
     expectNoPasswordInTheFiles();
 }
 
