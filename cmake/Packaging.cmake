@@ -100,10 +100,13 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # them: what the binaries load at run time and dpkg-shlibdeps cannot see: the X11/Wayland
 # platform plugins (without them a Qt program does not start) and Qt's Japanese texts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
-# Japanese input (fcitx5 with Mozc through the Qt 6 front end) and a Japanese font.
+# The desktop keyring: QtKeychain (libqt6keychain1, which shlibdeps names) reaches the Secret
+# Service through libsecret, which it loads at run time.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, libsecret-1-0")
+# Japanese input (fcitx5 with Mozc through the Qt 6 front end), a Japanese font, and a keyring
+# that keeps the login's password (without one the password is asked for once per run).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fcitx5, fcitx5-frontend-qt6, fcitx5-mozc, fonts-ipafont-gothic | fonts-japanese-gothic")
+    "fcitx5, fcitx5-frontend-qt6, fcitx5-mozc, fonts-ipafont-gothic | fonts-japanese-gothic, gnome-keyring | kwalletmanager")
 # IBus works as well: Qt carries its IBus front end itself.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ibus-mozc")
 include(CPack)

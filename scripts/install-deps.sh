@@ -5,6 +5,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libssl-dev openssl
+  # the desktop keyring (QtKeychain over libsecret); its tests run gnome-keyring in a private
+  # D-Bus session
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus dbus-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic
   python3 python3-aiosmtpd

@@ -1,10 +1,10 @@
 #include "cli/CliOptions.h"
 
+#include "config/Delivery.h"
 #include "platform/Codec.h"
 #include "platform/TlsSocket.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 
 namespace cli
 {
@@ -65,7 +65,8 @@ Parsed parseArguments(const QStringList& arguments)
                                     QStringLiteral("HOST"));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("SMTP port for this run (default 25, 587 with starttls, 465 with tls)."),
+        QStringLiteral("SMTP port for this run (default: the settings' Port, else 25, 587 with starttls, "
+                       "465 with tls)."),
         QStringLiteral("N"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
@@ -73,30 +74,39 @@ Parsed parseArguments(const QStringList& arguments)
                        "RFC 5321's 5 minutes, 10 after the data)."),
         QStringLiteral("SECONDS"));
     const QCommandLineOption security(
-        QStringLiteral("security"), QStringLiteral("none, starttls (RFC 3207) or tls (from the first byte)."),
+        QStringLiteral("security"),
+        QStringLiteral("none, starttls (RFC 3207) or tls (from the first byte); default: the "
+                       "settings' Security."),
         QStringLiteral("MODE"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Log in as this user."),
+    const QCommandLineOption user(QStringLiteral("user"),
+                                  QStringLiteral("Log in as this user (default: the settings' User)."),
                                   QStringLiteral("NAME"));
     const QCommandLineOption auth(
-        QStringLiteral("auth"), QStringLiteral("auto, plain, login, xoauth2 or oauthbearer (default auto)."),
+        QStringLiteral("auth"),
+        QStringLiteral(
+            "auto, plain, login, xoauth2 or oauthbearer (default: the settings' Auth, else auto)."),
         QStringLiteral("METHOD"));
     const QCommandLineOption passwordCommand(
         QStringLiteral("password-command"),
-        QStringLiteral("The password is the first line this shell command prints."), QStringLiteral("CMD"));
+        QStringLiteral("The password is the first line this shell command prints (default: the keyring)."),
+        QStringLiteral("CMD"));
     const QCommandLineOption passwordFd(
         QStringLiteral("password-fd"),
         QStringLiteral("The password is the first line read from descriptor N."), QStringLiteral("N"));
     const QCommandLineOption tokenCommand(
         QStringLiteral("token-command"),
-        QStringLiteral("The access token (xoauth2, oauthbearer) is the first line this command prints."),
+        QStringLiteral("The access token (xoauth2, oauthbearer) is the first line this command prints "
+                       "(default: the settings' TokenCommand)."),
         QStringLiteral("CMD"));
     const QCommandLineOption caFile(
         QStringLiteral("ca-file"),
-        QStringLiteral("Trust the authorities in this PEM file instead of the system's."),
+        QStringLiteral("Trust the authorities in this PEM file instead of the system's (default: the "
+                       "settings' CaFile)."),
         QStringLiteral("FILE"));
     const QCommandLineOption fingerprint(
         QStringLiteral("fingerprint"),
-        QStringLiteral("Accept only the server certificate with this SHA-256 fingerprint."),
+        QStringLiteral("Accept only the server certificate with this SHA-256 fingerprint (default: the "
+                       "settings' Fingerprint)."),
         QStringLiteral("HEX"));
     const QCommandLineOption homeDir(QStringLiteral("home"),
                                      QStringLiteral("Program home (Quillpod.Ini, Quillpod.log)."),
@@ -189,37 +199,20 @@ Parsed parseArguments(const QStringList& arguments)
     auto last = [&parser](const QCommandLineOption& option) { return parser.values(option).constLast(); };
     if (parser.isSet(security)) {
         const QString s = last(security).toLower();
-        if (s == QLatin1String("none"))
-            o.security = mail::TSecurity::None;
-        else if (s == QLatin1String("starttls"))
-            o.security = mail::TSecurity::StartTls;
-        else if (s == QLatin1String("tls") || s == QLatin1String("ssl"))
-            o.security = mail::TSecurity::ImplicitTls;
-        else
+        o.security = settings::parseSecurity(s.toLatin1());
+        if (!o.security)
             return refuse(QStringLiteral("--security must be none, starttls or tls, not \"%1\"").arg(s));
     }
-    o.port = mail::defaultPort(o.security);
     if (parser.isSet(auth)) {
         const QString a = last(auth).toLower();
-        static const std::pair<const char*, mail::TAuthMethod> kMethods[] = {
-            {"auto", mail::TAuthMethod::Auto},
-            {"plain", mail::TAuthMethod::Plain},
-            {"login", mail::TAuthMethod::Login},
-            {"xoauth2", mail::TAuthMethod::XOAuth2},
-            {"oauthbearer", mail::TAuthMethod::OAuthBearer}};
-        bool known = false;
-        for (const auto& [name, method] : kMethods)
-            if (a == QLatin1String(name)) {
-                o.auth = method;
-                known = true;
-            }
-        if (!known)
+        o.auth = settings::parseAuth(a.toLatin1());
+        if (!o.auth)
             return refuse(
                 QStringLiteral("--auth must be auto, plain, login, xoauth2 or oauthbearer, not \"%1\"")
                     .arg(a));
     }
     if (parser.isSet(user))
-        o.user = last(user).toUtf8();
+        o.user = last(user);
     if (parser.isSet(passwordCommand))
         o.passwordCommand = last(passwordCommand);
     if (parser.isSet(tokenCommand))
@@ -231,23 +224,19 @@ Parsed parseArguments(const QStringList& arguments)
             return refuse(QStringLiteral("--password-fd must be a descriptor number"));
     }
     if (parser.isSet(caFile))
-        o.caFile = QFile::encodeName(last(caFile));
+        o.caFile = last(caFile);
     if (parser.isSet(fingerprint)) {
-        o.fingerprint = platform::parseSha256Fingerprint(last(fingerprint).toLatin1());
-        if (o.fingerprint.isEmpty())
+        o.fingerprint = last(fingerprint).toLatin1();
+        if (platform::parseSha256Fingerprint(*o.fingerprint).isEmpty())
             return refuse(
                 QStringLiteral("--fingerprint must be 64 hexadecimal digits (\":\" between pairs allowed)"));
     }
-    if (!o.user.isEmpty() && o.security == mail::TSecurity::None)
-        return refuse(
-            QStringLiteral("--user needs --security starttls or tls: a password never goes out unencrypted"));
     if (parser.isSet(port)) {
         bool ok = false;
         const uint n = parser.values(port).constLast().toUInt(&ok);
         if (!ok || n == 0 || n > 65535)
             return refuse(QStringLiteral("--port must be a number from 1 to 65535"));
         o.port = quint16(n);
-        o.portGiven = true;
     }
     if (parser.isSet(timeout)) {
         bool ok = false;

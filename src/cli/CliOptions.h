@@ -36,19 +36,19 @@ struct Options {
     QStringList attachments;
     std::optional<QByteArray> from;
     std::optional<QByteArray> server;
-    quint16 port = 25; // given, or the one the security suggests (25 / 587 / 465)
-    bool portGiven = false;
+    // Delivery through a provider: each option given overrides its key of the settings
+    // (config/Delivery.h, CliSecrets.h); the secrets themselves are never stored here.
+    std::optional<quint16> port;
     // Seconds every server reply may take; unset: the settings' ReplyTimeout, else RFC 5321's times.
     std::optional<int> timeout;
-    // Delivery through a provider (CliSecrets.h); the secrets themselves are never stored here.
-    mail::TSecurity security = mail::TSecurity::None;
-    QByteArray user;
-    mail::TAuthMethod auth = mail::TAuthMethod::Auto;
+    std::optional<mail::TSecurity> security;
+    std::optional<QString> user;
+    std::optional<mail::TAuthMethod> auth;
     QString passwordCommand;
     int passwordFd = -1;
-    QString tokenCommand;
-    QByteArray caFile;
-    QByteArray fingerprint; // SHA-256, 32 bytes
+    std::optional<QString> tokenCommand;
+    std::optional<QString> caFile;
+    std::optional<QByteArray> fingerprint; // as given; checked to be a SHA-256 fingerprint
     QString home;
     bool dryRun = false;
     bool verbose = false;

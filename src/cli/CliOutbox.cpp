@@ -1,5 +1,8 @@
 #include "cli/CliOutbox.h"
 
+#include "cli/CliOptions.h"
+#include "cli/CliSecrets.h"
+
 #include "config/Settings.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
@@ -49,17 +52,33 @@ int listOutbox(const Console& console)
 
 int flushOutbox(const Options& o, const Console& console)
 {
-    // The server in force: the command line's, else the settings' as they are when each
-    // message goes out.
-    auto serverNow = [&o] {
-        return outbox::ServerInForce{o.server.value_or(settings::read().server), o.port};
+    // The delivery (port, security, login) of the command line and the settings, decided
+    // once; the server in force: the command line's, else the settings' as they are when
+    // each message goes out.
+    DeliveryPlan delivery;
+    const QString refusal = planDelivery(o, &delivery);
+    if (!refusal.isEmpty()) {
+        console.error(programError(refusal));
+        return kExitInput;
+    }
+    const quint16 port = settings::effectivePort(delivery.delivery);
+    auto serverNow = [&o, port] {
+        return outbox::ServerInForce{o.server.value_or(settings::read().server), port};
     };
-    if (serverNow().name.isEmpty()) {
+    const QByteArray server = serverNow().name;
+    if (server.isEmpty()) {
         const auto failed = sendseq::checkInputs({"-", "-", {}, "-", {}});
         console.error(failed->status + QStringLiteral(": ") + failed->message);
         return kExitInput;
     }
     outbox::Outbox box(outbox::Outbox::homeDirectory());
+    if (!box.list().isEmpty()) {
+        const QString noPassword = readKeyringPassword(server, &delivery);
+        if (!noPassword.isEmpty()) {
+            console.error(programError(noPassword));
+            return kExitInput;
+        }
+    }
     const QString logPath = home::filePath(home::kLogName);
     outbox::RetryOptions options;
     options.server = serverNow;
@@ -69,6 +88,7 @@ int flushOutbox(const Options& o, const Console& console)
     // Another process sending a message now: wait for it, to know how the outbox ends up.
     options.waitForOthers = true;
     outbox::RetryDriver driver(box, options);
+    applyDelivery(*driver.mail(), delivery); // its port is the server's in force, the same
     QObject::connect(
         &driver, &outbox::RetryDriver::messageFinished,
         [&console](const QString& id, const outbox::Message& m, outbox::Verdict verdict, int code) {

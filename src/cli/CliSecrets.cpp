@@ -1,43 +1,13 @@
 #include "cli/CliSecrets.h"
 
 #include "cli/CliOptions.h"
-
-#include <QProcess>
+#include "config/Keyring.h"
+#include "config/SecretCommand.h"
 
 #include <unistd.h>
 
 namespace cli
 {
-
-namespace
-{
-
-QByteArray firstLine(const QByteArray& text)
-{
-    qsizetype end = text.indexOf('\n');
-    QByteArray line = end < 0 ? text : text.left(end);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
-}
-
-} // namespace
-
-std::optional<QByteArray> commandFirstLine(const QString& command)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit ||
-        p.exitCode() != 0)
-        return std::nullopt;
-    QByteArray out = p.readAllStandardOutput();
-    QByteArray line = firstLine(out);
-    out.fill('\0');
-    if (line.isEmpty())
-        return std::nullopt;
-    return line;
-}
 
 std::optional<QByteArray> descriptorFirstLine(int fd)
 {
@@ -52,34 +22,99 @@ std::optional<QByteArray> descriptorFirstLine(int fd)
             break;
     }
     ::close(fd);
-    QByteArray line = firstLine(text);
+    QByteArray line = secrets::firstLine(text);
     text.fill('\0');
     if (line.isEmpty())
         return std::nullopt;
     return line;
 }
 
-void applyDelivery(mail::SendMail& mail, const Options& o)
+settings::Delivery deliveryInForce(const Options& o, const settings::Delivery& stored)
 {
-    mail.Security = o.security;
-    mail.AUTH_User = o.user;
-    mail.TLS_CaFile = o.caFile;
-    mail.TLS_Fingerprint = o.fingerprint;
-    const bool token = !o.tokenCommand.isEmpty();
-    mail.AUTH_Mechanisms = mail::allowedMechanisms(o.auth, token);
-    const QString tokenCommand = o.tokenCommand;
-    const QString passwordCommand = o.passwordCommand;
-    const int passwordFd = o.passwordFd;
-    mail.OnSecret = [tokenCommand, passwordCommand,
-                     passwordFd](mail::TAuthMechanism m) -> std::optional<QByteArray> {
-        if (mail::isTokenMechanism(m))
-            return tokenCommand.isEmpty() ? std::nullopt : commandFirstLine(tokenCommand);
-        if (passwordFd >= 0)
-            return descriptorFirstLine(passwordFd);
-        if (!passwordCommand.isEmpty())
-            return commandFirstLine(passwordCommand);
-        return std::nullopt;
-    };
+    settings::Delivery d = stored;
+    if (o.security) {
+        d.security = *o.security;
+        d.port = 0; // the port of the security asked for, unless --port says otherwise
+    }
+    if (o.port)
+        d.port = *o.port;
+    if (o.user)
+        d.user = *o.user;
+    if (o.auth)
+        d.auth = *o.auth;
+    if (o.caFile)
+        d.caFile = *o.caFile;
+    if (o.fingerprint)
+        d.fingerprint = *o.fingerprint;
+    if (o.tokenCommand)
+        d.tokenCommand = *o.tokenCommand;
+    return d;
+}
+
+QString planDelivery(const Options& o, DeliveryPlan* plan)
+{
+    plan->delivery = deliveryInForce(o, settings::readDelivery());
+    plan->passwordCommand = o.passwordCommand;
+    plan->passwordFd = o.passwordFd;
+    plan->keyringPassword.reset();
+    const settings::Delivery& d = plan->delivery;
+    if (!d.user.isEmpty() && d.security == mail::TSecurity::None)
+        return o.user ? QStringLiteral("--user needs --security starttls or tls: a password never goes out "
+                                       "unencrypted")
+                      : QStringLiteral("the settings' User needs Security starttls or tls (or --security): a "
+                                       "password never goes out unencrypted");
+    return {};
+}
+
+QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan)
+{
+    const settings::Delivery& d = plan->delivery;
+    if (settings::secretKind(d) != settings::SecretKind::Password || plan->passwordFd >= 0 ||
+        !plan->passwordCommand.isEmpty())
+        return {};
+    const QString key = keyring::keyFor(server, d.user);
+    keyring::Answer answer = keyring::readNow(key);
+    switch (answer.status) {
+    case keyring::Status::Done:
+        plan->keyringPassword =
+            std::shared_ptr<const QByteArray>(new QByteArray(answer.secret), [](QByteArray* b) {
+                b->fill('\0');
+                delete b;
+            });
+        answer.secret.fill('\0');
+        return {};
+    case keyring::Status::NotFound:
+        return QStringLiteral("the keyring holds no password for %1: store it in the settings window's "
+                              "詳細設定, or give --password-command or --password-fd")
+            .arg(key);
+    case keyring::Status::Unavailable:
+        break;
+    }
+    return QStringLiteral("no keyring answers (%1): give the password for %2 with --password-command or "
+                          "--password-fd")
+        .arg(answer.reason, key);
+}
+
+void applyDelivery(mail::SendMail& mail, const DeliveryPlan& plan)
+{
+    const QString tokenCommand = plan.delivery.tokenCommand;
+    const QString passwordCommand = plan.passwordCommand;
+    const int passwordFd = plan.passwordFd;
+    const std::shared_ptr<const QByteArray> keyringPassword = plan.keyringPassword;
+    settings::applyDelivery(mail, plan.delivery,
+                            [tokenCommand, passwordCommand, passwordFd,
+                             keyringPassword](mail::TAuthMechanism m) -> std::optional<QByteArray> {
+                                if (mail::isTokenMechanism(m))
+                                    return tokenCommand.isEmpty() ? std::nullopt
+                                                                  : secrets::commandFirstLine(tokenCommand);
+                                if (passwordFd >= 0)
+                                    return descriptorFirstLine(passwordFd);
+                                if (!passwordCommand.isEmpty())
+                                    return secrets::commandFirstLine(passwordCommand);
+                                if (keyringPassword)
+                                    return QByteArray(keyringPassword->constData(), keyringPassword->size());
+                                return std::nullopt;
+                            });
 }
 
 } // namespace cli

@@ -1,13 +1,18 @@
-// Where quillpod-send takes a login's secret from: the first line of a command's output (as
-// msmtp's passwordeval) or of a file descriptor the caller opened. The secret is read when the
-// login needs it and handed straight to the mail component; nothing here prints it.
+// How quillpod-send reaches and logs in to the server: the settings' delivery keys
+// (config/Delivery.h), each replaced by its option when one is given, and where the login's
+// secret comes from: the first line of a command's output (as msmtp's passwordeval) or of a
+// file descriptor the caller opened, else the desktop keyring; tokens from the token command,
+// run for every login. The secret is handed straight to the mail component; nothing here
+// prints it.
 #pragma once
 
+#include "config/Delivery.h"
 #include "mail/SendMail.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace cli
@@ -15,15 +20,33 @@ namespace cli
 
 struct Options;
 
-// The first line (without its line end) of what `/bin/sh -c command` writes on standard
-// output; none if it cannot run, exits non-zero or writes nothing.
-std::optional<QByteArray> commandFirstLine(const QString& command);
 // The first line read from descriptor `fd`, which is closed afterwards; none if nothing comes.
 std::optional<QByteArray> descriptorFirstLine(int fd);
 
-// Sets the mail component's security, login and certificate checks from the options, and its
-// secret provider: tokens from --token-command, passwords from --password-fd or
-// --password-command.
-void applyDelivery(mail::SendMail& mail, const Options& options);
+// The delivery of this run: every option given in place of its key of the settings. The port
+// is --port; else, with --security given, that security's port; else the settings' Port.
+settings::Delivery deliveryInForce(const Options& options, const settings::Delivery& stored);
+
+// Everything the logins of a run need, decided before the first byte goes out.
+struct DeliveryPlan {
+    settings::Delivery delivery;
+    QString passwordCommand;
+    int passwordFd = -1;
+    // Read from the keyring before the send when the login needs a password and no option
+    // names one; wiped when the last copy goes.
+    std::shared_ptr<const QByteArray> keyringPassword;
+};
+
+// Fills `plan` from the options and the settings; a refusal text when the run cannot log in
+// (a user without security), empty otherwise.
+QString planDelivery(const Options& options, DeliveryPlan* plan);
+// When the login needs a password and no option names where it comes from: reads it from the
+// keyring for the user at `server`. A refusal text when no keyring answers or it holds none.
+QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan);
+
+// Sets the mail component's port, security, login and certificate checks, and its secret
+// provider: tokens from the token command, passwords from --password-fd, --password-command
+// or the keyring.
+void applyDelivery(mail::SendMail& mail, const DeliveryPlan& plan);
 
 } // namespace cli

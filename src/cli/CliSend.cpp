@@ -120,9 +120,8 @@ struct Plan {
     QByteArray pin;
     QByteArray from;
     QByteArray server;
-    quint16 port = 25;
-    int replyTimeout = 0; // seconds; 0: RFC 5321's times
-    Options options;      // the delivery settings (CliSecrets.h)
+    int replyTimeout = 0;  // seconds; 0: RFC 5321's times
+    DeliveryPlan delivery; // port, security, login (CliSecrets.h)
     bool express = false;
     QByteArray body;
     QByteArrayList parts; // empty: the body goes whole
@@ -241,9 +240,8 @@ public:
     {
         // The compose window's SendMail1, except that nothing is kept open at the end: the
         // process ends after the last message, so that one says QUIT.
-        m_mail.SMTP_Port = plan.port;
         m_mail.ReplyTimeout = plan.replyTimeout;
-        applyDelivery(m_mail, plan.options);
+        applyDelivery(m_mail, plan.delivery); // the port too
         m_mail.KeepConnectionOpen = false;
         m_mail.TimeoutConnect = 0;
         m_mail.TimeoutArp = 0;
@@ -493,9 +491,10 @@ int run(const Options& o, const Console& console)
             plan.pin = *o.pin;
         plan.from = o.from.value_or(configuration.myAddress);
         plan.server = o.server.value_or(configuration.server);
-        plan.port = o.port;
         plan.replyTimeout = o.timeout ? *o.timeout : settings::readReplyTimeout();
-        plan.options = o;
+        const QString refusal = planDelivery(o, &plan.delivery);
+        if (!refusal.isEmpty())
+            return refuse(console, programError(refusal));
         plan.express = o.express;
         plan.queue = o.queue;
         BodyInput input = readBodyInput(o.bodyFile);
@@ -550,6 +549,9 @@ int run(const Options& o, const Console& console)
         printDryRun(console, count, plan.parts);
         return kExitSent;
     }
+    const QString noPassword = readKeyringPassword(plan.server, &plan.delivery);
+    if (!noPassword.isEmpty())
+        return refuse(console, programError(noPassword));
     CommandLineSend send(plan, console, o.verbose);
     return send.exec();
 }

@@ -1,9 +1,13 @@
 #include "gui/Application.h"
 
+#include "config/Delivery.h"
+#include "config/Keyring.h"
+#include "config/SecretCommand.h"
 #include "config/Settings.h"
 #include "gui/AboutDialog.h"
 #include "gui/CompactionDialog.h"
 #include "gui/ComposeWindow.h"
+#include "gui/DeliveryDialog.h"
 #include "gui/DestinationDialog.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
@@ -189,6 +193,29 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
     wire();
 }
 
+namespace
+{
+
+// A retry runs without anyone at the screen to ask: the token command, the password typed in
+// this run, or the keyring's (waited for, while the component's step waits too); none else,
+// and the retry waits for a later try (Err_NoSecret passes).
+mail::TSecretProvider retrySecret(const settings::Delivery& d, const QByteArray& server)
+{
+    return [d, server](mail::TAuthMechanism m) -> std::optional<QByteArray> {
+        if (mail::isTokenMechanism(m))
+            return d.tokenCommand.isEmpty() ? std::nullopt : secrets::commandFirstLine(d.tokenCommand);
+        const QString key = keyring::keyFor(server, d.user);
+        if (keyring::SessionSecrets::instance().contains(key))
+            return keyring::SessionSecrets::instance().find(key);
+        keyring::Answer a = keyring::readNow(key, 30000);
+        if (a.status != keyring::Status::Done)
+            return std::nullopt;
+        return a.secret;
+    };
+}
+
+} // namespace
+
 void Application::createOutbox()
 {
     Windows& w = *m_windows;
@@ -197,10 +224,15 @@ void Application::createOutbox()
     LogViewer* log = w.logViewer.get();
     outbox::RetryOptions options;
     // The server in force when each retry goes out: the settings window's field, and the
-    // port the compose window's component uses.
+    // port the compose window's component uses (that of 詳細設定 once it has any setting); the
+    // security and the login of 詳細設定 as the compose window's sends take them.
     options.server = [settings, compose] {
         return outbox::ServerInForce{settings->server(),
                                      compose->SendMail1 ? compose->SendMail1->SMTP_Port : quint16(25)};
+    };
+    options.prepare = [settings](mail::SendMail& mail) {
+        settings::applyDelivery(mail, settings->delivery(),
+                                retrySecret(settings->delivery(), settings->server()));
     };
     options.writeLog = [log](const LogRecord& record) { log->AppendLogRecord(record); };
     options.reportError = [](const QString& text) { qp::reportError(text); };
@@ -255,6 +287,10 @@ void Application::wire()
     QObject::connect(compose, &ComposeWindow::outboxChanged, retry, [retry] { retry->setAutomatic(true); });
     QObject::connect(compose, &ComposeWindow::outboxChanged, w.outboxWindow.get(), &OutboxWindow::refresh);
     compose->refreshOutboxCount();
+    // SendMail1 takes 詳細設定 at once and whenever its OK changes it (and before each send).
+    compose->applyDelivery();
+    QObject::connect(w.settings->Delivery1, &QDialog::accepted, compose,
+                     [compose] { compose->applyDelivery(); });
     retry->setAutomatic(true);
     QTimer::singleShot(0, retry, [retry] { retry->run(outbox::RetryDriver::Mode::Waiting); });
 }

@@ -1,13 +1,19 @@
 // Send sequence of the compose window: the Send command, SendMail1 and its events, the
 // split send with its preview, stopping a running send, and keeping a failed one in the
-// outbox (the settings' box "送信できなかったメッセージを送信待ちに入れる"). What is decided lives in
-// sendseq::SendSequence (SendSequence.h); this file reads the widgets and drives the component.
+// outbox (the settings' box "送信できなかったメッセージを送信待ちに入れる"), and the delivery of 詳細設定
+// (port, security, login) with the login's secret, fetched before a send starts. What is
+// decided lives in sendseq::SendSequence (SendSequence.h) and config/Delivery.h; this file
+// reads the widgets and drives the component.
 #include "gui/ComposeWindow.h"
 
+#include "config/Delivery.h"
+#include "config/Keyring.h"
+#include "config/SecretCommand.h"
 #include "config/Settings.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
 #include "gui/OutboxWindow.h"
+#include "gui/PasswordPrompt.h"
 #include "gui/SettingsDialog.h"
 #include "gui/SplitPreviewDialog.h"
 #include "mail/SendMail.h"
@@ -54,6 +60,7 @@ public:
     {
         if (m_keeper)
             m_keeper->beginMessage(e.to, m_form->pin());
+        applyDelivery();
         m_form->SendText(e.to, e.from, e.subject, body);
     }
     void setKeepConnectionOpen(bool keep) override { m_form->SendMail1->KeepConnectionOpen = keep; }
@@ -101,15 +108,138 @@ public:
             else if (!keep)
                 m_keeper.reset();
         }
+        showSending(sending);
+        if (!sending)
+            wipeSecret(); // held for the send only
+    }
+
+    // --- the login's secret ---
+
+    // Runs `start` (which starts the send) once the secret the login needs is at hand: a
+    // token from the token command, a password from this run, the keyring or the user. Send
+    // is disabled meanwhile; a cancel, or the user declining the password, starts nothing.
+    void startSend(std::function<void()> start)
+    {
+        wipeSecret();
+        const settings::Delivery d = deliveryNow();
+        const int attempt = ++m_attempt;
+        auto go = [this, attempt, start = std::move(start)](std::optional<QByteArray> secret) {
+            if (attempt != m_attempt)
+                return; // cancelled meanwhile
+            m_preparing = false;
+            m_form->setStatus(QString());
+            showSending(false);
+            if (secret)
+                m_secret = *secret;
+            qp::guarded(start);
+        };
+        switch (settings::secretKind(d)) {
+        case settings::SecretKind::None:
+            go(std::nullopt);
+            return;
+        case settings::SecretKind::Token:
+            if (d.tokenCommand.isEmpty()) {
+                go(std::nullopt); // nothing to run: the login ends with "no password or token"
+                return;
+            }
+            beginPreparing(QStringLiteral("トークンを取得しています..."));
+            secrets::runCommandFirstLine(d.tokenCommand, this, std::move(go));
+            return;
+        case settings::SecretKind::Password:
+            break;
+        }
+        const QByteArray server = m_form->smtpServer();
+        m_key = keyring::keyFor(server, d.user);
+        const QString login = d.user + QStringLiteral(" (") + codec::fromSjis(server) + u')';
+        beginPreparing(QStringLiteral("キーリングからパスワードを読み込んでいます..."));
+        keyring::fetchPassword(
+            m_key, this,
+            [this, login](keyring::AskReason reason, const QString& words) {
+                return PasswordPrompt::ask(m_form, reason, login, words);
+            },
+            [go = std::move(go), this](std::optional<QByteArray> password) mutable {
+                if (password)
+                    go(std::move(password));
+                else
+                    cancelPreparing(); // declined: like Cancel in the over-budget question, nothing is sent
+            });
+    }
+
+    bool preparing() const { return m_preparing; }
+    // Stops a send whose secret is still being fetched.
+    bool cancelPreparing()
+    {
+        if (!m_preparing)
+            return false;
+        ++m_attempt;
+        m_preparing = false;
+        m_form->setStatus(QString());
+        showSending(false);
+        return true;
+    }
+
+    // The server refused the login: a password typed in this run is asked for again next time.
+    void loginRefused()
+    {
+        if (!m_key.isEmpty())
+            keyring::SessionSecrets::instance().forget(m_key);
+    }
+
+    // SendMail1 takes the delivery in force before each message (and when it changes). A
+    // connection kept open from a send made with other settings is not reused: it may lack
+    // the encryption or the login now asked for. While the delivery has never held a setting
+    // the component stays as it was made (port 25, or what an owner gave it).
+    void applyDelivery()
+    {
+        mail::SendMail* mail = m_form->SendMail1;
+        const settings::Delivery d = deliveryNow();
+        if (mail->isBusy() || (!m_applied && d == settings::Delivery{}))
+            return;
+        if (!(m_applied.value_or(settings::Delivery{}) == d) && mail->Connected())
+            mail->Close();
+        m_applied = d;
+        settings::applyDelivery(*mail, d, [this](mail::TAuthMechanism) -> std::optional<QByteArray> {
+            if (m_secret.isEmpty())
+                return std::nullopt;
+            return QByteArray(m_secret.constData(), m_secret.size());
+        });
+    }
+
+private:
+    settings::Delivery deliveryNow() const
+    {
+        const SettingsDialog* settings = m_form->peers().settings;
+        return settings ? settings->delivery() : settings::Delivery{};
+    }
+
+    void wipeSecret()
+    {
+        m_secret.fill('\0');
+        m_secret.clear();
+    }
+
+    void beginPreparing(const QString& status)
+    {
+        m_preparing = true;
+        m_form->setStatus(status);
+        showSending(true);
+    }
+
+    void showSending(bool sending)
+    {
         m_form->SpeedButton2->setEnabled(!sending);
         m_form->Send1->setEnabled(!sending);
         m_form->CancelSend1->setEnabled(sending);
     }
 
-private:
     ComposeWindow* m_form;
     sendseq::SendSequence m_sequence;
-    std::unique_ptr<outbox::Keeper> m_keeper; // while the settings' box is on
+    std::unique_ptr<outbox::Keeper> m_keeper;    // while the settings' box is on
+    std::optional<settings::Delivery> m_applied; // the delivery SendMail1 was last given
+    QByteArray m_secret;                         // the login's password or token, for one send
+    QString m_key;                               // the keyring key of the last password fetched
+    bool m_preparing = false;                    // the secret of a send is being fetched
+    int m_attempt = 0;                           // a fetch whose number is stale is dropped
 };
 
 void ComposeWindow::createSendMail()
@@ -149,7 +279,7 @@ QByteArray ComposeWindow::part(int k) const
 
 void ComposeWindow::BitBtn1Click()
 {
-    if (!m_send || sending())
+    if (!m_send || sending() || m_send->preparing())
         return; // one send at a time; Send is disabled meanwhile
     setStatus(QString());
     m_send->sequence().resetErrorCount();
@@ -184,7 +314,9 @@ void ComposeWindow::BitBtn1Click()
         if (answer != dialogs::Answer::No)
             return;
     }
-    m_send->sequence().sendWhole({in.to, in.from, subject}, in.body);
+    m_send->startSend([this, envelope = sendseq::Envelope{in.to, in.from, subject}, body = in.body] {
+        m_send->sequence().sendWhole(envelope, body);
+    });
 }
 
 void ComposeWindow::SendText(const QByteArray& to, const QByteArray& from, const QByteArray& subject,
@@ -192,6 +324,12 @@ void ComposeWindow::SendText(const QByteArray& to, const QByteArray& from, const
 {
     sendseq::fillAndSend(*SendMail1, {to, from, subject}, smtpServer(),
                          m_peers.settings ? m_peers.settings->AppVersion : QByteArray(), ExpressFlag, body);
+}
+
+void ComposeWindow::applyDelivery()
+{
+    if (m_send)
+        m_send->applyDelivery();
 }
 
 void ComposeWindow::SendMail1Done(QObject*)
@@ -206,6 +344,8 @@ void ComposeWindow::SendNextPart()
 
 void ComposeWindow::SendMail1MailError(QObject*, mail::SendMailError error, const QByteArray& addinfo)
 {
+    if (error == mail::Err_AuthRefused)
+        m_send->loginRefused();
     m_send->sequence().SendMail1MailError(error, addinfo);
 }
 
@@ -222,11 +362,13 @@ void ComposeWindow::SplitSend(const QByteArray&, const QByteArray& from, const Q
     }
     sequence.storeParts(parts);
     if (m_peers.splitPreview && m_peers.splitPreview->exec() == QDialog::Accepted)
-        sequence.sendChain(int(parts.size()));
+        m_send->startSend([this, n = int(parts.size())] { m_send->sequence().sendChain(n); });
 }
 
 void ComposeWindow::CancelSendClick()
 {
+    if (m_send && m_send->cancelPreparing())
+        return;
     if (m_send && m_send->sequence().cancel())
         SendMail1->setAction(mail::TMailAction::Cancel_SendMail);
 }

@@ -164,6 +164,9 @@ public:
     void SplitSend(const QByteArray& to, const QByteArray& from, const QByteArray& subject);
     void SendMail1Done(QObject* Sender);
     void SendMail1MailError(QObject* Sender, mail::SendMailError error, const QByteArray& addinfo);
+    // SendMail1 takes the port, security and login of 詳細設定 (unless it is sending); left as
+    // it is while 詳細設定 has never held any setting.
+    void applyDelivery();
     bool sending() const; // a send of this window is running (Send disabled, cancel enabled)
 
 public slots:

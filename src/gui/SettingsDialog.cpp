@@ -1,6 +1,7 @@
 #include "gui/SettingsDialog.h"
 
 #include "config/Settings.h"
+#include "gui/DeliveryDialog.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
 #include "gui/ToolKit.h"
@@ -99,11 +100,18 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     CheckBox1->setAccessibleName(CheckBox1->text());
     CheckBox1->setToolTip(QStringLiteral("サーバーにつながらないときなどに、後で自動的に再送します"));
 
+    Button1 = new QPushButton(QStringLiteral("詳細設定..."), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setAccessibleName(QStringLiteral("詳細設定"));
+    Button1->setToolTip(QStringLiteral("ポート、接続の保護（STARTTLS、SSL/TLS）、ログインを設定します"));
+    Button1->setAutoDefault(false);
+
     BitBtn1 = new QPushButton(QStringLiteral("OK"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setAccessibleName(QStringLiteral("OK"));
     BitBtn1->setDefault(true);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Button1);
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
     auto* layout = new QVBoxLayout(this);
@@ -114,6 +122,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 
     connect(BitBtn1, &QPushButton::clicked, this, qp::guard(this, &SettingsDialog::BitBtn1Click));
     connect(SpeedButton1, &QToolButton::clicked, this, qp::guard(this, &SettingsDialog::SpeedButton1Click));
+    connect(Button1, &QPushButton::clicked, this, qp::guard(this, &SettingsDialog::Button1Click));
+
+    Delivery1 = new DeliveryDialog(this);
 
     qp::guarded([this] { FormCreate(); });
 }
@@ -147,6 +158,10 @@ bool SettingsDialog::queueFailed() const
 {
     return CheckBox1->isChecked();
 }
+const settings::Delivery& SettingsDialog::delivery() const
+{
+    return Delivery1->delivery();
+}
 
 void SettingsDialog::BitBtn1Click()
 {
@@ -165,4 +180,10 @@ void SettingsDialog::SpeedButton1Click()
 {
     if (m_clearLog)
         m_clearLog();
+}
+
+void SettingsDialog::Button1Click()
+{
+    Delivery1->prepare(server());
+    Delivery1->exec();
 }

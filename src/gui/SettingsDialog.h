@@ -4,14 +4,18 @@
 //   Edit2        SMTP server host name ("SMTP Server :") — the setting in force
 //   SpeedButton1 "Clear": empties the send log ("Log file :")
 //   CheckBox1    "送信できなかったメッセージを送信待ちに入れる": keep failed sends in the outbox
+//   Button1      "詳細設定...": port, security and login (DeliveryDialog)
 //   BitBtn1      OK: stores both fields in Quillpod.Ini and closes
 #pragma once
+
+#include "config/Delivery.h"
 
 #include <QByteArray>
 #include <QDialog>
 
 #include <functional>
 
+class DeliveryDialog;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -32,13 +36,17 @@ public:
     QLabel* Label3 = nullptr;
     QToolButton* SpeedButton1 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
+    QPushButton* Button1 = nullptr;
     QPushButton* BitBtn1 = nullptr;
+    DeliveryDialog* Delivery1 = nullptr; // "詳細設定", owned
 
     // The fields as Shift_JIS bytes.
     QByteArray myAddress() const;
     QByteArray server() const;
     // The box in force: a send that fails for a passing reason goes into the outbox.
     bool queueFailed() const;
+    // The port, security and login in force (詳細設定).
+    const settings::Delivery& delivery() const;
 
     // What "Clear" does to the send log; the application connects the log viewer.
     void setLogClearer(std::function<void()> clear) { m_clearLog = std::move(clear); }
@@ -49,6 +57,7 @@ public:
 public slots:
     void BitBtn1Click();
     void SpeedButton1Click();
+    void Button1Click(); // opens 詳細設定
 
 private:
     void FormCreate();

@@ -21,7 +21,7 @@ Verdict classify(const Observed& o)
         return Verdict::Delivered; // sending it again would deliver it twice
     if (o.attachmentFailed)
         return Verdict::Permanent;
-    if (o.code == Err_None || o.code > Err_HostUnreachable)
+    if (o.code == Err_None || o.code > kLastMailError)
         return Verdict::Delivered; // the owner's own rule for success
     // The one recipient refused: whatever ended the transaction after that only followed.
     if (!o.rejectedReply.isEmpty() && o.code != Err_Canceled)
@@ -39,10 +39,14 @@ Verdict classify(const Observed& o)
     case Err_AddressResolution:
     case Err_PrematureDisconnect:
     case Err_HostUnreachable:
+    case Err_ReplyTimeout:
+    case Err_NoSecret: // the keyring was not at hand; a later try may find it
         return Verdict::Transient;
     case Err_UnexpectedResponse:
+    case Err_AuthRefused: // 454 is "try again later", 535 is wrong credentials
         return ofReply(o.failedReply);
-    default: // 1 library, 3 access, 4 internal, 14 cancel, 15 unknown, 18 no recipient
+    default: // 1 library, 3 access, 4 internal, 14 cancel, 15 unknown, 18 no recipient, 20 to 22
+             // TLS and certificate, 24 and 25 no usable or safe login
         return Verdict::Permanent;
     }
 }
@@ -72,6 +76,8 @@ void TransactionWatch::error(SendMailError error, const QByteArray& addinfo)
 {
     if (error == Err_UnexpectedResponse && addinfo.startsWith(mail::kUnexpectedResponse))
         m_now.failedReply = addinfo.mid(qsizetype(sizeof mail::kUnexpectedResponse) - 1);
+    if (error == Err_AuthRefused && addinfo.startsWith(mail::kAuthRefused))
+        m_now.failedReply = addinfo.mid(qsizetype(sizeof mail::kAuthRefused) - 1);
 }
 
 Observed TransactionWatch::finish(int lastError)

@@ -305,6 +305,8 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
         postStep();
         return;
     }
+    if (m_options.prepare)
+        m_options.prepare(*m_mail);
     m_mail->setSMTP_Server(server.name);
     m_mail->SMTP_Port = server.port;
     m_inFlight = true;

@@ -49,6 +49,9 @@ struct ServerInForce {
 struct RetryOptions {
     // Read as each message goes out: a server setting fixed meanwhile is used at once.
     std::function<ServerInForce()> server;
+    // Called as each message goes out, before the server is set: gives the component the rest
+    // of the delivery in force (security, login, its secret provider).
+    std::function<void(SendMail&)> prepare;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
     // Writes one record of the send log; may raise qp::PlatformError.
     std::function<void(const LogRecord&)> writeLog;

@@ -39,7 +39,16 @@ TEST(OutboxPolicy, EveryCodeOfTheComponentHasItsVerdict)
         {Err_PrematureDisconnect, Verdict::Transient},
         {Err_NoRecipient, Verdict::Permanent},
         {Err_HostUnreachable, Verdict::Transient},
-        {20, Verdict::Delivered}, // above 19: success to the compose window
+        // The submission codes fail like the others; a login refused is decided by its reply.
+        {mail::Err_TlsHandshake, Verdict::Permanent},
+        {mail::Err_Certificate, Verdict::Permanent},
+        {mail::Err_StartTlsNotOffered, Verdict::Permanent},
+        {mail::Err_AuthRefused, Verdict::Permanent},
+        {mail::Err_NoAuthMechanism, Verdict::Permanent},
+        {mail::Err_AuthUnencrypted, Verdict::Permanent},
+        {mail::Err_NoSecret, Verdict::Transient},
+        {mail::Err_ReplyTimeout, Verdict::Transient},
+        {mail::kLastMailError + 1, Verdict::Delivered}, // above the last code: success to the compose window
         {255, Verdict::Delivered},
     };
     for (const CodeCase& c : cases) {
@@ -75,6 +84,20 @@ TEST(OutboxPolicy, AnUnexpectedResponseIsDecidedByTheReply)
         o.failedReply = c.failedReply;
         o.rejectedReply = c.rejectedReply;
         EXPECT_EQ(outbox::classify(o), c.verdict) << c.name;
+    }
+}
+
+// A refused login: "454 4.7.0" asks to come back later, "535 5.7.8" says the credentials are wrong.
+TEST(OutboxPolicy, ARefusedLoginIsDecidedByTheServersReply)
+{
+    const std::pair<const char*, Verdict> cases[] = {
+        {"454 4.7.0 Temporary authentication failure", Verdict::Transient},
+        {"535 5.7.8 Authentication credentials invalid", Verdict::Permanent},
+    };
+    for (const auto& [reply, verdict] : cases) {
+        outbox::TransactionWatch watch;
+        watch.error(Err_AuthRefused, QByteArray(kAuthRefused) + reply);
+        EXPECT_EQ(outbox::classify(watch.finish(Err_AuthRefused)), verdict) << reply;
     }
 }
 

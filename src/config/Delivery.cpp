@@ -1,0 +1,161 @@
+#include "config/Delivery.h"
+
+#include "config/Settings.h"
+#include "mail/SendMail.h"
+#include "platform/Codec.h"
+#include "platform/PrivateProfile.h"
+#include "platform/TlsSocket.h"
+
+#include <QFile>
+
+namespace settings
+{
+
+namespace
+{
+
+const QByteArray kConfiguration = QByteArrayLiteral("Configuration");
+
+struct SecurityWord {
+    const char* word;
+    mail::TSecurity security;
+};
+constexpr SecurityWord kSecurityWords[] = {
+    {"none", mail::TSecurity::None},
+    {"starttls", mail::TSecurity::StartTls},
+    {"tls", mail::TSecurity::ImplicitTls},
+    {"ssl", mail::TSecurity::ImplicitTls}, // read only: what many clients call it
+};
+
+struct AuthWord {
+    const char* word;
+    mail::TAuthMethod method;
+};
+constexpr AuthWord kAuthWords[] = {
+    {"auto", mail::TAuthMethod::Auto},
+    {"plain", mail::TAuthMethod::Plain},
+    {"login", mail::TAuthMethod::Login},
+    {"xoauth2", mail::TAuthMethod::XOAuth2},
+    {"oauthbearer", mail::TAuthMethod::OAuthBearer},
+};
+
+quint16 portOf(const QByteArray& text)
+{
+    int value = 0;
+    if (!ini::parseInteger(text, &value) || value < 1 || value > 65535)
+        return 0;
+    return quint16(value);
+}
+
+// The text each key is written with; the first entry of each pair is the key's name.
+ini::PrivateProfile::Entries textsOf(const Delivery& d)
+{
+    return {
+        {"Port", d.port == 0 ? QByteArray() : QByteArray::number(d.port)},
+        {"Security", securityWord(d.security)},
+        {"User", codec::toSjis(d.user)},
+        {"Auth", authWord(d.auth)},
+        {"CaFile", codec::toSjis(d.caFile)},
+        {"Fingerprint", d.fingerprint},
+        {"TokenCommand", codec::toSjis(d.tokenCommand)},
+    };
+}
+
+} // namespace
+
+quint16 effectivePort(const Delivery& d)
+{
+    return d.port != 0 ? d.port : mail::defaultPort(d.security);
+}
+
+SecretKind secretKind(const Delivery& d)
+{
+    if (d.user.isEmpty())
+        return SecretKind::None;
+    const mail::TAuthMechanisms allowed = mail::allowedMechanisms(d.auth, !d.tokenCommand.isEmpty());
+    return (allowed & mail::kPasswordMechanisms) ? SecretKind::Password : SecretKind::Token;
+}
+
+QByteArray pinnedSha256(const Delivery& d)
+{
+    if (d.fingerprint.trimmed().isEmpty())
+        return {};
+    const QByteArray pin = platform::parseSha256Fingerprint(d.fingerprint);
+    return pin.isEmpty() ? QByteArray(32, '\0') : pin;
+}
+
+QByteArray securityWord(mail::TSecurity security)
+{
+    for (const SecurityWord& w : kSecurityWords)
+        if (w.security == security)
+            return w.word;
+    return "none";
+}
+
+std::optional<mail::TSecurity> parseSecurity(QByteArrayView word)
+{
+    for (const SecurityWord& w : kSecurityWords)
+        if (word.compare(QByteArrayView(w.word), Qt::CaseInsensitive) == 0)
+            return w.security;
+    return std::nullopt;
+}
+
+QByteArray authWord(mail::TAuthMethod method)
+{
+    for (const AuthWord& w : kAuthWords)
+        if (w.method == method)
+            return w.word;
+    return "auto";
+}
+
+std::optional<mail::TAuthMethod> parseAuth(QByteArrayView word)
+{
+    for (const AuthWord& w : kAuthWords)
+        if (word.compare(QByteArrayView(w.word), Qt::CaseInsensitive) == 0)
+            return w.method;
+    return std::nullopt;
+}
+
+Delivery readDelivery()
+{
+    const QHash<QByteArray, QByteArray> keys = file().readSection(kConfiguration);
+    Delivery d;
+    d.port = portOf(keys.value("port"));
+    d.security = parseSecurity(keys.value("security")).value_or(mail::TSecurity::None);
+    d.user = codec::fromSjis(keys.value("user"));
+    d.auth = parseAuth(keys.value("auth")).value_or(mail::TAuthMethod::Auto);
+    d.caFile = codec::fromSjis(keys.value("cafile"));
+    d.fingerprint = keys.value("fingerprint");
+    d.tokenCommand = codec::fromSjis(keys.value("tokencommand"));
+    return d;
+}
+
+void writeDelivery(const Delivery& d)
+{
+    const ini::PrivateProfile f = file();
+    const QHash<QByteArray, QByteArray> stored = f.readSection(kConfiguration);
+    const ini::PrivateProfile::Entries defaults = textsOf(Delivery{});
+    const ini::PrivateProfile::Entries texts = textsOf(d);
+    ini::PrivateProfile::Entries changed;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QByteArray key = texts[i].first.toLower();
+        const QByteArray before = stored.contains(key) ? stored.value(key) : defaults[i].second;
+        if (texts[i].second != before)
+            changed.append(texts[i]);
+    }
+    if (!changed.isEmpty())
+        f.writeStrings(kConfiguration, changed);
+}
+
+void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretProvider secret)
+{
+    mail.SMTP_Port = effectivePort(d);
+    mail.Security = d.security;
+    mail.AUTH_User = d.user.toUtf8();
+    mail.AUTH_Mechanisms = mail::allowedMechanisms(d.auth, !d.tokenCommand.isEmpty());
+    mail.TLS_CaFile = QFile::encodeName(d.caFile);
+    mail.TLS_Fingerprint = pinnedSha256(d);
+    mail.OnSecret = d.user.isEmpty() ? mail::TSecretProvider() : std::move(secret);
+}
+
+} // namespace settings

@@ -1,0 +1,92 @@
+#include "config/SecretCommand.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+namespace secrets
+{
+
+namespace
+{
+
+std::optional<QByteArray> takeLine(QProcess& p)
+{
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    QByteArray out = p.readAllStandardOutput();
+    QByteArray line = firstLine(out);
+    out.fill('\0');
+    if (line.isEmpty())
+        return std::nullopt;
+    return line;
+}
+
+void startShell(QProcess& p, const QString& command)
+{
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    // A command that reads its input sees the end at once instead of waiting for the limit.
+    p.closeWriteChannel();
+}
+
+} // namespace
+
+QByteArray firstLine(const QByteArray& text)
+{
+    const qsizetype end = text.indexOf('\n');
+    QByteArray line = end < 0 ? text : text.left(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+std::optional<QByteArray> commandFirstLine(const QString& command, int limitMs)
+{
+    QProcess p;
+    startShell(p, command);
+    if (!p.waitForStarted(10000))
+        return std::nullopt;
+    if (!p.waitForFinished(limitMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return std::nullopt;
+    }
+    return takeLine(p);
+}
+
+void runCommandFirstLine(const QString& command, QObject* context,
+                         std::function<void(std::optional<QByteArray>)> done, int limitMs)
+{
+    // The process belongs to the context, so it ends with it; the answer is given once, and
+    // not at all once the context is going (a process killed by its destruction still says
+    // it has finished).
+    auto* p = new QProcess(context);
+    auto* limit = new QTimer(p);
+    limit->setSingleShot(true);
+    QPointer<QObject> alive(context);
+    auto answer = [p, alive, done = std::move(done)](std::optional<QByteArray> line) mutable {
+        if (!done || !alive)
+            return;
+        auto call = std::move(done);
+        done = nullptr;
+        p->deleteLater();
+        call(std::move(line));
+    };
+    auto shared = std::make_shared<decltype(answer)>(std::move(answer));
+    QObject::connect(p, &QProcess::finished, p, [p, shared] { (*shared)(takeLine(*p)); });
+    QObject::connect(p, &QProcess::errorOccurred, p, [shared](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            (*shared)(std::nullopt);
+    });
+    QObject::connect(limit, &QTimer::timeout, p, [p, shared] {
+        p->disconnect();
+        p->kill();
+        p->waitForFinished(1000);
+        (*shared)(std::nullopt);
+    });
+    limit->start(limitMs);
+    startShell(*p, command);
+}
+
+} // namespace secrets

@@ -1,0 +1,308 @@
+#include "gui/DeliveryDialog.h"
+
+#include "gui/Dialogs.h"
+#include "gui/ToolKit.h"
+#include "platform/Codec.h"
+#include "platform/Failure.h"
+#include "platform/TlsSocket.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace
+{
+
+struct SecurityChoice {
+    const char16_t* caption;
+    mail::TSecurity security;
+};
+constexpr SecurityChoice kSecurityChoices[] = {
+    {u"なし", mail::TSecurity::None},
+    {u"STARTTLS", mail::TSecurity::StartTls},
+    {u"SSL/TLS", mail::TSecurity::ImplicitTls},
+};
+
+struct AuthChoice {
+    const char16_t* caption;
+    mail::TAuthMethod method;
+};
+constexpr AuthChoice kAuthChoices[] = {
+    {u"自動", mail::TAuthMethod::Auto},
+    {u"PLAIN", mail::TAuthMethod::Plain},
+    {u"LOGIN", mail::TAuthMethod::Login},
+    {u"XOAUTH2", mail::TAuthMethod::XOAuth2},
+    {u"OAUTHBEARER", mail::TAuthMethod::OAuthBearer},
+};
+
+const QString kPemFilter = QStringLiteral("証明書 (*.pem *.crt)|*.pem;*.crt|すべてのファイル (*)|*");
+
+// A field with its label: the label's text (without " :") is the field's accessible name.
+QLabel* addRow(QGridLayout* grid, int row, const QString& name, QWidget* field, QWidget* parent)
+{
+    auto* label = new QLabel(name + QStringLiteral(" :"), parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setBuddy(field);
+    field->setAccessibleName(name);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
+    return label;
+}
+
+} // namespace
+
+DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DeliveryDialog"));
+    setWindowTitle(QStringLiteral("詳細設定"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setValidator(new QIntValidator(1, 65535, Edit1));
+    Edit1->setMaxLength(5);
+    Edit1->setToolTip(
+        QStringLiteral("空欄のときは接続の保護に合わせます（なし 25、STARTTLS 587、SSL/TLS 465）"));
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    for (const SecurityChoice& c : kSecurityChoices)
+        ComboBox1->addItem(QString::fromUtf16(c.caption));
+    ComboBox1->setToolTip(QStringLiteral("STARTTLS はふつうポート 587、SSL/TLS はポート 465 です"));
+    Edit2 = new QLineEdit(this);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setToolTip(QStringLiteral("空欄のときはログインしません"));
+    ComboBox2 = new QComboBox(this);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    for (const AuthChoice& c : kAuthChoices)
+        ComboBox2->addItem(QString::fromUtf16(c.caption));
+    ComboBox2->setToolTip(QStringLiteral(
+        "自動: サーバーが受け付ける方式から選びます（トークンコマンドがあれば XOAUTH2 / OAUTHBEARER）"));
+    Edit3 = new QLineEdit(this);
+    Edit3->setObjectName(QStringLiteral("Edit3"));
+    Edit3->setEchoMode(QLineEdit::Password);
+    Edit3->setToolTip(QStringLiteral("キーリングに保存します。設定ファイルには書きません"));
+    Label9 = new QLabel(this);
+    Label9->setObjectName(QStringLiteral("Label9"));
+    Label9->setWordWrap(true);
+    Label9->setMinimumWidth(320);
+    Edit4 = new QLineEdit(this);
+    Edit4->setObjectName(QStringLiteral("Edit4"));
+    Edit4->setToolTip(QStringLiteral("空欄のときはシステムの証明書で確認します"));
+    SpeedButton1 = toolkit::flatButton(this, "SpeedButton1", QStringLiteral("参照..."),
+                                       QStringLiteral("CAファイルを選ぶ"));
+    SpeedButton1->setAutoRaise(false); // a button beside the field, not a link
+    Edit5 = new QLineEdit(this);
+    Edit5->setObjectName(QStringLiteral("Edit5"));
+    Edit5->setToolTip(QStringLiteral("SHA-256（16進数64桁）。指定すると、この証明書だけを受け付けます"));
+    Edit6 = new QLineEdit(this);
+    Edit6->setObjectName(QStringLiteral("Edit6"));
+    Edit6->setToolTip(QStringLiteral("アクセストークンを1行目に出力するコマンド。送信のたびに実行します"));
+    for (QLineEdit* e : {Edit2, Edit4, Edit5, Edit6})
+        e->setMinimumWidth(280);
+
+    auto* grid = new QGridLayout;
+    addRow(grid, 0, QStringLiteral("ポート"), Edit1, this);
+    addRow(grid, 1, QStringLiteral("接続の保護"), ComboBox1, this);
+    addRow(grid, 2, QStringLiteral("ユーザー名"), Edit2, this);
+    addRow(grid, 3, QStringLiteral("認証方式"), ComboBox2, this);
+    addRow(grid, 4, QStringLiteral("パスワード"), Edit3, this);
+    grid->addWidget(Label9, 5, 1);
+    addRow(grid, 6, QStringLiteral("CAファイル"), Edit4, this);
+    grid->addWidget(SpeedButton1, 6, 2);
+    addRow(grid, 7, QStringLiteral("フィンガープリント"), Edit5, this);
+    addRow(grid, 8, QStringLiteral("トークンコマンド"), Edit6, this);
+    // The short fields keep their own width; the long ones take the column.
+    grid->setAlignment(Edit1, Qt::AlignLeft);
+    grid->setAlignment(ComboBox1, Qt::AlignLeft);
+    grid->setAlignment(ComboBox2, Qt::AlignLeft);
+    Edit1->setFixedWidth(Edit1->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16);
+
+    BitBtn1 = toolkit::okButton(this, "BitBtn1", true);
+    BitBtn2 = toolkit::cancelButton(this, "BitBtn2");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(BitBtn1);
+    buttons->addWidget(BitBtn2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addSpacing(6);
+    layout->addLayout(buttons);
+    toolkit::keepFixedSize(this);
+
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &DeliveryDialog::showPortHint);
+    connect(Edit2, &QLineEdit::editingFinished, this, [this] {
+        if (isVisible())
+            askKeyring();
+    });
+    connect(BitBtn1, &QPushButton::clicked, this, qp::guard(this, &DeliveryDialog::BitBtn1Click));
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(SpeedButton1, &QToolButton::clicked, this, qp::guard(this, &DeliveryDialog::SpeedButton1Click));
+
+    qp::guarded([this] { m_delivery = settings::readDelivery(); });
+    prepare({});
+}
+
+void DeliveryDialog::prepare(const QByteArray& server)
+{
+    m_server = server;
+    const settings::Delivery& d = m_delivery;
+    Edit1->setText(d.port == 0 ? QString() : QString::number(d.port));
+    for (int i = 0; i < int(std::size(kSecurityChoices)); ++i)
+        if (kSecurityChoices[i].security == d.security)
+            ComboBox1->setCurrentIndex(i);
+    Edit2->setText(d.user);
+    for (int i = 0; i < int(std::size(kAuthChoices)); ++i)
+        if (kAuthChoices[i].method == d.auth)
+            ComboBox2->setCurrentIndex(i);
+    Edit3->clear();
+    Edit4->setText(d.caFile);
+    Edit5->setText(codec::fromSjis(d.fingerprint));
+    Edit6->setText(d.tokenCommand);
+    showPortHint();
+    askKeyring();
+}
+
+void DeliveryDialog::showPortHint()
+{
+    const int i = qBound(0, ComboBox1->currentIndex(), int(std::size(kSecurityChoices)) - 1);
+    Edit1->setPlaceholderText(QString::number(mail::defaultPort(kSecurityChoices[i].security)));
+}
+
+QString DeliveryDialog::keyNow() const
+{
+    const QString user = Edit2->text().trimmed();
+    return user.isEmpty() || m_server.isEmpty() ? QString() : keyring::keyFor(m_server, user);
+}
+
+void DeliveryDialog::showKeyringNote(const QString& text)
+{
+    Label9->setText(text);
+    Label9->setAccessibleName(text);
+    Label9->setVisible(!text.isEmpty());
+}
+
+void DeliveryDialog::askKeyring()
+{
+    const int question = ++m_question;
+    const QString key = keyNow();
+    if (key.isEmpty()) {
+        showKeyringNote(QString());
+        return;
+    }
+    if (keyring::SessionSecrets::instance().contains(key)) {
+        showKeyringNote(QStringLiteral("パスワードはこのプログラムを終了するまで覚えています（キーリングには"
+                                       "保存されていません）。"));
+        return;
+    }
+    showKeyringNote(QStringLiteral("キーリングを確認しています..."));
+    keyring::read(key, this, [this, question](const keyring::Answer& answer) {
+        QByteArray secret = answer.secret; // only whether there is one matters here
+        secret.fill('\0');
+        if (question != m_question)
+            return; // the user name changed meanwhile
+        m_keyringUnavailable = answer.status == keyring::Status::Unavailable;
+        switch (answer.status) {
+        case keyring::Status::Done:
+            showKeyringNote(
+                QStringLiteral("パスワードはキーリングに保存されています。変えるときだけ入力してください。"));
+            break;
+        case keyring::Status::NotFound:
+            showKeyringNote(QStringLiteral("パスワードはキーリングに保存されていません。"));
+            break;
+        case keyring::Status::Unavailable:
+            showKeyringNote(QStringLiteral("キーリングが使えません（%1）。パスワードは送信するときに尋ね、"
+                                           "このプログラムを終了するまで覚えます。")
+                                .arg(answer.reason));
+            break;
+        }
+    });
+}
+
+void DeliveryDialog::SpeedButton1Click()
+{
+    const QString path = dialogs::openFile(this, kPemFilter, QStringLiteral("pem"));
+    if (!path.isEmpty())
+        Edit4->setText(path);
+}
+
+void DeliveryDialog::BitBtn1Click()
+{
+    settings::Delivery d;
+    const QString port = Edit1->text().trimmed();
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const uint n = port.toUInt(&ok);
+        if (!ok || n < 1 || n > 65535) {
+            dialogs::warn(QStringLiteral("ポート番号は 1 から 65535 までの数を入力してください。"));
+            return;
+        }
+        d.port = quint16(n);
+    }
+    d.security = kSecurityChoices[qBound(0, ComboBox1->currentIndex(), 2)].security;
+    d.user = Edit2->text().trimmed();
+    d.auth = kAuthChoices[qBound(0, ComboBox2->currentIndex(), 4)].method;
+    d.caFile = Edit4->text().trimmed();
+    d.tokenCommand = Edit6->text().trimmed();
+    const QByteArray fingerprint = codec::toSjis(Edit5->text().trimmed());
+    if (!fingerprint.isEmpty()) {
+        const QByteArray pin = platform::parseSha256Fingerprint(fingerprint);
+        if (pin.isEmpty()) {
+            dialogs::warn(QStringLiteral("フィンガープリントは SHA-256 の16進数64桁で入力してください。"));
+            return;
+        }
+        d.fingerprint = platform::formatSha256Fingerprint(pin);
+    }
+    if (!d.user.isEmpty() && d.security == mail::TSecurity::None) {
+        dialogs::warn(QStringLiteral("ログインするときは、接続の保護を STARTTLS か SSL/TLS にしてください。"
+                                     "パスワードを暗号化しないまま送ることはしません。"));
+        return;
+    }
+    QByteArray password = Edit3->text().toUtf8();
+    if (!password.isEmpty() && d.user.isEmpty()) {
+        dialogs::warn(QStringLiteral("パスワードを使うときは、ユーザー名も入力してください。"));
+        return;
+    }
+    Edit3->clear();
+    const QString key =
+        d.user.isEmpty() || m_server.isEmpty() ? QString() : keyring::keyFor(m_server, d.user);
+
+    // In force at once; the window closes even when the file cannot be written.
+    m_delivery = d;
+    accept();
+    if (!password.isEmpty() && !key.isEmpty())
+        storePassword(key, password);
+    password.fill('\0');
+    settings::writeDelivery(d);
+}
+
+void DeliveryDialog::storePassword(const QString& key, QByteArray password)
+{
+    // A new password replaces the one typed earlier in this run.
+    keyring::SessionSecrets::instance().forget(key);
+    if (m_keyringUnavailable) {
+        // The note said so: kept for this run, as a send would ask for it.
+        keyring::SessionSecrets::instance().keep(key, password);
+        password.fill('\0');
+        emit passwordStored(keyring::Status::Unavailable);
+        return;
+    }
+    m_storing = true;
+    keyring::store(key, password, this, [this, key, password](const keyring::Answer& answer) mutable {
+        m_storing = false;
+        if (answer.status != keyring::Status::Done) {
+            keyring::SessionSecrets::instance().keep(key, password);
+            dialogs::warn(QStringLiteral("パスワードをキーリングに保存できませんでした（%1）。"
+                                         "このプログラムを終了するまで覚えます。")
+                              .arg(answer.reason));
+        }
+        password.fill('\0');
+        emit passwordStored(answer.status);
+    });
+    password.fill('\0');
+}

@@ -1,0 +1,78 @@
+// Object name "DeliveryDialog": tests and outside drivers find the window by it.
+// "詳細設定", opened from the settings window: how the SMTP server is reached and logged in to.
+//   Edit1        port ("ポート"); empty: the security's port, shown in it as a hint
+//   ComboBox1    security ("接続の保護"): なし / STARTTLS / SSL/TLS
+//   Edit2        user name ("ユーザー名"); empty: no login
+//   ComboBox2    authentication method ("認証方式"): 自動 / PLAIN / LOGIN / XOAUTH2 / OAUTHBEARER
+//   Edit3        password ("パスワード"), never shown; OK stores it in the keyring, never in the file
+//   Label9       what the keyring holds, or that none answers
+//   Edit4        CA file ("CAファイル"); SpeedButton1 "参照..." chooses it
+//   Edit5        certificate fingerprint ("フィンガープリント")
+//   Edit6        token command ("トークンコマンド") for XOAUTH2 / OAUTHBEARER
+//   BitBtn1      OK: stores the settings in Quillpod.Ini and the password in the keyring
+//   BitBtn2      キャンセル: discards the changes
+#pragma once
+
+#include "config/Delivery.h"
+#include "config/Keyring.h"
+
+#include <QByteArray>
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+class DeliveryDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit DeliveryDialog(QWidget* parent = nullptr);
+
+    QLineEdit* Edit1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+
+    // The settings in force: read from the file when the window is made, replaced by OK (even
+    // when the file cannot be written, for the rest of the run).
+    const settings::Delivery& delivery() const { return m_delivery; }
+
+    // Fills the window with the settings in force for a login at `server` (the settings
+    // window's field) and asks the keyring what it holds; then exec() it.
+    void prepare(const QByteArray& server);
+
+    // A password given with OK is on its way into the keyring (tests wait for it).
+    bool storingPassword() const { return m_storing; }
+
+signals:
+    // The keyring's answer to the store of OK (Unavailable: the password is kept for this run).
+    void passwordStored(keyring::Status status);
+
+public slots:
+    void BitBtn1Click();      // OK
+    void SpeedButton1Click(); // choose the CA file
+
+private:
+    void showPortHint();
+    void askKeyring();
+    void showKeyringNote(const QString& text);
+    QString keyNow() const;
+    void storePassword(const QString& key, QByteArray password);
+
+    settings::Delivery m_delivery;
+    QByteArray m_server;
+    bool m_keyringUnavailable = false; // the last question found no keyring answering
+    bool m_storing = false;
+    int m_question = 0; // the keyring question whose answer the note waits for
+};

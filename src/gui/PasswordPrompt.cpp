@@ -1,0 +1,78 @@
+#include "gui/PasswordPrompt.h"
+
+#include "gui/ToolKit.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PasswordPrompt::PasswordPrompt(QWidget* parent, keyring::AskReason reason, const QString& login,
+                               const QString& keyringWords)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("PasswordPrompt"));
+    setWindowTitle(QStringLiteral("パスワード"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    const bool noKeyring = reason == keyring::AskReason::NoKeyring;
+    const QString why =
+        noKeyring
+            ? QStringLiteral("キーリングが使えないため、パスワードを保存できません（%1）。\n"
+                             "%2 のパスワードを入力してください。このプログラムを終了するまで覚えます。")
+                  .arg(keyringWords, login)
+            : QStringLiteral("%1 のパスワードはキーリングに保存されていません。\n"
+                             "パスワードを入力してください。")
+                  .arg(login);
+    Label1 = new QLabel(why, this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setWordWrap(true);
+    Label1->setMinimumWidth(360);
+    Label1->setAccessibleName(why);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setEchoMode(QLineEdit::Password);
+    Edit1->setAccessibleName(QStringLiteral("パスワード"));
+    auto* label = new QLabel(QStringLiteral("パスワード :"), this);
+    label->setBuddy(Edit1);
+    CheckBox1 = new QCheckBox(QStringLiteral("キーリングに保存する"), this);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setAccessibleName(CheckBox1->text());
+    CheckBox1->setChecked(true);
+    CheckBox1->setVisible(!noKeyring);
+
+    BitBtn1 = toolkit::okButton(this, "BitBtn1", true);
+    BitBtn2 = toolkit::cancelButton(this, "BitBtn2");
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(Edit1, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(BitBtn1);
+    buttons->addWidget(BitBtn2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Label1);
+    layout->addLayout(row);
+    layout->addWidget(CheckBox1);
+    layout->addLayout(buttons);
+    toolkit::keepFixedSize(this);
+
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+keyring::Asked PasswordPrompt::ask(QWidget* parent, keyring::AskReason reason, const QString& login,
+                                   const QString& keyringWords)
+{
+    PasswordPrompt prompt(parent, reason, login, keyringWords);
+    keyring::Asked asked;
+    if (prompt.exec() == QDialog::Accepted && !prompt.Edit1->text().isEmpty()) {
+        asked.password = prompt.Edit1->text().toUtf8();
+        asked.store = !prompt.CheckBox1->isHidden() && prompt.CheckBox1->isChecked();
+    }
+    prompt.Edit1->clear();
+    return asked;
+}

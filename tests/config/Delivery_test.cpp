@@ -1,0 +1,260 @@
+// The delivery keys of Quillpod.Ini: what a hand-edited or a Windows-written file reads as,
+// that writing leaves a file without them as it was, and what the mail component is given.
+#include "config/Delivery.h"
+#include "config/Settings.h"
+#include "mail/SendMail.h"
+#include "platform/Codec.h"
+#include "support/TempHome.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using mail::TAuthMethod;
+using mail::TSecurity;
+using settings::Delivery;
+
+namespace
+{
+
+const QByteArray kPinText =
+    "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:"
+    "23:45:67:89";
+
+Delivery make(quint16 port, TSecurity security, const char* user, TAuthMethod auth,
+              const QString& caFile = {}, const QByteArray& fingerprint = {},
+              const QString& tokenCommand = {})
+{
+    return Delivery{port, security, QString::fromUtf8(user), auth, caFile, fingerprint, tokenCommand};
+}
+
+struct ReadCase {
+    const char* name;
+    QByteArray lines; // the [Configuration] lines after MyAddress and Server
+    Delivery expected;
+};
+
+class DeliveryRead : public ::testing::TestWithParam<ReadCase>
+{
+protected:
+    TempHome home;
+};
+
+TEST_P(DeliveryRead, ReadsAsTheFileSays)
+{
+    home.write(QStringLiteral("Quillpod.Ini"),
+               "[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp.example.org\r\n" +
+                   GetParam().lines + "[TEL]\r\nHow=0\r\nPort=99\r\n");
+    const Delivery d = settings::readDelivery();
+    const Delivery& e = GetParam().expected;
+    EXPECT_EQ(d.port, e.port);
+    EXPECT_EQ(d.security, e.security);
+    EXPECT_EQ(d.user, e.user);
+    EXPECT_EQ(d.auth, e.auth);
+    EXPECT_EQ(d.caFile, e.caFile);
+    EXPECT_EQ(d.fingerprint, e.fingerprint);
+    EXPECT_EQ(d.tokenCommand, e.tokenCommand);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeliveryRead,
+    ::testing::Values(
+        ReadCase{"NoKeysIsTodaysDialogue", "", Delivery{}},
+        ReadCase{
+            "EveryKey",
+            "Port=2525\r\nSecurity=starttls\r\nUser=taro@example.jp\r\nAuth=login\r\nCaFile=/etc/q/ca.pem\r\n"
+            "Fingerprint=" +
+                kPinText + "\r\nTokenCommand=oauth2 --print\r\n",
+            make(2525, TSecurity::StartTls, "taro@example.jp", TAuthMethod::Login,
+                 QStringLiteral("/etc/q/ca.pem"), kPinText, QStringLiteral("oauth2 --print"))},
+        // Windows' rules: names and words in any case, blanks and one pair of quotes dropped.
+        ReadCase{"CaseBlanksAndQuotes",
+                 "  security = STARTTLS \r\nPORT=\"587\"\r\nauth=XOAuth2\r\nuser= u \r\n",
+                 make(587, TSecurity::StartTls, "u", TAuthMethod::XOAuth2)},
+        ReadCase{"SslIsTls", "Security=SSL\r\n", make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)},
+        ReadCase{"TlsWithoutPort", "Security=tls\r\nPort=\r\n",
+                 make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)},
+        // The platform's integer reading, as for every number of the file.
+        ReadCase{"HexadecimalPort", "Port=0x24B\r\n", make(587, TSecurity::None, "", TAuthMethod::Auto)},
+        ReadCase{"PortNotANumber", "Port=five\r\nSecurity=starttls\r\n",
+                 make(0, TSecurity::StartTls, "", TAuthMethod::Auto)},
+        ReadCase{"PortZero", "Port=0\r\n", Delivery{}}, ReadCase{"PortNegative", "Port=-25\r\n", Delivery{}},
+        ReadCase{"PortTooLarge", "Port=65536\r\n", Delivery{}},
+        ReadCase{"UnknownSecurity", "Security=ssl3\r\nUser=u\r\n",
+                 make(0, TSecurity::None, "u", TAuthMethod::Auto)},
+        ReadCase{"UnknownAuth", "Auth=cram-md5\r\nSecurity=tls\r\n",
+                 make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)},
+        // Values are Shift_JIS like every text of the file.
+        ReadCase{"ShiftJisPath", "CaFile=/home/\x91\xbe\x98\x59/ca.pem\r\n",
+                 make(0, TSecurity::None, "", TAuthMethod::Auto, QStringLiteral("/home/太郎/ca.pem"))},
+        // The first of a repeated key wins.
+        ReadCase{"FirstOfARepeatedKey", "Security=tls\r\nSecurity=none\r\n",
+                 make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class DeliveryWrite : public ::testing::Test
+{
+protected:
+    QByteArray ini() const { return home.read(QStringLiteral("Quillpod.Ini")); }
+    void setIni(const QByteArray& bytes) const { home.write(QStringLiteral("Quillpod.Ini"), bytes); }
+    TempHome home;
+};
+
+// OK in the settings window, and OK in 詳細設定 with nothing chosen, leave a file of today's
+// program byte for byte as it was.
+TEST_F(DeliveryWrite, DefaultsAddNothingToAFileWithoutTheKeys)
+{
+    const QByteArray before =
+        "; my settings\r\n[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp\r\n"
+        "Queue=1\r\n[Application]\r\nVer=1.41\r\n";
+    setIni(before);
+    settings::writeDelivery(Delivery{});
+    EXPECT_EQ(ini(), before);
+    settings::write({"me@example.org", "smtp"}, true);
+    EXPECT_EQ(ini(), before);
+    settings::write({"you@example.org", "smtp2"}, true);
+    const QByteArray after = ini();
+    for (const char* key : {"Port", "Security", "User", "Auth", "CaFile", "Fingerprint", "TokenCommand"})
+        EXPECT_FALSE(after.contains(QByteArray(key) + '=')) << key << '\n' << after.constData();
+}
+
+TEST_F(DeliveryWrite, WritesOnlyWhatDiffersAndReadsBackWhatItWrote)
+{
+    setIni("[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp\r\n; keep me\r\n[TEL]\r\nHow=0\r\n");
+    const Delivery chosen = make(0, TSecurity::StartTls, "taro@example.jp", TAuthMethod::Auto,
+                                 QStringLiteral("/home/太郎/ca.pem"));
+    settings::writeDelivery(chosen);
+    EXPECT_EQ(ini(), "[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp\r\n; keep me\r\n"
+                     "Security=starttls\r\nUser=taro@example.jp\r\nCaFile=/home/\x91\xbe\x98\x59/ca.pem\r\n"
+                     "[TEL]\r\nHow=0\r\n");
+    EXPECT_EQ(settings::readDelivery(), chosen);
+
+    const Delivery every = make(465, TSecurity::ImplicitTls, "u", TAuthMethod::OAuthBearer, {}, kPinText,
+                                QStringLiteral("printf '%s\\n' tok"));
+    settings::writeDelivery(every);
+    EXPECT_EQ(settings::readDelivery(), every);
+    // Back to today's dialogue: the keys stay, saying so.
+    settings::writeDelivery(Delivery{});
+    EXPECT_EQ(settings::readDelivery(), Delivery{});
+    EXPECT_TRUE(ini().contains("Security=none\r\n")) << ini().constData();
+    EXPECT_TRUE(ini().contains("Port=\r\n")) << ini().constData();
+    EXPECT_TRUE(ini().contains("; keep me\r\n"));
+}
+
+// A value that read as the default but was written otherwise is put right when written.
+TEST_F(DeliveryWrite, JunkIsReplacedByWhatIsChosen)
+{
+    setIni("[Configuration]\r\nSecurity=ssl3\r\nPort=five\r\nAuth=CRAM-MD5\r\n");
+    const Delivery read = settings::readDelivery();
+    EXPECT_EQ(read, Delivery{});
+    settings::writeDelivery(read);
+    EXPECT_EQ(ini(), "[Configuration]\r\nSecurity=none\r\nPort=\r\nAuth=auto\r\n");
+}
+
+TEST(DeliveryPort, FollowsTheSecurityUnlessGiven)
+{
+    struct Row {
+        quint16 port;
+        TSecurity security;
+        quint16 expected;
+    };
+    for (const Row& r :
+         {Row{0, TSecurity::None, 25}, Row{0, TSecurity::StartTls, 587}, Row{0, TSecurity::ImplicitTls, 465},
+          Row{2525, TSecurity::StartTls, 2525}, Row{587, TSecurity::None, 587}}) {
+        Delivery d;
+        d.port = r.port;
+        d.security = r.security;
+        EXPECT_EQ(settings::effectivePort(d), r.expected) << r.port << ' ' << int(r.security);
+    }
+}
+
+TEST(DeliverySecret, KindFollowsTheUserTheMethodAndTheTokenCommand)
+{
+    using K = settings::SecretKind;
+    struct Row {
+        const char* user;
+        TAuthMethod auth;
+        const char* tokenCommand;
+        K expected;
+    };
+    for (const Row& r :
+         {Row{"", TAuthMethod::Plain, "", K::None}, Row{"", TAuthMethod::XOAuth2, "t", K::None},
+          Row{"u", TAuthMethod::Auto, "", K::Password}, Row{"u", TAuthMethod::Auto, "t", K::Token},
+          Row{"u", TAuthMethod::Login, "t", K::Password}, Row{"u", TAuthMethod::XOAuth2, "", K::Token},
+          Row{"u", TAuthMethod::OAuthBearer, "t", K::Token}}) {
+        const Delivery d =
+            make(0, TSecurity::StartTls, r.user, r.auth, {}, {}, QString::fromUtf8(r.tokenCommand));
+        EXPECT_EQ(settings::secretKind(d), r.expected)
+            << r.user << ' ' << int(r.auth) << ' ' << r.tokenCommand;
+    }
+}
+
+TEST(DeliveryApply, WithoutTheKeysTheComponentKeepsTodaysDialogue)
+{
+    TempHome home;
+    mail::SendMail mail;
+    bool asked = false;
+    settings::applyDelivery(mail, settings::readDelivery(), [&](mail::TAuthMechanism) {
+        asked = true;
+        return std::optional<QByteArray>("x");
+    });
+    EXPECT_EQ(mail.SMTP_Port, 25);
+    EXPECT_EQ(mail.Security, TSecurity::None);
+    EXPECT_TRUE(mail.AUTH_User.isEmpty());
+    EXPECT_TRUE(mail.TLS_CaFile.isEmpty());
+    EXPECT_TRUE(mail.TLS_Fingerprint.isEmpty());
+    EXPECT_FALSE(mail.OnSecret); // no login, so nothing to ask
+    EXPECT_FALSE(asked);
+}
+
+TEST(DeliveryApply, GivesTheComponentTheSettings)
+{
+    mail::SendMail mail;
+    const Delivery d = make(0, TSecurity::ImplicitTls, "太郎@example.jp", TAuthMethod::Auto,
+                            QStringLiteral("/home/太郎/ca.pem"), kPinText.toLower(), QStringLiteral("tok"));
+    settings::applyDelivery(
+        mail, d, [](mail::TAuthMechanism m) { return std::optional<QByteArray>(mail::mechanismName(m)); });
+    EXPECT_EQ(mail.SMTP_Port, 465);
+    EXPECT_EQ(mail.Security, TSecurity::ImplicitTls);
+    EXPECT_EQ(mail.AUTH_User, QStringLiteral("太郎@example.jp").toUtf8()); // SASL names are UTF-8
+    EXPECT_EQ(mail.AUTH_Mechanisms, mail::kTokenMechanisms);
+    EXPECT_EQ(mail.TLS_CaFile, QFile::encodeName(QStringLiteral("/home/太郎/ca.pem")));
+    EXPECT_EQ(mail.TLS_Fingerprint,
+              QByteArray::fromHex("ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789"));
+    ASSERT_TRUE(mail.OnSecret);
+    EXPECT_EQ(mail.OnSecret(mail::TAuthMechanism::OAuthBearer), QByteArray("OAUTHBEARER"));
+}
+
+TEST(DeliveryApply, AFingerprintThatDoesNotReadPinsNothingACertificateHas)
+{
+    struct Row {
+        QByteArray text;
+        QByteArray pin;
+    };
+    for (const Row& r :
+         {Row{"", ""}, Row{"  ", ""}, Row{"12:34", QByteArray(32, '\0')},
+          Row{kPinText + "00", QByteArray(32, '\0')}, Row{"zz" + kPinText.mid(2), QByteArray(32, '\0')},
+          Row{QByteArray(kPinText).replace(':', ""),
+              QByteArray::fromHex(QByteArray(kPinText).replace(':', ""))}}) {
+        Delivery d;
+        d.fingerprint = r.text;
+        EXPECT_EQ(settings::pinnedSha256(d), r.pin) << r.text.constData();
+    }
+}
+
+TEST(DeliveryWords, ReadWhatTheyWriteInAnyCase)
+{
+    for (TSecurity s : {TSecurity::None, TSecurity::StartTls, TSecurity::ImplicitTls}) {
+        EXPECT_EQ(settings::parseSecurity(settings::securityWord(s)), s);
+        EXPECT_EQ(settings::parseSecurity(settings::securityWord(s).toUpper()), s);
+    }
+    for (TAuthMethod m : {TAuthMethod::Auto, TAuthMethod::Plain, TAuthMethod::Login, TAuthMethod::XOAuth2,
+                          TAuthMethod::OAuthBearer})
+        EXPECT_EQ(settings::parseAuth(settings::authWord(m)), m);
+    for (const char* junk : {"", " tls", "starttls2", "ssl3"})
+        EXPECT_FALSE(settings::parseSecurity(junk)) << junk;
+    for (const char* junk : {"", "cram-md5", "plain "})
+        EXPECT_FALSE(settings::parseAuth(junk)) << junk;
+}
+
+} // namespace
