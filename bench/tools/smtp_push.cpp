@@ -5,7 +5,8 @@
 //                                  file MESSAGE as it stands (read in 4 MB blocks, written
 //                                  unchanged), then "." - the raw loopback push
 //   smtp_push encode FILE [--qp]   FILE through a plain table encoder (base64 in 76-character
-//                                  lines, or Quoted-Printable), output discarded
+//                                  lines, or Quoted-Printable as SendMail writes it for an
+//                                  attachment), output discarded
 //   smtp_push encode-push PORT FILE [--qp]
 //                                  both: FILE encoded block by block straight into the data of
 //                                  one transaction - what a sender of FILE cannot beat on one
@@ -170,64 +171,41 @@ size_t base64(const unsigned char* in, size_t n, char* out)
     return size_t(o - out);
 }
 
-// Quoted-Printable: CR LF stays a line break, printable ASCII but "=" stays, a blank stays
-// unless a line break follows, every other byte is =XX; soft breaks keep lines within 76.
+// Quoted-Printable as SendMail writes an attachment, so that the limit pushes the very bytes
+// of the message: the file is binary data, every byte outside "!".."~" and "=" itself becomes
+// =XX (blanks, CR and LF included), and a soft break follows the byte that takes the line past
+// 70 characters. At the end, the empty line that closes the part. One table lookup per byte.
 struct QuotedPrintable {
-    enum Kind : unsigned char { Literal, Escape, Cr, Blank };
-    Kind kinds[256];
+    struct Code {
+        char text[3];
+        unsigned char size;
+    };
+    Code codes[256];
     int column = 0;
     QuotedPrintable()
     {
+        static const char hex[] = "0123456789ABCDEF";
         for (int c = 0; c < 256; ++c)
-            kinds[c] = (c >= 33 && c <= 126 && c != '=') ? Literal : Escape;
-        kinds['\r'] = Cr;
-        kinds[' '] = Blank;
-        kinds['\t'] = Blank;
+            codes[c] = (c >= 33 && c <= 126 && c != '=') ? Code{{char(c), 0, 0}, 1}
+                                                         : Code{{'=', hex[c >> 4], hex[c & 15]}, 3};
     }
     size_t encode(const unsigned char* in, size_t n, bool last, char* out)
     {
-        static const char hex[] = "0123456789ABCDEF";
         char* o = out;
         for (size_t i = 0; i < n; ++i) {
-            const unsigned char c = in[i];
-            Kind kind = kinds[c];
-            if (kind == Cr) {
-                if (i + 1 < n && in[i + 1] == '\n') {
-                    *o++ = '\r';
-                    *o++ = '\n';
-                    column = 0;
-                    ++i;
-                    continue;
-                }
-                kind = Escape;
-            } else if (kind == Blank) {
-                kind = (i + 1 < n && in[i + 1] == '\r') ? Escape : Literal;
-            }
-            if (kind == Literal) {
-                if (column == 75) {
-                    memcpy(o, "=\r\n", 3);
-                    o += 3;
-                    column = 0;
-                }
-                *o++ = char(c);
-                ++column;
-            } else {
-                if (column > 72) {
-                    memcpy(o, "=\r\n", 3);
-                    o += 3;
-                    column = 0;
-                }
-                o[0] = '=';
-                o[1] = hex[c >> 4];
-                o[2] = hex[c & 15];
+            const Code& code = codes[in[i]];
+            memcpy(o, &code, 4);
+            o += code.size;
+            column += code.size;
+            if (column > 70) {
+                memcpy(o, "=\r\n", 3);
                 o += 3;
-                column += 3;
+                column = 0;
             }
         }
-        if (last && column > 0) {
+        if (last) {
             *o++ = '\r';
             *o++ = '\n';
-            column = 0;
         }
         return size_t(o - out);
     }
@@ -250,7 +228,7 @@ int main(int argc, char** argv)
     // Left uninitialised: pages are touched only as far as the data goes.
     const std::unique_ptr<unsigned char[]> inBuffer(new unsigned char[kBlock + 1]);
     const std::unique_ptr<char[]> outBuffer(
-        new char[kBlock * 4 + 64]); // Quoted-Printable: 3.12 a byte at worst
+        new char[kBlock * 4 + 64]); // Quoted-Printable: 3.13 a byte at worst
     unsigned char* const inData = inBuffer.get();
     char* const outData = outBuffer.get();
     unsigned long long total = 0;
@@ -289,24 +267,15 @@ int main(int argc, char** argv)
             fail(path);
         QuotedPrintable q;
         unsigned sum = 0;
-        size_t carry = 0; // a CR held back for the next block (Quoted-Printable)
         for (;;) {
-            const size_t r = readFull(fd, inData + carry, kBlock - carry);
-            size_t n = carry + r;
-            const bool last = r < kBlock - carry;
-            carry = 0;
-            if (qp && !last && n > 0 && inData[n - 1] == '\r') {
-                carry = 1;
-                --n;
-            }
+            const size_t n = readFull(fd, inData, kBlock);
+            const bool last = n < kBlock;
             const size_t made = qp ? q.encode(inData, n, last, outData) : base64(inData, n, outData);
             if (push)
                 writeAll(sock, outData, made);
             else if (made > 0)
                 sum += unsigned(outData[made - 1]); // the output is used, so it is made
             total += made;
-            if (carry)
-                inData[0] = '\r';
             if (last)
                 break;
         }
