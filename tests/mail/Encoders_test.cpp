@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace mail;
 
@@ -237,6 +241,170 @@ TEST(QuotedPrintablePart, BlockBoundariesLeaveNoTraceAndLinesStayInBounds)
         EXPECT_LE(l.size() - 2, 73) << "line " << i;
     }
     EXPECT_EQ(decodeQp(body), bytes);
+}
+
+// The rule as plainly as it can be written, one byte at a time: the byte itself when it lies in
+// "!".."~" and is not "=", otherwise "=" and two upper-case hexadecimal digits; after each byte,
+// a soft break when the line is past 70. `length` is QpLineLength, carried in and out.
+QByteArray referenceQp(QByteArrayView bytes, int& length)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 33 && b <= 126 && b != '=') {
+            out += c;
+            length += 1;
+        } else {
+            out += '=';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+            length += 3;
+        }
+        if (length > 70) {
+            out += "=\r\n";
+            length = 0;
+        }
+    }
+    return out;
+}
+
+// EncodeQuotedPrintable fed `bytes` in pieces of the given sizes (repeating the last one),
+// starting with `length` on the line; the text and the line length it leaves.
+std::pair<QByteArray, int> encodeInPieces(const QByteArray& bytes, int length,
+                                          const std::vector<qsizetype>& pieces)
+{
+    RecordingSink sink;
+    AttachmentEncoder enc(sink, kTestBoundary);
+    enc.QpLineLength = length;
+    qsizetype pos = 0;
+    for (size_t k = 0; pos < bytes.size(); ++k) {
+        const qsizetype n = std::min(pieces[std::min(k, pieces.size() - 1)], bytes.size() - pos);
+        // Each piece in an array of its own size, so that a read past the piece is a read past
+        // the array (AddressSanitizer reports it).
+        const std::unique_ptr<char[]> piece(new char[size_t(n)]);
+        std::memcpy(piece.get(), bytes.constData() + pos, size_t(n));
+        enc.EncodeQuotedPrintable(piece.get(), n);
+        pos += n;
+    }
+    return {sink.wire, enc.QpLineLength};
+}
+
+QByteArray repeated(QByteArrayView unit, int times)
+{
+    QByteArray out;
+    for (int i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
+struct QpTrickyCase {
+    std::string name;
+    QByteArray bytes;
+};
+
+// Inputs where a faster encoder could part from the rule: a line that reaches 70, 71, 75 or 76
+// with a literal or an escape, blanks, tabs and "=" before a line end and at the end of the
+// data, bare CR and LF, every byte value, 8-bit text, long runs of one kind, an escape at every
+// offset of a word.
+std::vector<QpTrickyCase> qpTrickyCases()
+{
+    std::vector<QpTrickyCase> cases = {
+        {"empty", {}},
+        {"oneLiteral", "a"},
+        {"oneEscape", "="},
+        {"blankBeforeCrLf", "end of line \r\nnext\t\r\n"},
+        {"tabAtEnd", "trailing\t"},
+        {"blankAtEnd", "trailing "},
+        {"equalsBeforeCrLf", "a=\r\nb=\r\n="},
+        {"bareCrAndLf", "one\rtwo\nthree\n\rfour\r\r\n\n"},
+        {"rangeEdges", QByteArray("\x20\x21\x7e\x7f\x3c\x3d\x3e\x00\xff\x80", 10)},
+        {"shiftJisText", "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67 ASCII \x82\xa0"},
+        {"dotsAtLineStarts", repeated(QByteArray(71, '.'), 4)},
+        {"literalRun10000", QByteArray(10000, 'a')},
+        {"equalsRun10000", QByteArray(10000, '=')},
+        {"highRun10000", QByteArray(10000, '\xe9')},
+        {"alternating", repeated("a=", 3000)},
+        {"crlfLines", repeated("short line\r\n", 500)},
+        {"literalThenTwoEscapes", repeated(QByteArray(69, 'x') + " \t", 50)},
+    };
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    cases.push_back({"everyByte", all + all + all});
+    // Lines that end exactly on and around the break, with a literal or an escape last.
+    for (const int n : {69, 70, 71, 72, 74, 75, 76, 77, 141, 142, 143, 144}) {
+        for (const char* tail : {"", "=", " ", "\xff", "b"})
+            cases.push_back({"run" + std::to_string(n) + " then [" + tail + "]",
+                             QByteArray(n, 'm') + tail + QByteArray(n, 'n')});
+    }
+    // One escape at every offset 0..80, so it falls on every position of an eight-byte word
+    // and of a line.
+    QByteArray offsets;
+    for (int k = 0; k <= 80; ++k)
+        offsets += QByteArray(k, 'q') + '=' + QByteArray(80 - k, 'r');
+    cases.push_back({"escapeAtEveryOffset", offsets});
+    return cases;
+}
+
+TEST(QuotedPrintableEncoder, MatchesTheByteByByteRuleOnTrickyInputs)
+{
+    // Whole, and in pieces that cut words, lines and escapes at every kind of place.
+    const std::vector<std::vector<qsizetype>> piecings = {
+        {1 << 30}, {1}, {7}, {8}, {9}, {71}, {72}, {2048}, {3, 1, 70, 8, 2, 65}};
+    for (const QpTrickyCase& c : qpTrickyCases()) {
+        for (const int start : {0, 1, 63, 68, 69, 70}) {
+            int refLength = start;
+            const QByteArray expected = referenceQp(c.bytes, refLength);
+            for (const auto& pieces : piecings) {
+                const auto [text, length] = encodeInPieces(c.bytes, start, pieces);
+                ASSERT_EQ(text, expected) << c.name << ", line at " << start << ", pieces of " << pieces[0];
+                ASSERT_EQ(length, refLength) << c.name << ", line at " << start;
+            }
+        }
+    }
+}
+
+TEST(QuotedPrintableEncoder, LineLengthOutsideZeroTo70FollowsTheByteRule)
+{
+    // QpLineLength is the owner's to set: a line past 70 gets its break after one byte, a
+    // negative length makes the line that much longer.
+    for (const int start : {71, 75, 200, -1, -30}) {
+        for (const QByteArray& bytes : {QByteArray("ab"), QByteArray("=b"), QByteArray(90, 'z')}) {
+            int refLength = start;
+            const QByteArray expected = referenceQp(bytes, refLength);
+            const auto [text, length] = encodeInPieces(bytes, start, {1 << 30});
+            EXPECT_EQ(text, expected) << start << " " << bytes.toStdString();
+            EXPECT_EQ(length, refLength);
+        }
+    }
+}
+
+TEST(QuotedPrintableEncoder, MatchesTheByteByByteRuleOnRandomInputs)
+{
+    // Inputs drawn from alphabets of different escape densities, so that literal runs of every
+    // length meet the break; random piece sizes and starting lengths. Fixed seed, bounded.
+    const QByteArray alphabets[] = {
+        "abcdefghijklmnopqrstuvwxyz", "abc=", QByteArray("ab \t\r\n\x80\xff", 8), "a.b", {},
+    };
+    QRandomGenerator gen(15);
+    for (int round = 0; round < 400; ++round) {
+        const QByteArray& alphabet = alphabets[round % std::size(alphabets)];
+        const qsizetype size = gen.bounded(1, 3000);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] =
+                alphabet.isEmpty() ? char(gen.bounded(256)) : alphabet[gen.bounded(int(alphabet.size()))];
+        std::vector<qsizetype> pieces;
+        for (int k = 0; k < 8; ++k)
+            pieces.push_back(gen.bounded(1, 200));
+        const int start = gen.bounded(71);
+        int refLength = start;
+        const QByteArray expected = referenceQp(bytes, refLength);
+        const auto [text, length] = encodeInPieces(bytes, start, pieces);
+        ASSERT_EQ(text, expected) << "round " << round;
+        ASSERT_EQ(length, refLength) << "round " << round;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
