@@ -595,6 +595,11 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
     int length = QpLineLength;
     const auto* in = reinterpret_cast<const unsigned char*>(start);
     qsizetype i = 0;
+    // Whether a "." begins a line after one of this block's soft breaks: such a line needs its
+    // dot doubled on the wire, which the plain sendBytes path does. Otherwise the text keeps
+    // sendText's promise and goes out without a look for line starts.
+    bool dotAfterBreak = false;
+    const auto lineStartsAt = [&](qsizetype next) { dotAfterBreak |= next < count && in[next] == '.'; };
     const auto byteRule = [&] {
         const QpCode& code = kQpTable.codes[in[i++]];
         std::memcpy(out, &code, 4); // the byte or its escape, and a byte the next one overwrites
@@ -604,6 +609,7 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
             std::memcpy(out, "=\r\n", 3);
             out += 3;
             length = 0;
+            lineStartsAt(i);
         }
     };
     // A line the owner left outside 0..70 is brought back into it by the byte rule.
@@ -631,12 +637,17 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
         std::memcpy(out, "=\r\n", 3);
         out += 3;
         length = total - int((running >> (8 * last)) & 0xFF);
+        lineStartsAt(i + last + 1);
         out = writeQp(in + i, last + 1, 8, out);
     }
     while (i < count) // the last bytes of the block
         byteRule();
     QpLineLength = length;
-    m_sink.sendBytes(QByteArrayView(begin, out - begin));
+    const QByteArrayView text(begin, out - begin);
+    if (dotAfterBreak)
+        m_sink.sendBytes(text);
+    else
+        m_sink.sendText(text);
 }
 
 namespace

@@ -913,6 +913,23 @@ void SendMail::SendLines(QByteArrayView lines)
         flushOutput();
 }
 
+void SendMail::SendText(QByteArrayView text)
+{
+    if (stopped())
+        return;
+    if (wantsInfo(Info_Sending)) {
+        raiseInfo(Info_Sending, text.toByteArray());
+        if (stopped()) // the handler may have cancelled
+            return;
+    }
+    if (m_dataPhase)
+        m_transparency.appendText(text, m_out);
+    else
+        m_out.append(text.data(), text.size());
+    if (m_out.size() >= kFlushAt)
+        flushOutput();
+}
+
 void SendMail::queue(const char* data, qsizetype count)
 {
     if (stopped())

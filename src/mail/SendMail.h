@@ -232,6 +232,9 @@ private:
     // other CR or LF, none begins with "."), queued without the per-line work and without a
     // report: the caller reports them line by line when code 2 is wanted.
     void SendLines(QByteArrayView lines);
+    // As SendBytes, report included, for text under DataTransparency::appendText's promise
+    // (line ends only CR LF, no line inside begins with "."): queued without the per-line work.
+    void SendText(QByteArrayView text);
     void queue(const char* data, qsizetype count);
     void flushOutput();
     // Raises OnMailInfo when it is assigned and takes the code.

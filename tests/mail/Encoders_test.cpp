@@ -269,12 +269,29 @@ QByteArray referenceQp(QByteArrayView bytes, int& length)
     return out;
 }
 
+// Records like RecordingSink and checks the choice of each block's send: sendText (no look for
+// line starts on the way out) exactly when no line inside the block begins with ".".
+class QpSendChoiceSink : public RecordingSink
+{
+public:
+    void sendBytes(QByteArrayView bytes) override
+    {
+        EXPECT_TRUE(bytes.contains("\r\n.")) << "a block without a dot line went the slow way";
+        RecordingSink::sendBytes(bytes);
+    }
+    void sendText(QByteArrayView text) override
+    {
+        EXPECT_FALSE(text.contains("\r\n.")) << "a dot line inside a block sent as text";
+        RecordingSink::sendBytes(text);
+    }
+};
+
 // EncodeQuotedPrintable fed `bytes` in pieces of the given sizes (repeating the last one),
 // starting with `length` on the line; the text and the line length it leaves.
 std::pair<QByteArray, int> encodeInPieces(const QByteArray& bytes, int length,
                                           const std::vector<qsizetype>& pieces)
 {
-    RecordingSink sink;
+    QpSendChoiceSink sink;
     AttachmentEncoder enc(sink, kTestBoundary);
     enc.QpLineLength = length;
     qsizetype pos = 0;
