@@ -4,9 +4,9 @@
 //   smtp_push push PORT MESSAGE    one SMTP transaction on 127.0.0.1:PORT whose data is the
 //                                  file MESSAGE as it stands (read in 4 MB blocks, written
 //                                  unchanged), then "." - the raw loopback push
-//   smtp_push encode FILE [--qp]   FILE through a plain table encoder (base64 in 76-character
-//                                  lines, or Quoted-Printable as SendMail writes it for an
-//                                  attachment), output discarded
+//   smtp_push encode FILE [--qp]   FILE through a table encoder (base64 in 76-character lines,
+//                                  or Quoted-Printable as SendMail writes it for an attachment,
+//                                  eight bytes at a time), output discarded
 //   smtp_push encode-push PORT FILE [--qp]
 //                                  both: FILE encoded block by block straight into the data of
 //                                  one transaction - what a sender of FILE cannot beat on one
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,7 +175,10 @@ size_t base64(const unsigned char* in, size_t n, char* out)
 // Quoted-Printable as SendMail writes an attachment, so that the limit pushes the very bytes
 // of the message: the file is binary data, every byte outside "!".."~" and "=" itself becomes
 // =XX (blanks, CR and LF included), and a soft break follows the byte that takes the line past
-// 70 characters. At the end, the empty line that closes the part. One table lookup per byte.
+// 70 characters. At the end, the empty line that closes the part. Eight bytes at a time (the
+// escapes of a word and the running count of its characters from word operations, a word
+// without escape copied whole), the fastest way known here to make that text; the sender uses
+// the same method, so the limit is what its encoder costs with nothing around it.
 struct QuotedPrintable {
     struct Code {
         char text[3];
@@ -189,20 +193,57 @@ struct QuotedPrintable {
             codes[c] = (c >= 33 && c <= 126 && c != '=') ? Code{{char(c), 0, 0}, 1}
                                                          : Code{{'=', hex[c >> 4], hex[c & 15]}, 3};
     }
+    static constexpr uint64_t k01 = 0x0101010101010101ull, k7F = 0x7F * k01, k80 = 0x80 * k01;
+    char* write(const unsigned char* in, int from, int to, char* o) const
+    {
+        for (int k = from; k < to; ++k) {
+            memcpy(o, &codes[in[k]], 4);
+            o += codes[in[k]].size;
+        }
+        return o;
+    }
     size_t encode(const unsigned char* in, size_t n, bool last, char* out)
     {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
         char* o = out;
-        for (size_t i = 0; i < n; ++i) {
-            const Code& code = codes[in[i]];
-            memcpy(o, &code, 4);
-            o += code.size;
-            column += code.size;
-            if (column > 70) {
+        int length = column;
+        size_t i = 0;
+        for (; n - i >= 8; i += 8) {
+            uint64_t w;
+            memcpy(&w, in + i, 8);
+            const uint64_t low = w & k7F;
+            const uint64_t escapes =
+                (w | ~(low + (0x80 - 33) * k01) | (low + k01) | ~((low ^ (61 * k01)) + k7F)) & k80;
+            if (escapes == 0 && length + 8 <= 70) {
+                memcpy(o, in + i, 8);
+                o += 8;
+                length += 8;
+                continue;
+            }
+            const uint64_t running = (k01 + (escapes >> 6)) * k01; // byte k: characters of bytes 0..k
+            const int total = int(running >> 56);
+            if (length + total <= 70) {
+                o = write(in + i, 0, 8, o);
+                length += total;
+                continue;
+            }
+            const int at = __builtin_ctzll((running + (0x7F - unsigned(70 - length)) * k01) & k80) >> 3;
+            o = write(in + i, 0, at + 1, o);
+            memcpy(o, "=\r\n", 3);
+            o += 3;
+            length = total - int((running >> (8 * at)) & 0xFF);
+            o = write(in + i, at + 1, 8, o);
+        }
+        for (; i < n; ++i) {
+            o = write(in + i, 0, 1, o);
+            length += codes[in[i]].size;
+            if (length > 70) {
                 memcpy(o, "=\r\n", 3);
                 o += 3;
-                column = 0;
+                length = 0;
             }
         }
+        column = length;
         if (last) {
             *o++ = '\r';
             *o++ = '\n';
