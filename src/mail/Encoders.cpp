@@ -653,11 +653,34 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
 namespace
 {
 
+// The next CR or LF in [p, end), or end. Each of the two searches is remembered until it is
+// passed, so a block without one of the bytes is searched for it once, not once per line.
+struct LineEnds {
+    const char* end;
+    const char* nextCr = nullptr;
+    const char* nextLf = nullptr;
+
+    static const char* find(const char* p, const char* end, char c)
+    {
+        const void* hit = std::memchr(p, c, size_t(end - p));
+        return hit ? static_cast<const char*>(hit) : end;
+    }
+    const char* operator()(const char* p)
+    {
+        if (nextCr < p)
+            nextCr = find(p, end, '\r');
+        if (nextLf < p)
+            nextLf = find(p, end, '\n');
+        return std::min(nextCr, nextLf);
+    }
+};
+
 // Cuts a plain-text file into lines: each ends at LF, CR LF or a lone CR and goes out with
 // CR LF, cut to one SendLine; only the part that is sent is kept, however long the line is in
-// the file. Gathering, the lines of a block go out as one send, and the send primitive adds
-// the dots there as it would line by line. Every call answers false once the part was cut
-// short by Aborted.
+// the file. The text between line ends is taken a run at a time. Gathering, the lines of a
+// block go out as one send: as text that needs no look for line ends when no line of it
+// begins with ".", otherwise through the send primitive that adds the dots as it would line
+// by line. Every call answers false once the part was cut short by Aborted.
 class PlainTextLines
 {
 public:
@@ -668,21 +691,30 @@ public:
 
     bool feed(const char* data, qint64 size)
     {
-        for (qint64 i = 0; i < size; ++i) {
-            const char c = data[i];
-            if (c == '\n' && m_afterCr) {
+        const char* p = data;
+        const char* const end = data + size;
+        LineEnds lineEnd{end};
+        while (p < end) {
+            if (m_afterCr) {
                 m_afterCr = false;
-                continue;
+                if (*p == '\n') { // the LF of a CR LF
+                    ++p;
+                    continue;
+                }
             }
-            m_afterCr = c == '\r';
-            if (c == '\r' || c == '\n') {
-                if (!emitLine())
-                    return false;
-                continue;
+            const char* const q = lineEnd(p);
+            if (q > p) {
+                m_inLine = true;
+                const qsizetype take = std::min<qsizetype>(q - p, kLineCap - m_length);
+                std::memcpy(m_line + m_length, p, size_t(take));
+                m_length += take;
             }
-            m_inLine = true;
-            if (m_length < kLineCap)
-                m_line[m_length++] = c;
+            if (q == end)
+                break;
+            m_afterCr = *q == '\r';
+            p = q + 1;
+            if (!emitLine())
+                return false;
         }
         return !m_start || sendGathered();
     }
@@ -704,6 +736,7 @@ private:
                 return false;
             m_sink.sendLine(QByteArrayView(m_line, m_length));
         } else {
+            m_dotLine |= m_length > 0 && m_line[0] == '.';
             std::memcpy(m_gathered, m_line, size_t(m_length));
             m_gathered += m_length;
             *m_gathered++ = '\r';
@@ -720,8 +753,13 @@ private:
             return true;
         if (m_sink.aborted())
             return false;
-        m_sink.sendBytes(QByteArrayView(m_start, m_gathered - m_start));
+        const QByteArrayView lines(m_start, m_gathered - m_start);
+        if (m_dotLine)
+            m_sink.sendBytes(lines);
+        else
+            m_sink.sendText(lines);
         m_gathered = m_start;
+        m_dotLine = false;
         return true;
     }
 
@@ -732,6 +770,7 @@ private:
     qsizetype m_length = 0;
     bool m_inLine = false;  // bytes seen since the last line end
     bool m_afterCr = false; // an LF now completes a CR LF
+    bool m_dotLine = false; // a gathered line begins with "."
 };
 
 } // namespace

@@ -469,6 +469,81 @@ INSTANTIATE_TEST_SUITE_P(
                              7)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The plain-text rule one byte at a time: a line ends at LF, CR LF or a lone CR, goes out cut to
+// 253 bytes with CR LF, and a last line without an end still goes out.
+QByteArray referencePlainText(const QByteArray& file)
+{
+    QByteArray out, line;
+    bool inLine = false, afterCr = false;
+    for (const char c : file) {
+        if (c == '\n' && afterCr) {
+            afterCr = false;
+            continue;
+        }
+        afterCr = c == '\r';
+        if (c == '\r' || c == '\n') {
+            out += line.left(253) + "\r\n";
+            line.clear();
+            inLine = false;
+            continue;
+        }
+        line += c;
+        inLine = true;
+    }
+    if (inLine)
+        out += line.left(253) + "\r\n";
+    return out;
+}
+
+// Gathers like SendMail without a reader of code 2, and checks each gathered send: text with
+// no look for line starts exactly when no line in it begins with ".".
+class PlainGatherSink : public RecordingSink
+{
+public:
+    bool wantsInfo(quint8) const override { return false; }
+    void sendBytes(QByteArrayView bytes) override
+    {
+        EXPECT_TRUE(bytes.startsWith('.') || bytes.contains("\r\n.")) << "no dot line, yet the slow way";
+        RecordingSink::sendBytes(bytes);
+    }
+    void sendText(QByteArrayView text) override
+    {
+        EXPECT_FALSE(text.startsWith('.') || text.contains("\r\n.")) << "a dot line sent as text";
+        RecordingSink::sendBytes(text);
+    }
+};
+
+TEST(PlainTextPart, LineByLineAndGatheredMatchTheByteRuleOnRandomFiles)
+{
+    // Files over several read blocks (2048 line by line, 61560 gathered) of short and long
+    // lines, every kind of line end, dots at line starts. Fixed seed, bounded.
+    const QByteArray alphabets[] = {"ab\r\n", "abcdefgh.\r", "xy\n\n\r", "a.\r\n",
+                                    QByteArray(64, 'q') + "\r\n"};
+    QRandomGenerator gen(253);
+    for (int round = 0; round < 30; ++round) {
+        const QByteArray& alphabet = alphabets[round % std::size(alphabets)];
+        QByteArray file;
+        const qsizetype size = round < 5 ? 130000 + round : gen.bounded(1, 70000);
+        while (file.size() < size) {
+            if (gen.bounded(40) == 0)
+                file += QByteArray(gen.bounded(200, 700), 'L'); // longer than a send line
+            else
+                file += alphabet[gen.bounded(int(alphabet.size()))];
+        }
+        FixtureDir dir;
+        const QByteArray path = dir.file(QStringLiteral("t.txt"), file);
+        const QByteArray expected = referencePlainText(file);
+        RecordingSink lines;
+        PlainGatherSink gathered;
+        AttachmentEncoder byLine(lines, kTestBoundary), byBlock(gathered, kTestBoundary);
+        ASSERT_TRUE(byLine.SendPlainTextPart({path, {}, {}, {}, "text/plain"}));
+        ASSERT_TRUE(byBlock.SendPlainTextPart({path, {}, {}, {}, "text/plain"}));
+        const QByteArray header = crlfJoin({kDelimiter, "Content-Type: text/plain; name=\"t.txt\"", ""});
+        ASSERT_EQ(lines.wire, header + expected) << "round " << round;
+        ASSERT_EQ(gathered.wire, header + expected) << "round " << round;
+    }
+}
+
 TEST(PlainTextPart, AbortedBeforehandSendsAndReportsNothing)
 {
     FixtureDir dir;
