@@ -273,16 +273,43 @@ BlockCounts countBlock(const unsigned char* bytes, qsizetype n)
     return c;
 }
 
-// The longest run between line ends (CR or LF) in a block, carrying the open line over.
+// The next CR or LF in [p, end), or end. Each of the two searches is remembered until it is
+// passed, so a block without one of the bytes is searched for it once, not once per line.
+struct LineEnds {
+    const char* end;
+    const char* nextCr = nullptr;
+    const char* nextLf = nullptr;
+
+    static const char* find(const char* p, const char* end, char c)
+    {
+        const void* hit = std::memchr(p, c, size_t(end - p));
+        return hit ? static_cast<const char*>(hit) : end;
+    }
+    const char* operator()(const char* p)
+    {
+        if (nextCr < p)
+            nextCr = find(p, end, '\r');
+        if (nextLf < p)
+            nextLf = find(p, end, '\n');
+        return std::min(nextCr, nextLf);
+    }
+};
+
+// The longest run between line ends (CR or LF) in a block, carrying the open line over; the
+// runs are measured between the line ends the searches find, not byte by byte.
 void measureLines(const unsigned char* bytes, qsizetype n, qint64& line, qint64& longest)
 {
-    for (qsizetype i = 0; i < n; ++i) {
-        if (bytes[i] == '\r' || bytes[i] == '\n') {
-            longest = std::max(longest, line);
-            line = 0;
-        } else {
-            ++line;
-        }
+    const char* p = reinterpret_cast<const char*>(bytes);
+    const char* const end = p + n;
+    LineEnds lineEnd{end};
+    while (p < end) {
+        const char* const q = lineEnd(p);
+        line += q - p;
+        if (q == end)
+            break;
+        longest = std::max(longest, line);
+        line = 0;
+        p = q + 1;
     }
     longest = std::max(longest, line);
 }
@@ -652,28 +679,6 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
 
 namespace
 {
-
-// The next CR or LF in [p, end), or end. Each of the two searches is remembered until it is
-// passed, so a block without one of the bytes is searched for it once, not once per line.
-struct LineEnds {
-    const char* end;
-    const char* nextCr = nullptr;
-    const char* nextLf = nullptr;
-
-    static const char* find(const char* p, const char* end, char c)
-    {
-        const void* hit = std::memchr(p, c, size_t(end - p));
-        return hit ? static_cast<const char*>(hit) : end;
-    }
-    const char* operator()(const char* p)
-    {
-        if (nextCr < p)
-            nextCr = find(p, end, '\r');
-        if (nextLf < p)
-            nextLf = find(p, end, '\n');
-        return std::min(nextCr, nextLf);
-    }
-};
 
 // Cuts a plain-text file into lines: each ends at LF, CR LF or a lone CR and goes out with
 // CR LF, cut to one SendLine; only the part that is sent is kept, however long the line is in

@@ -777,6 +777,59 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"highByteInLastBlock", QByteArray(5000, 'q') + "\x80", kEncodingQuotedPrintable}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Text of lines with the given line end whose lengths lead to a line of `longest` bytes that
+// straddles the first large read block (61560): the detection measures it across the two reads.
+QByteArray linesAcrossTheBlock(qsizetype longest, const QByteArray& end)
+{
+    QByteArray out;
+    while (out.size() + 100 + end.size() < 61560 - longest / 2)
+        out += QByteArray(100, 'a') + end;
+    out += QByteArray(longest, 'b') + end;
+    while (out.size() < 2 * 61560)
+        out += QByteArray(200, 'c') + end;
+    return out;
+}
+
+TEST(Detection, SameAnswerAsTheWholeFileCounts)
+{
+    // countBytes counts every byte of the whole file, line lengths byte by byte; the detection
+    // stops early and measures lines between the line ends it searches for. They must agree.
+    std::vector<std::pair<std::string, QByteArray>> files;
+    for (const QByteArray& end :
+         {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r"), QByteArray("\r\r\n")})
+        for (const qsizetype longest : {253, 254, 1000})
+            files.push_back({"longest " + std::to_string(longest) + " end " + end.toHex().toStdString(),
+                             linesAcrossTheBlock(longest, end)});
+    files.push_back({"lineOf254AtTheEnd", linesAcrossTheBlock(253, "\n") + QByteArray(254, 'z')});
+    files.push_back({"lineOf253AtTheEnd", linesAcrossTheBlock(253, "\n") + QByteArray(253, 'z')});
+    files.push_back({"highByteAfterALongLine", linesAcrossTheBlock(300, "\r\n") + "\xe9"});
+    QRandomGenerator gen(61560);
+    for (int round = 0; round < 12; ++round) {
+        QByteArray file;
+        const qsizetype size = gen.bounded(1, 200000);
+        const int highEvery = round % 3 == 0 ? 0 : gen.bounded(5, 400); // 0: no byte of 127 or above
+        while (file.size() < size) {
+            const int r = gen.bounded(1000);
+            if (highEvery && gen.bounded(highEvery) == 0)
+                file += char(gen.bounded(127, 256));
+            else if (r < 20)
+                file += r < 10 ? "\r\n" : (r < 15 ? "\n" : "\r");
+            else if (r < 22)
+                file += QByteArray(gen.bounded(100, 300), 'w');
+            else
+                file += char(gen.bounded(1, 127));
+        }
+        files.push_back({"random " + std::to_string(round), file});
+    }
+    FixtureDir dir;
+    for (const auto& [name, bytes] : files) {
+        const QByteArray path = dir.file(QStringLiteral("d"), bytes);
+        ByteCounts counts;
+        ASSERT_TRUE(countBytes(path, counts));
+        EXPECT_EQ(DetectEncoding(path), chooseEncoding(counts)) << name;
+    }
+}
+
 TEST(Detection, MissingFileIsBase64)
 {
     FixtureDir dir;
