@@ -135,15 +135,21 @@ void DataTransparency::appendLines(QByteArrayView lines, QByteArray& out)
 
 void DataTransparency::appendText(QByteArrayView text, QByteArray& out)
 {
-    if (text.isEmpty())
-        return;
-    if (m_afterCR || (m_lineStart && text.front() == '.') || text.back() == '\r') {
+    if (acceptText(text))
+        out.append(text.data(), text.size());
+    else
         encode(text, out);
-        return;
-    }
+}
+
+bool DataTransparency::acceptText(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return true;
+    if (m_afterCR || (m_lineStart && text.front() == '.') || text.back() == '\r')
+        return false;
     Q_ASSERT(keepsTheTextPromise(text));
-    out.append(text.data(), text.size());
     m_lineStart = text.back() == '\n';
+    return true;
 }
 
 void DataTransparency::finish(QByteArray& out)

@@ -30,6 +30,10 @@ public:
     // (a text that begins a line with ".", follows a bare CR or ends with a CR goes through
     // encode()); the inside is the caller's promise, checked in debug builds.
     void appendText(QByteArrayView text, QByteArray& out);
+    // For text under appendText's promise that already lies at the end of the output: whether
+    // it can stay there as it stands (then the state moves past it); when not, the caller
+    // takes it back out and passes it to encode().
+    bool acceptText(QByteArrayView text);
     // Ends the data: appends what the last line needs so that a following "." line stands on a
     // line of its own (the LF of a trailing bare CR, or CR LF when a line is left open).
     void finish(QByteArray& out);

@@ -617,7 +617,9 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
     // word per line that takes it past 70, the running count says after which byte the break
     // goes, and the rest of the word (at most 21 characters) starts the next line. The text is
     // the byte rule's, to the byte; the last bytes of a block go by the byte rule itself.
-    char* const begin = outputRoom(qpOutCap(count));
+    // Straight into the sink's output when it has room to give, else into the encoder's own.
+    char* const room = m_sink.textRoom(qpOutCap(count));
+    char* const begin = room ? room : outputRoom(qpOutCap(count));
     char* out = begin;
     int length = QpLineLength;
     const auto* in = reinterpret_cast<const unsigned char*>(start);
@@ -671,7 +673,9 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
         byteRule();
     QpLineLength = length;
     const QByteArrayView text(begin, out - begin);
-    if (dotAfterBreak)
+    if (room)
+        m_sink.sendRoomText(text.size(), dotAfterBreak);
+    else if (dotAfterBreak)
         m_sink.sendBytes(text);
     else
         m_sink.sendText(text);

@@ -57,6 +57,20 @@ public:
     // first, which may continue a line already open): Quoted-Printable with soft breaks. Sends
     // them as sendBytes would, report included, without the look for line ends.
     virtual void sendText(QByteArrayView text) { sendBytes(text); }
+    // Where the sink can take text into its own output without a copy: room for `size` bytes
+    // (null when it cannot, and the encoder then uses sendText or sendBytes), and the send of
+    // the first `size` of them, as sendText would send them, or as sendBytes would when a line
+    // in them begins with ".". Nothing else is sent in between.
+    virtual char* textRoom(qsizetype size)
+    {
+        Q_UNUSED(size);
+        return nullptr;
+    }
+    virtual void sendRoomText(qsizetype size, bool lineBeginsWithDot)
+    {
+        Q_UNUSED(size);
+        Q_UNUSED(lineBeginsWithDot);
+    }
 };
 
 // What DetectEncoding counts in one pass over the file.
