@@ -285,9 +285,11 @@ private:
     bool m_readPassedOver = false;  // a read notification came while a step ran
     QTimer m_replyTimer;
     DataTransparency m_transparency;
-    QByteArray m_out;           // gathered output not yet handed to the socket
-    QByteArray m_spareOut;      // a flushed buffer, kept for its capacity
-    qsizetype m_roomStart = -1; // where TextRoom's room begins in m_out; -1: none given
+    QByteArray m_out;      // gathered output not yet handed to the socket
+    QByteArray m_spareOut; // a flushed buffer, kept for its capacity
+
+    // Where TextRoom's room begins in m_out; -1: none given.
+    qsizetype m_roomStart = -1;
 
     bool m_secured = false;      // the connection of this transaction runs TLS
     QByteArrayList m_ehloLines;  // the EHLO reply so far
