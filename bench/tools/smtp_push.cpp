@@ -31,7 +31,10 @@
 namespace
 {
 
-constexpr size_t kBlock = 57 * 73584; // about 4 MB, whole base64 lines
+constexpr size_t kBlock = 57 * 73584; // about 4 MB, whole base64 lines: the raw push's reads
+// The encoders' blocks: whole base64 lines, small enough that a block and its text stay in the
+// cache between the read, the encoding and the write (faster than 4 MB blocks here).
+constexpr size_t kEncodeBlock = 57 * 1152; // 65664 bytes
 
 [[noreturn]] void fail(const char* what)
 {
@@ -309,8 +312,8 @@ int main(int argc, char** argv)
         QuotedPrintable q;
         unsigned sum = 0;
         for (;;) {
-            const size_t n = readFull(fd, inData, kBlock);
-            const bool last = n < kBlock;
+            const size_t n = readFull(fd, inData, kEncodeBlock);
+            const bool last = n < kEncodeBlock;
             const size_t made = qp ? q.encode(inData, n, last, outData) : base64(inData, n, outData);
             if (push)
                 writeAll(sock, outData, made);
