@@ -1,9 +1,13 @@
-// One message with one base64 attachment sent by SendMail to an SMTP server on loopback, per
+// One message with one attachment sent by SendMail to an SMTP server on loopback, per
 // iteration; reports the attachment's throughput and the process's peak resident set.
 //
 // bench/attach_bench.sh runs it against a server of its own (QP_BENCH_PORT) with a given file
-// (QP_BENCH_FILE), once per file size, and compares the time with curl. Without those it
-// starts the test fixture's aiosmtpd and sends a generated 8 MB file.
+// (QP_BENCH_FILE), once per file size and encoding, and compares the time with curl. Without
+// those it starts the test fixture's aiosmtpd and sends a generated 8 MB file.
+// QP_BENCH_ENCODING picks the part: unset or 1 an entry without options (base64, as the
+// compose window's attachments go), otherwise a slot with that Encoding (0: detected from
+// the file, 2 Quoted-Printable, 3 plain text, 4 uuencode).
+#include "mail/AttachmentOptions.h"
 #include "mail/SendMail.h"
 #include "support/RealSmtpServer.h"
 #include "support/ScriptedPeer.h"
@@ -27,7 +31,7 @@ double peakRssMegabytes()
     return double(usage.ru_maxrss) / 1024.0; // ru_maxrss is in kilobytes here
 }
 
-void BM_SendBase64Attachment(benchmark::State& state)
+void BM_SendAttachment(benchmark::State& state)
 {
     std::unique_ptr<RealSmtpServer> ownServer;
     QTemporaryDir tmp;
@@ -57,6 +61,8 @@ void BM_SendBase64Attachment(benchmark::State& state)
             f.write(block);
     }
     const qint64 size = QFile(QString::fromLocal8Bit(file)).size();
+    const QByteArray encodingText = qgetenv("QP_BENCH_ENCODING");
+    const int encoding = encodingText.isEmpty() ? mail::kEncodingBase64 : encodingText.toInt();
 
     mail::SendMail mail;
     int done = 0;
@@ -70,6 +76,12 @@ void BM_SendBase64Attachment(benchmark::State& state)
         mail.ListTo = {QByteArrayLiteral("to@example.jp")};
         mail.MailText = {QByteArrayLiteral("attached")};
         mail.Attachments = {file};
+        if (encoding != mail::kEncodingBase64) {
+            auto options = std::make_unique<mail::TAttachmentOptions>();
+            options->Path = file;
+            options->Encoding = quint8(encoding);
+            mail.setAttachmentOptions(1, std::move(options));
+        }
         mail.setAction(mail::TMailAction::Send_Mail);
         if (!peer::pumpUntil([&] { return done > 0; }, 600000) || mail.LastError != mail::Err_None) {
             state.SkipWithError("the send did not succeed");
@@ -81,6 +93,6 @@ void BM_SendBase64Attachment(benchmark::State& state)
     state.counters["peak_rss_MB"] = peakRssMegabytes();
 }
 
-BENCHMARK(BM_SendBase64Attachment)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SendAttachment)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace

@@ -4,8 +4,9 @@
 //   smtp_push push PORT MESSAGE    one SMTP transaction on 127.0.0.1:PORT whose data is the
 //                                  file MESSAGE as it stands (read in 4 MB blocks, written
 //                                  unchanged), then "." - the raw loopback push
-//   smtp_push encode FILE [--qp]   FILE through a plain table encoder (base64 in 76-character
-//                                  lines, or Quoted-Printable), output discarded
+//   smtp_push encode FILE [--qp]   FILE through a table encoder (base64 in 76-character lines,
+//                                  or Quoted-Printable as SendMail writes it for an attachment,
+//                                  eight bytes at a time), output discarded
 //   smtp_push encode-push PORT FILE [--qp]
 //                                  both: FILE encoded block by block straight into the data of
 //                                  one transaction - what a sender of FILE cannot beat on one
@@ -30,6 +31,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +41,10 @@
 namespace
 {
 
-constexpr size_t kBlock = 57 * 73584; // about 4 MB, whole base64 lines
+constexpr size_t kBlock = 57 * 73584; // about 4 MB, whole base64 lines: the raw push's reads
+// The encoders' blocks: whole base64 lines, small enough that a block and its text stay in the
+// cache between the read, the encoding and the write (faster than 4 MB blocks here).
+constexpr size_t kEncodeBlock = 57 * 1152; // 65664 bytes
 
 // The session once STARTTLS has been taken up; the dialogue then goes through it.
 SSL* g_ssl = nullptr;
@@ -258,64 +263,81 @@ size_t base64(const unsigned char* in, size_t n, char* out)
     return size_t(o - out);
 }
 
-// Quoted-Printable: CR LF stays a line break, printable ASCII but "=" stays, a blank stays
-// unless a line break follows, every other byte is =XX; soft breaks keep lines within 76.
+// Quoted-Printable as SendMail writes an attachment, so that the limit pushes the very bytes
+// of the message: the file is binary data, every byte outside "!".."~" and "=" itself becomes
+// =XX (blanks, CR and LF included), and a soft break follows the byte that takes the line past
+// 70 characters. At the end, the empty line that closes the part. Eight bytes at a time (the
+// escapes of a word and the running count of its characters from word operations, a word
+// without escape copied whole), the fastest way known here to make that text; the sender uses
+// the same method, so the limit is what its encoder costs with nothing around it.
 struct QuotedPrintable {
-    enum Kind : unsigned char { Literal, Escape, Cr, Blank };
-    Kind kinds[256];
+    struct Code {
+        char text[3];
+        unsigned char size;
+    };
+    Code codes[256];
     int column = 0;
     QuotedPrintable()
     {
+        static const char hex[] = "0123456789ABCDEF";
         for (int c = 0; c < 256; ++c)
-            kinds[c] = (c >= 33 && c <= 126 && c != '=') ? Literal : Escape;
-        kinds['\r'] = Cr;
-        kinds[' '] = Blank;
-        kinds['\t'] = Blank;
+            codes[c] = (c >= 33 && c <= 126 && c != '=') ? Code{{char(c), 0, 0}, 1}
+                                                         : Code{{'=', hex[c >> 4], hex[c & 15]}, 3};
+    }
+    static constexpr uint64_t k01 = 0x0101010101010101ull, k7F = 0x7F * k01, k80 = 0x80 * k01;
+    char* write(const unsigned char* in, int from, int to, char* o) const
+    {
+        for (int k = from; k < to; ++k) {
+            memcpy(o, &codes[in[k]], 4);
+            o += codes[in[k]].size;
+        }
+        return o;
     }
     size_t encode(const unsigned char* in, size_t n, bool last, char* out)
     {
-        static const char hex[] = "0123456789ABCDEF";
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
         char* o = out;
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char c = in[i];
-            Kind kind = kinds[c];
-            if (kind == Cr) {
-                if (i + 1 < n && in[i + 1] == '\n') {
-                    *o++ = '\r';
-                    *o++ = '\n';
-                    column = 0;
-                    ++i;
-                    continue;
-                }
-                kind = Escape;
-            } else if (kind == Blank) {
-                kind = (i + 1 < n && in[i + 1] == '\r') ? Escape : Literal;
+        int length = column;
+        size_t i = 0;
+        for (; n - i >= 8; i += 8) {
+            uint64_t w;
+            memcpy(&w, in + i, 8);
+            const uint64_t low = w & k7F;
+            const uint64_t escapes =
+                (w | ~(low + (0x80 - 33) * k01) | (low + k01) | ~((low ^ (61 * k01)) + k7F)) & k80;
+            if (escapes == 0 && length + 8 <= 70) {
+                memcpy(o, in + i, 8);
+                o += 8;
+                length += 8;
+                continue;
             }
-            if (kind == Literal) {
-                if (column == 75) {
-                    memcpy(o, "=\r\n", 3);
-                    o += 3;
-                    column = 0;
-                }
-                *o++ = char(c);
-                ++column;
-            } else {
-                if (column > 72) {
-                    memcpy(o, "=\r\n", 3);
-                    o += 3;
-                    column = 0;
-                }
-                o[0] = '=';
-                o[1] = hex[c >> 4];
-                o[2] = hex[c & 15];
+            const uint64_t running = (k01 + (escapes >> 6)) * k01; // byte k: characters of bytes 0..k
+            const int total = int(running >> 56);
+            if (length + total <= 70) {
+                o = write(in + i, 0, 8, o);
+                length += total;
+                continue;
+            }
+            const int at = __builtin_ctzll((running + (0x7F - unsigned(70 - length)) * k01) & k80) >> 3;
+            o = write(in + i, 0, at + 1, o);
+            memcpy(o, "=\r\n", 3);
+            o += 3;
+            length = total - int((running >> (8 * at)) & 0xFF);
+            o = write(in + i, at + 1, 8, o);
+        }
+        for (; i < n; ++i) {
+            o = write(in + i, 0, 1, o);
+            length += codes[in[i]].size;
+            if (length > 70) {
+                memcpy(o, "=\r\n", 3);
                 o += 3;
-                column += 3;
+                length = 0;
             }
         }
-        if (last && column > 0) {
+        column = length;
+        if (last) {
             *o++ = '\r';
             *o++ = '\n';
-            column = 0;
         }
         return size_t(o - out);
     }
@@ -338,7 +360,7 @@ int main(int argc, char** argv)
     // Left uninitialised: pages are touched only as far as the data goes.
     const std::unique_ptr<unsigned char[]> inBuffer(new unsigned char[kBlock + 1]);
     const std::unique_ptr<char[]> outBuffer(
-        new char[kBlock * 4 + 64]); // Quoted-Printable: 3.12 a byte at worst
+        new char[kBlock * 4 + 64]); // Quoted-Printable: 3.13 a byte at worst
     unsigned char* const inData = inBuffer.get();
     char* const outData = outBuffer.get();
     unsigned long long total = 0;
@@ -380,24 +402,15 @@ int main(int argc, char** argv)
             fail(path);
         QuotedPrintable q;
         unsigned sum = 0;
-        size_t carry = 0; // a CR held back for the next block (Quoted-Printable)
         for (;;) {
-            const size_t r = readFull(fd, inData + carry, kBlock - carry);
-            size_t n = carry + r;
-            const bool last = r < kBlock - carry;
-            carry = 0;
-            if (qp && !last && n > 0 && inData[n - 1] == '\r') {
-                carry = 1;
-                --n;
-            }
+            const size_t n = readFull(fd, inData, kEncodeBlock);
+            const bool last = n < kEncodeBlock;
             const size_t made = qp ? q.encode(inData, n, last, outData) : base64(inData, n, outData);
             if (push)
                 writeAll(sock, outData, made);
             else if (made > 0)
                 sum += unsigned(outData[made - 1]); // the output is used, so it is made
             total += made;
-            if (carry)
-                inData[0] = '\r';
             if (last)
                 break;
         }

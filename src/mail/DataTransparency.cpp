@@ -51,6 +51,22 @@ struct LineEndFinder {
     return lineStart;
 }
 
+// Debug builds check what appendText() takes on trust.
+[[maybe_unused]] bool keepsTheTextPromise(QByteArrayView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            return false;
+        if (text[i] != '\r')
+            continue;
+        if (i + 1 >= text.size() || text[i + 1] != '\n')
+            return false;
+        if (i + 2 < text.size() && text[i + 2] == '.')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void DataTransparency::begin()
@@ -115,6 +131,25 @@ void DataTransparency::appendLines(QByteArrayView lines, QByteArray& out)
     }
     Q_ASSERT(keepsTheLinePromise(lines));
     out.append(lines.data(), lines.size());
+}
+
+void DataTransparency::appendText(QByteArrayView text, QByteArray& out)
+{
+    if (acceptText(text))
+        out.append(text.data(), text.size());
+    else
+        encode(text, out);
+}
+
+bool DataTransparency::acceptText(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return true;
+    if (m_afterCR || (m_lineStart && text.front() == '.') || text.back() == '\r')
+        return false;
+    Q_ASSERT(keepsTheTextPromise(text));
+    m_lineStart = text.back() == '\n';
+    return true;
 }
 
 void DataTransparency::finish(QByteArray& out)

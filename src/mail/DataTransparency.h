@@ -24,6 +24,16 @@ public:
     // are checked (the block must start on a fresh line and end with CR LF; otherwise it goes
     // through encode()); the inside is the caller's promise, checked in debug builds.
     void appendLines(QByteArrayView lines, QByteArray& out);
+    // Appends text the caller vouches for: its only line ends are CR LF (no other CR, no other
+    // LF) and no line inside it begins with "." (Quoted-Printable with soft breaks only). It
+    // may start and end in the middle of a line. It goes out as it stands; the ends are checked
+    // (a text that begins a line with ".", follows a bare CR or ends with a CR goes through
+    // encode()); the inside is the caller's promise, checked in debug builds.
+    void appendText(QByteArrayView text, QByteArray& out);
+    // For text under appendText's promise that already lies at the end of the output: whether
+    // it can stay there as it stands (then the state moves past it); when not, the caller
+    // takes it back out and passes it to encode().
+    bool acceptText(QByteArrayView text);
     // Ends the data: appends what the last line needs so that a following "." line stands on a
     // line of its own (the LF of a trailing bare CR, or CR LF when a line is left open).
     void finish(QByteArray& out);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace mail
@@ -116,11 +117,15 @@ struct QpCode {
 struct QpTable {
     QpCode codes[256];
 };
+constexpr bool qpLiteral(unsigned b)
+{
+    return b >= 33 && b <= 126 && b != 61;
+}
 constexpr QpTable makeQpTable()
 {
     QpTable t{};
     for (int b = 0; b < 256; ++b) {
-        if (b >= 33 && b <= 126 && b != 61)
+        if (qpLiteral(unsigned(b)))
             t.codes[b] = QpCode{{char(b), 0, 0}, 1};
         else
             t.codes[b] = QpCode{{'=', kHexDigits[b >> 4], kHexDigits[b & 15]}, 3};
@@ -129,6 +134,72 @@ constexpr QpTable makeQpTable()
 }
 constexpr QpTable kQpTable = makeQpTable();
 static_assert(sizeof(QpCode) == 4);
+
+// A line reaches its soft break with the byte that takes it past this many characters.
+constexpr int kQpBreakAfter = 70;
+
+// Eight input bytes at a time, each byte of a word standing for the input byte at the same
+// place in memory order (byte k of the word, counted from its low end, is in[k]).
+constexpr quint64 k01 = 0x0101010101010101ull;
+constexpr quint64 k7F = 0x7F * k01;
+constexpr quint64 k80 = 0x80 * k01;
+
+inline quint64 loadWord(const unsigned char* in)
+{
+    quint64 w;
+    std::memcpy(&w, in, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        quint64 r = 0;
+        for (int k = 0; k < 8; ++k)
+            r |= ((w >> (8 * (7 - k))) & 0xFF) << (8 * k);
+        w = r;
+    }
+    return w;
+}
+
+// The high bit of each byte of the result is set when that byte of `w` needs an escape (below
+// 33, "=", 127, or 128 and above). Each test works on the low seven bits, where adding a
+// constant below 0x80 cannot carry into the next byte.
+constexpr quint64 qpEscapes(quint64 w)
+{
+    const quint64 low = w & k7F;
+    const quint64 atLeast33 = low + (0x80 - 33) * k01;  // high bit: low >= 33
+    const quint64 is127 = low + k01;                    // high bit: low == 127
+    const quint64 notEquals = (low ^ (61 * k01)) + k7F; // high bit: low != "="
+    return (w | ~atLeast33 | is127 | ~notEquals) & k80;
+}
+static_assert(qpEscapes(0x7E7E7E7E7E7E2121ull) == 0);
+static_assert(qpEscapes(0x7E3C3E7E7E7E2221ull) == 0);
+static_assert(qpEscapes(0x0000000000003D00ull) == 0x8080808080808080ull);
+static_assert(qpEscapes(0x7F8020FF21214141ull) == 0x8080808000000000ull);
+
+// For the escape mask of a word, byte k of the result is the number of characters that bytes
+// 0..k make (1 for a literal, 3 for an escape): the sizes, summed by one multiplication. No
+// sum passes 24, so no byte carries into the next.
+constexpr quint64 qpRunningSizes(quint64 escapes)
+{
+    return (k01 + (escapes >> 6)) * k01;
+}
+static_assert(qpRunningSizes(0) == 0x0807060504030201ull);
+static_assert(qpRunningSizes(0x0000000000008000ull) == 0x0A09080706050401ull);
+static_assert(qpRunningSizes(0x8080808080808080ull) == 0x1815120F0C090603ull);
+
+// The first byte (from the low end) whose high bit is set, of a nonzero mask.
+inline int firstMarked(quint64 mask)
+{
+    return std::countr_zero(mask) >> 3;
+}
+
+// Writes bytes [from, to) of `in`, each as itself or its escape, one table entry apiece.
+inline char* writeQp(const unsigned char* in, int from, int to, char* out)
+{
+    for (int k = from; k < to; ++k) {
+        const QpCode& code = kQpTable.codes[in[k]];
+        std::memcpy(out, &code, 4); // the byte or its escape, and a byte the next one overwrites
+        out += code.size;
+    }
+    return out;
+}
 
 // The uuencode alphabet from blank (0) to "_" (63); no backquote.
 inline char uuChar(unsigned v)
@@ -155,11 +226,12 @@ char* encodeUuLine(const unsigned char* in, qsizetype count, char* out)
     return out;
 }
 
-// Largest output of one EncodeQuotedPrintable / UuencodeBlock call for a full block (one byte
-// more for Quoted-Printable, whose table entries are copied four bytes at a time).
+// Largest output of one EncodeQuotedPrintable / UuencodeBlock call for a full block: for
+// Quoted-Printable three characters a byte and a soft break for every 24 escapes (3.125), with
+// room for the table entries copied four bytes at a time and the literal runs eight at a time.
 constexpr qsizetype qpOutCap(qsizetype count)
 {
-    return count * 6 + 1;
+    return count * 4 + 8;
 }
 constexpr qsizetype uuOutCap(qsizetype count)
 {
@@ -201,16 +273,43 @@ BlockCounts countBlock(const unsigned char* bytes, qsizetype n)
     return c;
 }
 
-// The longest run between line ends (CR or LF) in a block, carrying the open line over.
+// The next CR or LF in [p, end), or end. Each of the two searches is remembered until it is
+// passed, so a block without one of the bytes is searched for it once, not once per line.
+struct LineEnds {
+    const char* end;
+    const char* nextCr = nullptr;
+    const char* nextLf = nullptr;
+
+    static const char* find(const char* p, const char* end, char c)
+    {
+        const void* hit = std::memchr(p, c, size_t(end - p));
+        return hit ? static_cast<const char*>(hit) : end;
+    }
+    const char* operator()(const char* p)
+    {
+        if (nextCr < p)
+            nextCr = find(p, end, '\r');
+        if (nextLf < p)
+            nextLf = find(p, end, '\n');
+        return std::min(nextCr, nextLf);
+    }
+};
+
+// The longest run between line ends (CR or LF) in a block, carrying the open line over; the
+// runs are measured between the line ends the searches find, not byte by byte.
 void measureLines(const unsigned char* bytes, qsizetype n, qint64& line, qint64& longest)
 {
-    for (qsizetype i = 0; i < n; ++i) {
-        if (bytes[i] == '\r' || bytes[i] == '\n') {
-            longest = std::max(longest, line);
-            line = 0;
-        } else {
-            ++line;
-        }
+    const char* p = reinterpret_cast<const char*>(bytes);
+    const char* const end = p + n;
+    LineEnds lineEnd{end};
+    while (p < end) {
+        const char* const q = lineEnd(p);
+        line += q - p;
+        if (q == end)
+            break;
+        longest = std::max(longest, line);
+        line = 0;
+        p = q + 1;
     }
     longest = std::max(longest, line);
 }
@@ -510,23 +609,76 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
 {
     // Every byte is data: blanks, tabs, CR and LF are escaped like any other byte outside
     // "!".."~", so the file's own line ends never become line breaks on the wire.
-    char* const begin = outputRoom(qpOutCap(count));
+    //
+    // The rule is per byte: write the byte or its escape, then break when the line is past 70.
+    // Here it runs eight bytes at a time: which bytes of a word need an escape, and the running
+    // count of the characters they make, come out of a few word operations. A word that leaves
+    // the line within 70 is written whole (a plain copy when it holds no escape); in the one
+    // word per line that takes it past 70, the running count says after which byte the break
+    // goes, and the rest of the word (at most 21 characters) starts the next line. The text is
+    // the byte rule's, to the byte; the last bytes of a block go by the byte rule itself.
+    // Straight into the sink's output when it has room to give, else into the encoder's own.
+    char* const room = m_sink.textRoom(qpOutCap(count));
+    char* const begin = room ? room : outputRoom(qpOutCap(count));
     char* out = begin;
     int length = QpLineLength;
     const auto* in = reinterpret_cast<const unsigned char*>(start);
-    for (qsizetype i = 0; i < count; ++i) {
-        const QpCode& code = kQpTable.codes[in[i]];
+    qsizetype i = 0;
+    // Whether a "." begins a line after one of this block's soft breaks: such a line needs its
+    // dot doubled on the wire, which the plain sendBytes path does. Otherwise the text keeps
+    // sendText's promise and goes out without a look for line starts.
+    bool dotAfterBreak = false;
+    const auto lineStartsAt = [&](qsizetype next) { dotAfterBreak |= next < count && in[next] == '.'; };
+    const auto byteRule = [&] {
+        const QpCode& code = kQpTable.codes[in[i++]];
         std::memcpy(out, &code, 4); // the byte or its escape, and a byte the next one overwrites
         out += code.size;
         length += code.size;
-        if (length > 70) {
+        if (length > kQpBreakAfter) {
             std::memcpy(out, "=\r\n", 3);
             out += 3;
             length = 0;
+            lineStartsAt(i);
         }
+    };
+    // A line the owner left outside 0..70 is brought back into it by the byte rule.
+    while (i < count && (length < 0 || length > kQpBreakAfter))
+        byteRule();
+    for (; count - i >= 8; i += 8) {
+        const quint64 escapes = qpEscapes(loadWord(in + i));
+        if (escapes == 0 && length + 8 <= kQpBreakAfter) {
+            std::memcpy(out, in + i, 8);
+            out += 8;
+            length += 8;
+            continue;
+        }
+        const quint64 running = qpRunningSizes(escapes);
+        const int total = int(running >> 56);
+        if (length + total <= kQpBreakAfter) {
+            out = writeQp(in + i, 0, 8, out);
+            length += total;
+            continue;
+        }
+        // The first byte whose running count passes the room left: the break follows it.
+        const unsigned room = unsigned(kQpBreakAfter - length); // 0..70
+        const int last = firstMarked((running + (0x7F - room) * k01) & k80);
+        out = writeQp(in + i, 0, last + 1, out);
+        std::memcpy(out, "=\r\n", 3);
+        out += 3;
+        length = total - int((running >> (8 * last)) & 0xFF);
+        lineStartsAt(i + last + 1);
+        out = writeQp(in + i, last + 1, 8, out);
     }
+    while (i < count) // the last bytes of the block
+        byteRule();
     QpLineLength = length;
-    m_sink.sendBytes(QByteArrayView(begin, out - begin));
+    const QByteArrayView text(begin, out - begin);
+    if (room)
+        m_sink.sendRoomText(text.size(), dotAfterBreak);
+    else if (dotAfterBreak)
+        m_sink.sendBytes(text);
+    else
+        m_sink.sendText(text);
 }
 
 namespace
@@ -534,9 +686,10 @@ namespace
 
 // Cuts a plain-text file into lines: each ends at LF, CR LF or a lone CR and goes out with
 // CR LF, cut to one SendLine; only the part that is sent is kept, however long the line is in
-// the file. Gathering, the lines of a block go out as one send, and the send primitive adds
-// the dots there as it would line by line. Every call answers false once the part was cut
-// short by Aborted.
+// the file. The text between line ends is taken a run at a time. Gathering, the lines of a
+// block go out as one send: as text that needs no look for line ends when no line of it
+// begins with ".", otherwise through the send primitive that adds the dots as it would line
+// by line. Every call answers false once the part was cut short by Aborted.
 class PlainTextLines
 {
 public:
@@ -547,21 +700,30 @@ public:
 
     bool feed(const char* data, qint64 size)
     {
-        for (qint64 i = 0; i < size; ++i) {
-            const char c = data[i];
-            if (c == '\n' && m_afterCr) {
+        const char* p = data;
+        const char* const end = data + size;
+        LineEnds lineEnd{end};
+        while (p < end) {
+            if (m_afterCr) {
                 m_afterCr = false;
-                continue;
+                if (*p == '\n') { // the LF of a CR LF
+                    ++p;
+                    continue;
+                }
             }
-            m_afterCr = c == '\r';
-            if (c == '\r' || c == '\n') {
-                if (!emitLine())
-                    return false;
-                continue;
+            const char* const q = lineEnd(p);
+            if (q > p) {
+                m_inLine = true;
+                const qsizetype take = std::min<qsizetype>(q - p, kLineCap - m_length);
+                std::memcpy(m_line + m_length, p, size_t(take));
+                m_length += take;
             }
-            m_inLine = true;
-            if (m_length < kLineCap)
-                m_line[m_length++] = c;
+            if (q == end)
+                break;
+            m_afterCr = *q == '\r';
+            p = q + 1;
+            if (!emitLine())
+                return false;
         }
         return !m_start || sendGathered();
     }
@@ -583,6 +745,7 @@ private:
                 return false;
             m_sink.sendLine(QByteArrayView(m_line, m_length));
         } else {
+            m_dotLine |= m_length > 0 && m_line[0] == '.';
             std::memcpy(m_gathered, m_line, size_t(m_length));
             m_gathered += m_length;
             *m_gathered++ = '\r';
@@ -599,8 +762,13 @@ private:
             return true;
         if (m_sink.aborted())
             return false;
-        m_sink.sendBytes(QByteArrayView(m_start, m_gathered - m_start));
+        const QByteArrayView lines(m_start, m_gathered - m_start);
+        if (m_dotLine)
+            m_sink.sendBytes(lines);
+        else
+            m_sink.sendText(lines);
         m_gathered = m_start;
+        m_dotLine = false;
         return true;
     }
 
@@ -611,6 +779,7 @@ private:
     qsizetype m_length = 0;
     bool m_inLine = false;  // bytes seen since the last line end
     bool m_afterCr = false; // an LF now completes a CR LF
+    bool m_dotLine = false; // a gathered line begins with "."
 };
 
 } // namespace

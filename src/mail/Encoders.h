@@ -53,6 +53,24 @@ public:
     // Whole encoded lines, each ending with CR LF, no other CR or LF, none beginning with "."
     // (base64). Sends them as sendLine would, line by line, but without a report of its own.
     virtual void sendLines(QByteArrayView lines);
+    // Bytes whose only line ends are CR LF and in which no line begins with "." (after the
+    // first, which may continue a line already open): Quoted-Printable with soft breaks. Sends
+    // them as sendBytes would, report included, without the look for line ends.
+    virtual void sendText(QByteArrayView text) { sendBytes(text); }
+    // Where the sink can take text into its own output without a copy: room for `size` bytes
+    // (null when it cannot, and the encoder then uses sendText or sendBytes), and the send of
+    // the first `size` of them, as sendText would send them, or as sendBytes would when a line
+    // in them begins with ".". Nothing else is sent in between.
+    virtual char* textRoom(qsizetype size)
+    {
+        Q_UNUSED(size);
+        return nullptr;
+    }
+    virtual void sendRoomText(qsizetype size, bool lineBeginsWithDot)
+    {
+        Q_UNUSED(size);
+        Q_UNUSED(lineBeginsWithDot);
+    }
 };
 
 // What DetectEncoding counts in one pass over the file.
@@ -122,8 +140,8 @@ public:
     bool SendPlainTextPart(const PartHeader& part);
     bool SendUuencodedPart(const PartHeader& part);
 
-    // One block of a Quoted-Printable part, sent with one sendBytes; continues the line
-    // that QpLineLength describes.
+    // One block of a Quoted-Printable part, sent with one sendText (one sendBytes when a line
+    // in it begins with "."); continues the line that QpLineLength describes.
     void EncodeQuotedPrintable(const char* start, qsizetype count);
     // Whole uuencoded lines for one block, sent with one sendBytes.
     void UuencodeBlock(const char* start, qsizetype count);

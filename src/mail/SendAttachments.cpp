@@ -33,6 +33,12 @@ public:
     void sendLine(QByteArrayView text) override { m_mail.SendLine(text); }
     void sendBytes(QByteArrayView bytes) override { m_mail.SendBytes(bytes.data(), bytes.size()); }
     void sendLines(QByteArrayView lines) override { m_mail.SendLines(lines); }
+    void sendText(QByteArrayView text) override { m_mail.SendText(text); }
+    char* textRoom(qsizetype size) override { return m_mail.TextRoom(size); }
+    void sendRoomText(qsizetype size, bool lineBeginsWithDot) override
+    {
+        m_mail.SendRoomText(size, lineBeginsWithDot);
+    }
     void mailInfo(quint8 info, const QByteArray& addinfo) override { m_mail.raiseInfo(info, addinfo); }
     void mailInfoNumber(quint8 info, qint64 value) override
     {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace mail
 {
@@ -962,6 +963,52 @@ void SendMail::SendLines(QByteArrayView lines)
         m_transparency.appendLines(lines, m_out);
     else
         m_out.append(lines.data(), lines.size());
+    if (m_out.size() >= kFlushAt)
+        flushOutput();
+}
+
+void SendMail::SendText(QByteArrayView text)
+{
+    if (stopped())
+        return;
+    if (wantsInfo(Info_Sending)) {
+        raiseInfo(Info_Sending, text.toByteArray());
+        if (stopped()) // the handler may have cancelled
+            return;
+    }
+    if (m_dataPhase)
+        m_transparency.appendText(text, m_out);
+    else
+        m_out.append(text.data(), text.size());
+    if (m_out.size() >= kFlushAt)
+        flushOutput();
+}
+
+char* SendMail::TextRoom(qsizetype size)
+{
+    // Only where no report needs a copy of the text: then it goes from the encoder to the
+    // socket without one in between.
+    if (stopped() || !m_dataPhase || wantsInfo(Info_Sending))
+        return nullptr;
+    m_roomStart = m_out.size();
+    m_out.resize(m_roomStart + size);
+    return m_out.data() + m_roomStart;
+}
+
+void SendMail::SendRoomText(qsizetype size, bool lineBeginsWithDot)
+{
+    Q_ASSERT(m_roomStart >= 0 && m_roomStart + size <= m_out.size());
+    const qsizetype start = std::exchange(m_roomStart, -1);
+    m_out.resize(start + size);
+    if (stopped()) {
+        m_out.resize(start);
+        return;
+    }
+    if (lineBeginsWithDot || !m_transparency.acceptText(QByteArrayView(m_out).sliced(start))) {
+        const QByteArray text = m_out.sliced(start);
+        m_out.resize(start);
+        m_transparency.encode(text, m_out);
+    }
     if (m_out.size() >= kFlushAt)
         flushOutput();
 }

@@ -232,6 +232,15 @@ private:
     // other CR or LF, none begins with "."), queued without the per-line work and without a
     // report: the caller reports them line by line when code 2 is wanted.
     void SendLines(QByteArrayView lines);
+    // As SendBytes, report included, for text under DataTransparency::appendText's promise
+    // (line ends only CR LF, no line inside begins with "."): queued without the per-line work.
+    void SendText(QByteArrayView text);
+    // The same text written by the encoder straight into the output buffer: TextRoom gives
+    // room for `size` bytes at its end (null when a send must be reported, outside the data or
+    // once stopped), SendRoomText sends the first `size` of them (through the per-line work
+    // when a line in them begins with "."). Nothing else may send in between.
+    char* TextRoom(qsizetype size);
+    void SendRoomText(qsizetype size, bool lineBeginsWithDot);
     void queue(const char* data, qsizetype count);
     void flushOutput();
     // Raises OnMailInfo when it is assigned and takes the code.
@@ -278,6 +287,9 @@ private:
     DataTransparency m_transparency;
     QByteArray m_out;      // gathered output not yet handed to the socket
     QByteArray m_spareOut; // a flushed buffer, kept for its capacity
+
+    // Where TextRoom's room begins in m_out; -1: none given.
+    qsizetype m_roomStart = -1;
 
     bool m_secured = false;      // the connection of this transaction runs TLS
     QByteArrayList m_ehloLines;  // the EHLO reply so far

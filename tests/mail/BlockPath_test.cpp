@@ -176,6 +176,19 @@ QByteArray dotsAfterSoftBreaks()
     return out.left(45 * 10 + 14);
 }
 
+// Quoted-Printable lines that end exactly with the first large block (61560 bytes = 34 lines
+// of an escape and 68 letters + 834 lines of 71 letters), so that the "." beginning the next
+// line is the next block's first byte.
+QByteArray dotAfterBreakAtBlockEnd()
+{
+    QByteArray out;
+    for (int i = 0; i < 34; ++i)
+        out += "=" + QByteArray(68, 'e');
+    out += QByteArray(834 * 71, 'l');
+    Q_ASSERT(out.size() == 61560);
+    return out + ".after the block" + QByteArray(200, 'z');
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockPath,
     ::testing::Values(FileCase{"empty", {}}, FileCase{"linesOfExactly76", linesOf(60, 76, "\r\n")},
@@ -186,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"noFinalNewline", "just one line without an end"},
                       FileCase{"dotsAfterSoftBreaks", dotsAfterSoftBreaks()},
                       FileCase{"binaryAcrossBlocks", randomBytes(2 * 61560 + 57 * 3 + 2, 7)},
-                      FileCase{"textAcrossBlocks", acrossLargeBlock()}),
+                      FileCase{"textAcrossBlocks", acrossLargeBlock()},
+                      FileCase{"dotAfterBreakAtBlockEnd", dotAfterBreakAtBlockEnd()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The encoders on their own: a sink that takes no reports gets the same bytes as one that

@@ -65,4 +65,47 @@ TEST(DataTransparencyRestart, BeginStartsANewLine)
     EXPECT_EQ(out, QByteArray("abc..x\r\n"));
 }
 
+// appendText takes Quoted-Printable-like text on trust, but whatever comes before it and
+// however it begins and ends, the wire is what encode() makes of the same pieces. Each
+// sequence mixes the two: "E:" pieces go through encode(), "T:" pieces through appendText().
+struct MixedCase {
+    const char* name;
+    std::vector<QByteArray> pieces;
+};
+
+TEST(DataTransparencyText, SameWireAsEncodeWhateverComesBefore)
+{
+    const MixedCase cases[] = {
+        {"softBreaksInside", {"T:abc=\r\ndef=\r\nghi"}},
+        {"continuesAnOpenLine", {"E:head", "T:.still the same line=\r\nx"}},
+        {"dotAtDataStart", {"T:.first"}},
+        {"dotAfterALineEndedByEncode", {"E:line\r\n", "T:.dot=\r\nx"}},
+        {"dotAfterALineEndedByText", {"T:abc=\r\n", "T:.next"}},
+        {"afterABareCr", {"E:a\r", "T:b=\r\nc"}},
+        {"afterABareCrThenDot", {"E:a\r", "T:.b"}},
+        {"afterCrWhoseLfComesInTheText", {"E:a\r", "T:\nb"}},
+        {"textEndingWithCr", {"T:abc=\r", "T:\n.d"}},
+        {"textThenEncodeAtLineStart", {"T:abc=\r\n", "E:.e\r\n"}},
+        {"textLeavesLineOpenThenDot", {"T:abc", "E:.not a line start\r\n"}},
+        {"emptyPieces", {"T:", "E:", "T:x"}},
+    };
+    for (const MixedCase& c : cases) {
+        DataTransparency mixed, plain;
+        QByteArray viaText, viaEncode;
+        mixed.begin();
+        plain.begin();
+        for (const QByteArray& piece : c.pieces) {
+            const QByteArray bytes = piece.mid(2);
+            if (piece.startsWith("T:"))
+                mixed.appendText(bytes, viaText);
+            else
+                mixed.encode(bytes, viaText);
+            plain.encode(bytes, viaEncode);
+        }
+        mixed.finish(viaText);
+        plain.finish(viaEncode);
+        EXPECT_EQ(viaText, viaEncode) << c.name;
+    }
+}
+
 } // namespace

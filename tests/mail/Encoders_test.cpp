@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace mail;
 
@@ -239,6 +243,187 @@ TEST(QuotedPrintablePart, BlockBoundariesLeaveNoTraceAndLinesStayInBounds)
     EXPECT_EQ(decodeQp(body), bytes);
 }
 
+// The rule as plainly as it can be written, one byte at a time: the byte itself when it lies in
+// "!".."~" and is not "=", otherwise "=" and two upper-case hexadecimal digits; after each byte,
+// a soft break when the line is past 70. `length` is QpLineLength, carried in and out.
+QByteArray referenceQp(QByteArrayView bytes, int& length)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 33 && b <= 126 && b != '=') {
+            out += c;
+            length += 1;
+        } else {
+            out += '=';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+            length += 3;
+        }
+        if (length > 70) {
+            out += "=\r\n";
+            length = 0;
+        }
+    }
+    return out;
+}
+
+// Records like RecordingSink and checks the choice of each block's send: sendText (no look for
+// line starts on the way out) exactly when no line inside the block begins with ".".
+class QpSendChoiceSink : public RecordingSink
+{
+public:
+    void sendBytes(QByteArrayView bytes) override
+    {
+        EXPECT_TRUE(bytes.contains("\r\n.")) << "a block without a dot line went the slow way";
+        RecordingSink::sendBytes(bytes);
+    }
+    void sendText(QByteArrayView text) override
+    {
+        EXPECT_FALSE(text.contains("\r\n.")) << "a dot line inside a block sent as text";
+        RecordingSink::sendBytes(text);
+    }
+};
+
+// EncodeQuotedPrintable fed `bytes` in pieces of the given sizes (repeating the last one),
+// starting with `length` on the line; the text and the line length it leaves.
+std::pair<QByteArray, int> encodeInPieces(const QByteArray& bytes, int length,
+                                          const std::vector<qsizetype>& pieces)
+{
+    QpSendChoiceSink sink;
+    AttachmentEncoder enc(sink, kTestBoundary);
+    enc.QpLineLength = length;
+    qsizetype pos = 0;
+    for (size_t k = 0; pos < bytes.size(); ++k) {
+        const qsizetype n = std::min(pieces[std::min(k, pieces.size() - 1)], bytes.size() - pos);
+        // Each piece in an array of its own size, so that a read past the piece is a read past
+        // the array (AddressSanitizer reports it).
+        const std::unique_ptr<char[]> piece(new char[size_t(n)]);
+        std::memcpy(piece.get(), bytes.constData() + pos, size_t(n));
+        enc.EncodeQuotedPrintable(piece.get(), n);
+        pos += n;
+    }
+    return {sink.wire, enc.QpLineLength};
+}
+
+QByteArray repeated(QByteArrayView unit, int times)
+{
+    QByteArray out;
+    for (int i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
+struct QpTrickyCase {
+    std::string name;
+    QByteArray bytes;
+};
+
+// Inputs where a faster encoder could part from the rule: a line that reaches 70, 71, 75 or 76
+// with a literal or an escape, blanks, tabs and "=" before a line end and at the end of the
+// data, bare CR and LF, every byte value, 8-bit text, long runs of one kind, an escape at every
+// offset of a word.
+std::vector<QpTrickyCase> qpTrickyCases()
+{
+    std::vector<QpTrickyCase> cases = {
+        {"empty", {}},
+        {"oneLiteral", "a"},
+        {"oneEscape", "="},
+        {"blankBeforeCrLf", "end of line \r\nnext\t\r\n"},
+        {"tabAtEnd", "trailing\t"},
+        {"blankAtEnd", "trailing "},
+        {"equalsBeforeCrLf", "a=\r\nb=\r\n="},
+        {"bareCrAndLf", "one\rtwo\nthree\n\rfour\r\r\n\n"},
+        {"rangeEdges", QByteArray("\x20\x21\x7e\x7f\x3c\x3d\x3e\x00\xff\x80", 10)},
+        {"shiftJisText", "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67 ASCII \x82\xa0"},
+        {"dotsAtLineStarts", repeated(QByteArray(71, '.'), 4)},
+        {"literalRun10000", QByteArray(10000, 'a')},
+        {"equalsRun10000", QByteArray(10000, '=')},
+        {"highRun10000", QByteArray(10000, '\xe9')},
+        {"alternating", repeated("a=", 3000)},
+        {"crlfLines", repeated("short line\r\n", 500)},
+        {"literalThenTwoEscapes", repeated(QByteArray(69, 'x') + " \t", 50)},
+    };
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    cases.push_back({"everyByte", all + all + all});
+    // Lines that end exactly on and around the break, with a literal or an escape last.
+    for (const int n : {69, 70, 71, 72, 74, 75, 76, 77, 141, 142, 143, 144}) {
+        for (const char* tail : {"", "=", " ", "\xff", "b"})
+            cases.push_back({"run" + std::to_string(n) + " then [" + tail + "]",
+                             QByteArray(n, 'm') + tail + QByteArray(n, 'n')});
+    }
+    // One escape at every offset 0..80, so it falls on every position of an eight-byte word
+    // and of a line.
+    QByteArray offsets;
+    for (int k = 0; k <= 80; ++k)
+        offsets += QByteArray(k, 'q') + '=' + QByteArray(80 - k, 'r');
+    cases.push_back({"escapeAtEveryOffset", offsets});
+    return cases;
+}
+
+TEST(QuotedPrintableEncoder, MatchesTheByteByByteRuleOnTrickyInputs)
+{
+    // Whole, and in pieces that cut words, lines and escapes at every kind of place.
+    const std::vector<std::vector<qsizetype>> piecings = {
+        {1 << 30}, {1}, {7}, {8}, {9}, {71}, {72}, {2048}, {3, 1, 70, 8, 2, 65}};
+    for (const QpTrickyCase& c : qpTrickyCases()) {
+        for (const int start : {0, 1, 63, 68, 69, 70}) {
+            int refLength = start;
+            const QByteArray expected = referenceQp(c.bytes, refLength);
+            for (const auto& pieces : piecings) {
+                const auto [text, length] = encodeInPieces(c.bytes, start, pieces);
+                ASSERT_EQ(text, expected) << c.name << ", line at " << start << ", pieces of " << pieces[0];
+                ASSERT_EQ(length, refLength) << c.name << ", line at " << start;
+            }
+        }
+    }
+}
+
+TEST(QuotedPrintableEncoder, LineLengthOutsideZeroTo70FollowsTheByteRule)
+{
+    // QpLineLength is the owner's to set: a line past 70 gets its break after one byte, a
+    // negative length makes the line that much longer.
+    for (const int start : {71, 75, 200, -1, -30}) {
+        for (const QByteArray& bytes : {QByteArray("ab"), QByteArray("=b"), QByteArray(90, 'z')}) {
+            int refLength = start;
+            const QByteArray expected = referenceQp(bytes, refLength);
+            const auto [text, length] = encodeInPieces(bytes, start, {1 << 30});
+            EXPECT_EQ(text, expected) << start << " " << bytes.toStdString();
+            EXPECT_EQ(length, refLength);
+        }
+    }
+}
+
+TEST(QuotedPrintableEncoder, MatchesTheByteByByteRuleOnRandomInputs)
+{
+    // Inputs drawn from alphabets of different escape densities, so that literal runs of every
+    // length meet the break; random piece sizes and starting lengths. Fixed seed, bounded.
+    const QByteArray alphabets[] = {
+        "abcdefghijklmnopqrstuvwxyz", "abc=", QByteArray("ab \t\r\n\x80\xff", 8), "a.b", {},
+    };
+    QRandomGenerator gen(15);
+    for (int round = 0; round < 400; ++round) {
+        const QByteArray& alphabet = alphabets[round % std::size(alphabets)];
+        const qsizetype size = gen.bounded(1, 3000);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] =
+                alphabet.isEmpty() ? char(gen.bounded(256)) : alphabet[gen.bounded(int(alphabet.size()))];
+        std::vector<qsizetype> pieces;
+        for (int k = 0; k < 8; ++k)
+            pieces.push_back(gen.bounded(1, 200));
+        const int start = gen.bounded(71);
+        int refLength = start;
+        const QByteArray expected = referenceQp(bytes, refLength);
+        const auto [text, length] = encodeInPieces(bytes, start, pieces);
+        ASSERT_EQ(text, expected) << "round " << round;
+        ASSERT_EQ(length, refLength) << "round " << round;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // plain text
 
@@ -283,6 +468,81 @@ INSTANTIATE_TEST_SUITE_P(
                              "b\r\n",
                              7)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The plain-text rule one byte at a time: a line ends at LF, CR LF or a lone CR, goes out cut to
+// 253 bytes with CR LF, and a last line without an end still goes out.
+QByteArray referencePlainText(const QByteArray& file)
+{
+    QByteArray out, line;
+    bool inLine = false, afterCr = false;
+    for (const char c : file) {
+        if (c == '\n' && afterCr) {
+            afterCr = false;
+            continue;
+        }
+        afterCr = c == '\r';
+        if (c == '\r' || c == '\n') {
+            out += line.left(253) + "\r\n";
+            line.clear();
+            inLine = false;
+            continue;
+        }
+        line += c;
+        inLine = true;
+    }
+    if (inLine)
+        out += line.left(253) + "\r\n";
+    return out;
+}
+
+// Gathers like SendMail without a reader of code 2, and checks each gathered send: text with
+// no look for line starts exactly when no line in it begins with ".".
+class PlainGatherSink : public RecordingSink
+{
+public:
+    bool wantsInfo(quint8) const override { return false; }
+    void sendBytes(QByteArrayView bytes) override
+    {
+        EXPECT_TRUE(bytes.startsWith('.') || bytes.contains("\r\n.")) << "no dot line, yet the slow way";
+        RecordingSink::sendBytes(bytes);
+    }
+    void sendText(QByteArrayView text) override
+    {
+        EXPECT_FALSE(text.startsWith('.') || text.contains("\r\n.")) << "a dot line sent as text";
+        RecordingSink::sendBytes(text);
+    }
+};
+
+TEST(PlainTextPart, LineByLineAndGatheredMatchTheByteRuleOnRandomFiles)
+{
+    // Files over several read blocks (2048 line by line, 61560 gathered) of short and long
+    // lines, every kind of line end, dots at line starts. Fixed seed, bounded.
+    const QByteArray alphabets[] = {"ab\r\n", "abcdefgh.\r", "xy\n\n\r", "a.\r\n",
+                                    QByteArray(64, 'q') + "\r\n"};
+    QRandomGenerator gen(253);
+    for (int round = 0; round < 30; ++round) {
+        const QByteArray& alphabet = alphabets[round % std::size(alphabets)];
+        QByteArray file;
+        const qsizetype size = round < 5 ? 130000 + round : gen.bounded(1, 70000);
+        while (file.size() < size) {
+            if (gen.bounded(40) == 0)
+                file += QByteArray(gen.bounded(200, 700), 'L'); // longer than a send line
+            else
+                file += alphabet[gen.bounded(int(alphabet.size()))];
+        }
+        FixtureDir dir;
+        const QByteArray path = dir.file(QStringLiteral("t.txt"), file);
+        const QByteArray expected = referencePlainText(file);
+        RecordingSink lines;
+        PlainGatherSink gathered;
+        AttachmentEncoder byLine(lines, kTestBoundary), byBlock(gathered, kTestBoundary);
+        ASSERT_TRUE(byLine.SendPlainTextPart({path, {}, {}, {}, "text/plain"}));
+        ASSERT_TRUE(byBlock.SendPlainTextPart({path, {}, {}, {}, "text/plain"}));
+        const QByteArray header = crlfJoin({kDelimiter, "Content-Type: text/plain; name=\"t.txt\"", ""});
+        ASSERT_EQ(lines.wire, header + expected) << "round " << round;
+        ASSERT_EQ(gathered.wire, header + expected) << "round " << round;
+    }
+}
 
 TEST(PlainTextPart, AbortedBeforehandSendsAndReportsNothing)
 {
@@ -516,6 +776,59 @@ INSTANTIATE_TEST_SUITE_P(
         // Across detection blocks: one high byte at the very end of 5000 letters.
         DetectCase{"highByteInLastBlock", QByteArray(5000, 'q') + "\x80", kEncodingQuotedPrintable}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Text of lines with the given line end whose lengths lead to a line of `longest` bytes that
+// straddles the first large read block (61560): the detection measures it across the two reads.
+QByteArray linesAcrossTheBlock(qsizetype longest, const QByteArray& end)
+{
+    QByteArray out;
+    while (out.size() + 100 + end.size() < 61560 - longest / 2)
+        out += QByteArray(100, 'a') + end;
+    out += QByteArray(longest, 'b') + end;
+    while (out.size() < 2 * 61560)
+        out += QByteArray(200, 'c') + end;
+    return out;
+}
+
+TEST(Detection, SameAnswerAsTheWholeFileCounts)
+{
+    // countBytes counts every byte of the whole file, line lengths byte by byte; the detection
+    // stops early and measures lines between the line ends it searches for. They must agree.
+    std::vector<std::pair<std::string, QByteArray>> files;
+    for (const QByteArray& end :
+         {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r"), QByteArray("\r\r\n")})
+        for (const qsizetype longest : {253, 254, 1000})
+            files.push_back({"longest " + std::to_string(longest) + " end " + end.toHex().toStdString(),
+                             linesAcrossTheBlock(longest, end)});
+    files.push_back({"lineOf254AtTheEnd", linesAcrossTheBlock(253, "\n") + QByteArray(254, 'z')});
+    files.push_back({"lineOf253AtTheEnd", linesAcrossTheBlock(253, "\n") + QByteArray(253, 'z')});
+    files.push_back({"highByteAfterALongLine", linesAcrossTheBlock(300, "\r\n") + "\xe9"});
+    QRandomGenerator gen(61560);
+    for (int round = 0; round < 12; ++round) {
+        QByteArray file;
+        const qsizetype size = gen.bounded(1, 200000);
+        const int highEvery = round % 3 == 0 ? 0 : gen.bounded(5, 400); // 0: no byte of 127 or above
+        while (file.size() < size) {
+            const int r = gen.bounded(1000);
+            if (highEvery && gen.bounded(highEvery) == 0)
+                file += char(gen.bounded(127, 256));
+            else if (r < 20)
+                file += r < 10 ? "\r\n" : (r < 15 ? "\n" : "\r");
+            else if (r < 22)
+                file += QByteArray(gen.bounded(100, 300), 'w');
+            else
+                file += char(gen.bounded(1, 127));
+        }
+        files.push_back({"random " + std::to_string(round), file});
+    }
+    FixtureDir dir;
+    for (const auto& [name, bytes] : files) {
+        const QByteArray path = dir.file(QStringLiteral("d"), bytes);
+        ByteCounts counts;
+        ASSERT_TRUE(countBytes(path, counts));
+        EXPECT_EQ(DetectEncoding(path), chooseEncoding(counts)) << name;
+    }
+}
 
 TEST(Detection, MissingFileIsBase64)
 {
