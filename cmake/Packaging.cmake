@@ -98,9 +98,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUILLPOD_HOMEPAGE}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Library dependencies come from the binaries (dpkg-shlibdeps, from dpkg-dev). Added to
 # them: what the binaries load at run time and dpkg-shlibdeps cannot see: the X11/Wayland
-# platform plugins (without them a Qt program does not start) and Qt's Japanese texts.
+# platform plugins (without them a Qt program does not start), Qt's Japanese texts and
+# OpenSSL, opened on the first TLS connection (src/platform/OpenSslOnDemand.cpp).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, libssl3 | libssl3t64")
 # Japanese input (fcitx5 with Mozc through the Qt 6 front end) and a Japanese font.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "fcitx5, fcitx5-frontend-qt6, fcitx5-mozc, fonts-ipafont-gothic | fonts-japanese-gothic")
