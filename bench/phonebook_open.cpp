@@ -7,7 +7,7 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +52,7 @@ bool open(PhoneBookDialog& book)
     PaintCounter counter(book.ListBox1->viewport());
     book.show();
     QApplication::processEvents();
-    return counter.paints > 0 && book.ListBox1->count() >= 0;
+    return counter.paints > 0;
 }
 
 // What start-up does for the phone book: make the window, which reads the book.

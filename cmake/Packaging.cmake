@@ -98,11 +98,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUILLPOD_HOMEPAGE}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Library dependencies come from the binaries (dpkg-shlibdeps, from dpkg-dev). Added to
 # them: what the binaries load at run time and dpkg-shlibdeps cannot see: the X11/Wayland
-# platform plugins (without them a Qt program does not start) and Qt's Japanese texts.
+# platform plugins (without them a Qt program does not start), Qt's Japanese texts,
+# OpenSSL, opened on the first TLS connection (src/platform/OpenSslOnDemand.cpp), and
+# libsecret, which QtKeychain (libqt6keychain1, named by shlibdeps) loads to reach the
+# Secret Service.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The desktop keyring: QtKeychain (libqt6keychain1, which shlibdeps names) reaches the Secret
-# Service through libsecret, which it loads at run time.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, libsecret-1-0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, libsecret-1-0, libssl3 | libssl3t64")
 # Japanese input (fcitx5 with Mozc through the Qt 6 front end), a Japanese font, and a keyring
 # that keeps the login's password (without one the password is asked for once per run).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

@@ -158,10 +158,20 @@ void sortLines(QByteArrayList& lines)
 
 qsizetype PhoneBookList::add(const QByteArray& line)
 {
-    const auto at = std::upper_bound(m_lines.begin(), m_lines.end(), line, lineLess);
-    const qsizetype index = at - m_lines.begin();
-    m_lines.insert(index, line);
+    const qsizetype index = insertionPoint(line);
+    insertAt(index, line);
     return index;
+}
+
+qsizetype PhoneBookList::insertionPoint(const QByteArray& line) const
+{
+    return std::upper_bound(m_lines.cbegin(), m_lines.cend(), line, lineLess) - m_lines.cbegin();
+}
+
+void PhoneBookList::insertAt(qsizetype index, const QByteArray& line)
+{
+    Q_ASSERT(index == insertionPoint(line));
+    m_lines.insert(index, line);
 }
 
 void PhoneBookList::removeAt(qsizetype index)

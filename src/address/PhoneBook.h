@@ -55,6 +55,10 @@ public:
 
     // Inserts in order and returns the new line's position. No check for duplicates.
     qsizetype add(const QByteArray& line);
+    // Where add puts a line: after every line that does not sort after it.
+    qsizetype insertionPoint(const QByteArray& line) const;
+    // Inserts at `index`, which must be insertionPoint(line).
+    void insertAt(qsizetype index, const QByteArray& line);
     void removeAt(qsizetype index);
 
     // Reads How (default 0) and the keys "0".."How-1"; a missing key gives an empty

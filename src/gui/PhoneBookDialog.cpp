@@ -8,8 +8,8 @@
 #include "platform/Failure.h"
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramHome.h"
-#include "text/Budget.h"
 
+#include <QAbstractListModel>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -18,7 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -26,7 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <vector>
+#include <algorithm>
+#include <climits>
 
 namespace
 {
@@ -43,16 +44,6 @@ QLabel* fieldLabel(const QString& text, const char* name, QWidget* parent)
     return label;
 }
 
-// A byte outside the lead ranges always ends a character, so the run of lead-range bytes
-// at the end pairs up from its first byte: an odd run leaves the last byte without a trail.
-bool endsInLoneLeadByte(const QByteArray& line)
-{
-    qsizetype run = 0;
-    for (qsizetype i = line.size() - 1; i >= 0 && text::isLeadByte(line[i]); --i)
-        ++run;
-    return run % 2 == 1;
-}
-
 void paintField(QLineEdit* field, const QColor& base, const QColor& text)
 {
     QPalette pal = field->palette();
@@ -62,6 +53,63 @@ void paintField(QLineEdit* field, const QColor& base, const QColor& text)
 }
 
 } // namespace
+
+// The list's rows are the book's lines, each shown as it decodes alone. Nothing is copied or
+// decoded ahead: a view asks for the rows it draws, so opening a book of any size costs what
+// fits on the screen. Every change of the book goes through here, so the view follows it.
+class PhoneBookLines final : public QAbstractListModel
+{
+public:
+    PhoneBookLines(phonebook::PhoneBookList& book, QObject* parent) : QAbstractListModel(parent), m_book(book)
+    {
+    }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(std::min<qsizetype>(m_book.size(), INT_MAX));
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
+            (role != Qt::DisplayRole && role != Qt::EditRole))
+            return {};
+        return codec::fromSjis(m_book.lines().at(index.row()));
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    }
+
+    void load(const ini::PrivateProfile& file)
+    {
+        beginResetModel();
+        m_book.load(file);
+        endResetModel();
+    }
+
+    qsizetype add(const QByteArray& line)
+    {
+        const qsizetype at = m_book.insertionPoint(line);
+        beginInsertRows(QModelIndex(), int(at), int(at));
+        m_book.insertAt(at, line);
+        endInsertRows();
+        return at;
+    }
+
+    void removeAt(int row)
+    {
+        beginRemoveRows(QModelIndex(), row, row);
+        m_book.removeAt(row);
+        endRemoveRows();
+    }
+
+private:
+    phonebook::PhoneBookList& m_book;
+};
 
 QStringList PhoneBookDialog::phoneTypes()
 {
@@ -108,9 +156,12 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setMouseTracking(true);
 
-    ListBox1 = new QListWidget(this);
+    ListBox1 = new QListView(this);
     toolkit::nameControl(ListBox1, "ListBox1", QStringLiteral("電話帳"));
+    m_lines = new PhoneBookLines(m_book, this);
+    ListBox1->setModel(m_lines);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListBox1->setMinimumSize(300, 120);
     // One line of text each: the list lays out any number of entries from the first one.
@@ -204,12 +255,12 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     connect(SpeedButton2, &QToolButton::clicked, this, qp::guard(this, &PhoneBookDialog::Delete1Click));
     connect(Delete1, &QAction::triggered, this, qp::guard(this, &PhoneBookDialog::Delete1Click));
     connect(SpeedButton3, &QPushButton::clicked, this, qp::guard(this, &PhoneBookDialog::Label5Click));
-    connect(ListBox1, &QListWidget::itemClicked, this, qp::guard(this, &PhoneBookDialog::ListBox1Click));
-    connect(ListBox1, &QListWidget::currentRowChanged, this, [this] {
+    connect(ListBox1, &QAbstractItemView::clicked, this, qp::guard(this, &PhoneBookDialog::ListBox1Click));
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         if (!m_listChanging) // keyboard selection; removals and insertions are not the user's
             qp::guarded([this] { ListBox1Click(); });
     });
-    connect(ListBox1, &QListWidget::itemDoubleClicked, this,
+    connect(ListBox1, &QAbstractItemView::doubleClicked, this,
             qp::guard(this, &PhoneBookDialog::ListBox1DblClick));
     connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         qp::guarded([this] { PopupMenu1Popup(); });
@@ -223,46 +274,7 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
 
 void PhoneBookDialog::FormCreate()
 {
-    // The entries are read at start-up; the list shows them when the window is first opened.
-    m_book.load(settings::file());
-    m_listFilled = false;
-}
-
-void PhoneBookDialog::fillList()
-{
-    if (m_listFilled)
-        return;
-    m_listFilled = true;
-    // One decoding for the whole book and one insertion into the list: the lines come
-    // sorted from the book. A line ending in a lone lead byte would take the line break
-    // after it along, so such a line is decoded alone.
-    const QByteArrayList& lines = m_book.lines();
-    qsizetype bytes = lines.size();
-    for (const QByteArray& line : lines)
-        bytes += line.size();
-    QByteArray joined;
-    joined.reserve(bytes);
-    std::vector<qsizetype> alone;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            joined += '\n';
-        if (endsInLoneLeadByte(lines[i]))
-            alone.push_back(i);
-        else
-            joined += lines[i];
-    }
-    QStringList shown = codec::fromSjis(joined).split(u'\n');
-    if (shown.size() != lines.size()) { // not expected: then every line alone
-        shown.clear();
-        for (const QByteArray& line : lines)
-            shown << codec::fromSjis(line);
-    }
-    for (const qsizetype i : alone)
-        shown[i] = codec::fromSjis(lines[i]);
-    m_listChanging = true;
-    ListBox1->clear();
-    ListBox1->addItems(shown);
-    m_listChanging = false;
+    m_lines->load(settings::file());
 }
 
 void PhoneBookDialog::FormClose()
@@ -280,7 +292,6 @@ void PhoneBookDialog::done(int result)
 
 void PhoneBookDialog::showEvent(QShowEvent* event)
 {
-    fillList();
     QDialog::showEvent(event);
     if (!event->spontaneous())
         toolkit::centreOnScreen(this);
@@ -293,8 +304,8 @@ QByteArray PhoneBookDialog::pin() const
 
 int PhoneBookDialog::selectedRow() const
 {
-    const int row = ListBox1->currentRow();
-    return row >= 0 && ListBox1->item(row)->isSelected() ? row : -1;
+    const QModelIndex current = ListBox1->currentIndex();
+    return current.isValid() && ListBox1->selectionModel()->isSelected(current) ? current.row() : -1;
 }
 
 void PhoneBookDialog::setAddress(const QByteArray& address)
@@ -311,7 +322,6 @@ void PhoneBookDialog::setAddress(const QByteArray& address)
 
 void PhoneBookDialog::SpeedButton1Click()
 {
-    fillList();
     const phonebook::PhoneBookEntry entry{codec::toSjis(Edit1->text()), m_address,
                                           codec::toSjis(Edit3->text()),
                                           codec::toSjis(ComboBox1->currentText())};
@@ -325,22 +335,20 @@ void PhoneBookDialog::SpeedButton1Click()
     case phonebook::EntryCheck::Ok:
         break;
     }
-    const QByteArray line = phonebook::storedLine(entry);
     m_listChanging = true;
-    ListBox1->insertItem(int(m_book.add(line)), codec::fromSjis(line));
+    m_lines->add(phonebook::storedLine(entry));
     m_listChanging = false;
 }
 
 void PhoneBookDialog::Delete1Click()
 {
-    fillList();
     const int row = selectedRow();
     if (row < 0)
         return;
     m_listChanging = true;
-    m_book.removeAt(row);
-    delete ListBox1->takeItem(row);
-    ListBox1->setCurrentRow(-1);
+    m_lines->removeAt(row);
+    // Nothing is selected afterwards, not the row that moved up into its place.
+    ListBox1->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::ClearAndSelect);
     ListBox1->clearSelection();
     m_listChanging = false;
 }

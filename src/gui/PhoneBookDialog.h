@@ -1,7 +1,8 @@
 // Object name "TForm3": tests and outside drivers find the window by it.
 // 電話帳, the phone book: named destinations with their PINs, kept in [TEL] of the
 // settings file, read once at start-up and written back whenever the window closes.
-//   ListBox1      the entries "Name,Address,Pin,PhoneType", in ascending order;
+//   ListBox1      the entries "Name,Address,Pin,PhoneType", in ascending order: a view
+//                 straight onto the book, which decodes only the lines it draws;
 //                 pop-up PopupMenu1 with Delete1 "削除"
 //   SpeedButton1  "Add": adds the four fields as a new entry
 //   SpeedButton2  "Delete": removes the selected entry
@@ -26,11 +27,12 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QMenu;
 class QPushButton;
 class QToolButton;
 class DestinationDialog;
+class PhoneBookLines;
 
 class PhoneBookDialog : public QDialog
 {
@@ -38,7 +40,7 @@ class PhoneBookDialog : public QDialog
 public:
     explicit PhoneBookDialog(QWidget* parent = nullptr);
 
-    QListWidget* ListBox1 = nullptr;
+    QListView* ListBox1 = nullptr; // its model: one row per line of book(), column 0
     QMenu* PopupMenu1 = nullptr;
     QAction* Delete1 = nullptr;
     QToolButton* SpeedButton1 = nullptr;
@@ -88,14 +90,13 @@ protected:
 private:
     void FormCreate();
     void FormClose();
-    void fillList();
     void setAddress(const QByteArray& address);
     void setHighlight(bool on);
     int selectedRow() const;
 
     phonebook::PhoneBookList m_book;
-    QByteArray m_address; // SpeedButton3's caption as bytes
+    PhoneBookLines* m_lines = nullptr; // ListBox1's model over m_book
+    QByteArray m_address;              // SpeedButton3's caption as bytes
     DestinationDialog* m_builder = nullptr;
     bool m_listChanging = false; // the list's own updates are no user selection
-    bool m_listFilled = false;   // ListBox1 shows m_book (filled when first needed)
 };

@@ -1,5 +1,7 @@
 #include "gui/ProgramIcon.h"
 
+#include <QImageReader>
+
 // The resources live in a static library; nothing else references them, so they are
 // pulled in explicitly (the macro must stand outside any namespace).
 static void initProgramResources()
@@ -22,21 +24,30 @@ void ensureResources()
     Q_UNUSED(done);
 }
 
+// The icon files are PNG and say so: a reader left to find the format itself asks every
+// image plug-in first, loading each of them, a cost the main window's first showing would
+// otherwise carry.
+QPixmap readPng(const QString& path)
+{
+    ensureResources();
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 } // namespace
 
 QIcon programIcon()
 {
-    ensureResources();
     QIcon icon;
-    icon.addFile(QStringLiteral(":/quillpod-32.png"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/quillpod.png"), QSize(64, 64));
+    icon.addPixmap(readPng(QStringLiteral(":/quillpod-32.png")));
+    icon.addPixmap(readPng(QStringLiteral(":/quillpod.png")));
     return icon;
 }
 
 QPixmap programPixmap32()
 {
-    ensureResources();
-    return QPixmap(QStringLiteral(":/quillpod-32.png"));
+    return readPng(QStringLiteral(":/quillpod-32.png"));
 }
 
 } // namespace ui

@@ -16,7 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -64,9 +64,9 @@ TEST_F(ComposeToolsTest, PhoneBookDoubleClickFillsAddressAndPin)
     start();
     ModalWatchdog watchdog;
     whenShown(phoneBookDialog(), [] {
-        QListWidget* list = phoneBookDialog()->ListBox1;
-        ASSERT_EQ(list->count(), 2);
-        EXPECT_EQ(list->item(1)->text(), QStringLiteral("Taro,09011112222@jp-t.ne.jp,1234,J-PHONE"));
+        QListView* list = phoneBookDialog()->ListBox1;
+        ASSERT_EQ(rowCount(list), 2);
+        EXPECT_EQ(rowText(list, 1), QStringLiteral("Taro,09011112222@jp-t.ne.jp,1234,J-PHONE"));
         doubleClickRow(list, 1);
     });
     button("SpeedButton1")->click();

@@ -6,9 +6,9 @@
 
 #include "support/ModalAnswer.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
-#include <QListWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -38,14 +38,29 @@ private:
 
 // A click on a list row, and a double click as a user makes one: press and release,
 // then the second press that the system reports as a double click.
-inline void clickRow(QListWidget* list, int row)
+// The text a list shows in a row.
+inline QString rowText(const QAbstractItemView* list, int row)
 {
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    return list->model()->index(row, 0).data().toString();
 }
 
-inline void doubleClickRow(QListWidget* list, int row)
+inline int rowCount(const QAbstractItemView* list)
 {
-    const QPoint at = list->visualItemRect(list->item(row)).center();
+    return list->model()->rowCount();
+}
+
+inline QPoint rowCentre(const QAbstractItemView* list, int row)
+{
+    return list->visualRect(list->model()->index(row, 0)).center();
+}
+
+inline void clickRow(QAbstractItemView* list, int row)
+{
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(list, row));
+}
+inline void doubleClickRow(QAbstractItemView* list, int row)
+{
+    const QPoint at = rowCentre(list, row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);

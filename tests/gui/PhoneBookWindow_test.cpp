@@ -19,7 +19,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -101,8 +101,8 @@ protected:
     QStringList listed() const
     {
         QStringList out;
-        for (int i = 0; i < form->ListBox1->count(); ++i)
-            out << form->ListBox1->item(i)->text();
+        for (int i = 0; i < rowCount(form->ListBox1); ++i)
+            out << rowText(form->ListBox1, i);
         return out;
     }
 
@@ -182,6 +182,29 @@ TEST_F(PhoneBookWindowTest, AddStoresTheLineAndSelectingShowsItAgain)
     EXPECT_EQ(form->pin(), QByteArray("12"));
 }
 
+TEST_F(PhoneBookWindowTest, MovingThroughTheListWithTheKeysShowsEachEntry)
+{
+    open("[TEL]\r\nHow=3\r\n0=a,a@x,1,\r\n1=b,b@x,2,t\r\n2=c,c@x,3,\r\n");
+    clickRow(0);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("a"));
+    QTest::keyClick(form->ListBox1, Qt::Key_Down);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("b"));
+    EXPECT_EQ(form->address(), QByteArray("b@x"));
+    EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("t"));
+    QTest::keyClick(form->ListBox1, Qt::Key_End);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("c"));
+
+    // An entry added before the selected one moves it down; the fields keep what was typed.
+    chooseFreeAddress("new@example.jp");
+    fill(QStringLiteral("Aa"), QString(), QString());
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(listed().at(1), QStringLiteral("Aa,new@example.jp,,"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("Aa"));
+    EXPECT_EQ(form->address(), QByteArray("new@example.jp"));
+    QTest::keyClick(form->ListBox1, Qt::Key_Up);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("b"));
+}
+
 TEST_F(PhoneBookWindowTest, AddRefusesMissingFieldsAndCommas)
 {
     open();
@@ -209,7 +232,7 @@ TEST_F(PhoneBookWindowTest, AddRefusesMissingFieldsAndCommas)
         EXPECT_EQ(recorder.texts(), QStringList{c.message}) << c.name.toStdString();
         ASSERT_FALSE(recorder.boxes().isEmpty());
         EXPECT_TRUE(recorder.boxes()[0].beep);
-        EXPECT_EQ(form->ListBox1->count(), 0);
+        EXPECT_EQ(rowCount(form->ListBox1), 0);
     }
 }
 
@@ -219,7 +242,7 @@ TEST_F(PhoneBookWindowTest, DeleteRemovesTheSelectedEntryOnly)
     form->PopupMenu1Popup();
     EXPECT_FALSE(form->Delete1->isEnabled());
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton); // nothing selected: nothing happens
-    EXPECT_EQ(form->ListBox1->count(), 3);
+    EXPECT_EQ(rowCount(form->ListBox1), 3);
 
     clickRow(1);
     form->PopupMenu1Popup();
@@ -231,7 +254,7 @@ TEST_F(PhoneBookWindowTest, DeleteRemovesTheSelectedEntryOnly)
     form->PopupMenu1Popup();
     EXPECT_FALSE(form->Delete1->isEnabled());
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-    EXPECT_EQ(form->ListBox1->count(), 2);
+    EXPECT_EQ(rowCount(form->ListBox1), 2);
 
     // OK after deleting still passes what the fields show.
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);

@@ -1,0 +1,23 @@
+// The application style with the standard icons that widgets ask for when they are made but
+// seldom show (the extension arrows of menu bars and tool bars) read from their pictures
+// only when first drawn: reading the first picture of a run loads every image plug-in, which
+// would otherwise be part of the main window's first showing. Everything else is the
+// platform's own style, unchanged.
+#pragma once
+
+#include <QProxyStyle>
+
+#include <functional>
+
+class LazyStandardIcons : public QProxyStyle
+{
+public:
+    // Takes `base` (the style the application would use), or the desktop's style.
+    explicit LazyStandardIcons(QStyle* base = nullptr);
+
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+
+    // The icon that `make` returns, made the first time it is drawn or measured.
+    static QIcon deferred(std::function<QIcon()> make);
+};
