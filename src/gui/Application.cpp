@@ -15,6 +15,7 @@
 #include "gui/PhoneBookDialog.h"
 #include "gui/SettingsDialog.h"
 #include "gui/SplitPreviewDialog.h"
+#include "gui/ToolKit.h"
 #include "mail/SendMail.h"
 #include "platform/Failure.h"
 #include "send/Outbox.h"
@@ -169,6 +170,7 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
     s_instance = this;
     QApplication::setApplicationName(dialogs::kAppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setFont(toolkit::japaneseUiFont(QApplication::font()));
     dialogs::installDefaultErrorBox();
 
     Windows& w = *m_windows;

@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -37,48 +36,18 @@ const QString kTextSuffix = QStringLiteral("txt");
 const QString kSplitSkyWalker = QStringLiteral("分割タイプ　SkyWalker"); // ideographic space
 const QString kSplitIMode = QStringLiteral("分割タイプ　i-mode");
 
-// The first of `families` the system has, or an empty string. Looked up in one list of the
-// installed families: asking Qt family by family costs a scan of the font database each.
-QString firstInstalled(std::initializer_list<const char*> families)
-{
-    static const QStringList installed = QFontDatabase::families();
-    for (const char* family : families) {
-        const QString name = QString::fromUtf8(family);
-        if (installed.contains(name, Qt::CaseInsensitive))
-            return name;
-    }
-    return {};
-}
-
 QFont bodyFont()
 {
     // The first of these the system has, as the font's only family: with the whole list Qt
     // would look every missing one up through all installed fonts, and the rest again as
     // fallbacks, before the window is first shown.
-    const QString family = firstInstalled({"ＭＳ ゴシック", "MS Gothic", "IPAGothic", "IPAゴシック",
-                                           "Noto Sans Mono CJK JP", "VL Gothic", "TakaoGothic"});
+    const QString family = toolkit::firstInstalled({"ＭＳ ゴシック", "MS Gothic", "IPAGothic", "IPAゴシック",
+                                                    "Noto Sans Mono CJK JP", "VL Gothic", "TakaoGothic"});
     QFont font;
     font.setFamily(family.isEmpty() ? QStringLiteral("monospace") : family);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPointSize(11);
-    return font;
-}
-
-// The window's texts are Japanese. Drawn in the desktop's font, each of them would send Qt
-// through every installed font for one that has their characters, the dearest step of the
-// window's first showing; a Japanese face from the start spares that and keeps Latin and
-// kana in one design. The desktop's font when it is Japanese already, else the first of
-// these the system has.
-QFont japaneseUiFont(QFont font)
-{
-    if (QFontDatabase::writingSystems(font.family()).contains(QFontDatabase::Japanese))
-        return font;
-    const QString family = firstInstalled({"MS UI Gothic", "Meiryo UI", "Yu Gothic UI", "Hiragino Sans",
-                                           "IPAPGothic", "Noto Sans CJK JP", "VL PGothic", "TakaoPGothic",
-                                           "IPAexGothic", "Source Han Sans JP"});
-    if (!family.isEmpty())
-        font.setFamily(family);
     return font;
 }
 
@@ -88,7 +57,6 @@ ComposeWindow::ComposeWindow(const QStringList& arguments, QWidget* parent) : QM
 {
     setObjectName(QStringLiteral("TForm1"));
     setWindowTitle(QStringLiteral("Quillpod"));
-    setFont(japaneseUiFont(font()));
     setAccessibleName(QStringLiteral("Quillpod"));
     buildControls();
     buildMenus();

@@ -2,6 +2,7 @@
 
 #include "platform/Codec.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QPushButton>
@@ -98,6 +99,31 @@ void centreOnScreen(QWidget* window, QScreen* screen)
 void withoutSystemButtons(QWidget* window)
 {
     window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+}
+
+// Looked up in one list of the installed families: asking Qt family by family costs a scan of
+// the font database each.
+QString firstInstalled(std::initializer_list<const char*> families)
+{
+    static const QStringList installed = QFontDatabase::families();
+    for (const char* family : families) {
+        const QString name = QString::fromUtf8(family);
+        if (installed.contains(name, Qt::CaseInsensitive))
+            return name;
+    }
+    return {};
+}
+
+QFont japaneseUiFont(QFont font)
+{
+    if (QFontDatabase::writingSystems(font.family()).contains(QFontDatabase::Japanese))
+        return font;
+    const QString family = firstInstalled({"MS UI Gothic", "Meiryo UI", "Yu Gothic UI", "Hiragino Sans",
+                                           "IPAPGothic", "Noto Sans CJK JP", "VL PGothic", "TakaoPGothic",
+                                           "IPAexGothic", "Source Han Sans JP"});
+    if (!family.isEmpty())
+        font.setFamily(family);
+    return font;
 }
 
 } // namespace toolkit

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFont>
 #include <QString>
+
+#include <initializer_list>
 
 class QPushButton;
 class QScreen;
@@ -46,5 +49,14 @@ void withoutSystemButtons(QWidget* window);
 // The window takes the size its layout asks for and the user cannot resize it; call once
 // its layout is built.
 void keepFixedSize(QWidget* window);
+
+// The first of `families` the system has, or an empty string.
+QString firstInstalled(std::initializer_list<const char*> families);
+// The program's texts are Japanese. Drawn in a desktop font without Japanese, each of them
+// sends Qt through every installed font for one that has their characters, the dearest step of
+// a window's first showing; a Japanese face from the start spares that and keeps Latin and kana
+// in one design. `font` when it is Japanese already, else it with the first Japanese UI family
+// the system has. The application sets it for every window before the first is made.
+QFont japaneseUiFont(QFont font);
 
 } // namespace toolkit
