@@ -617,7 +617,9 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
     // word per line that takes it past 70, the running count says after which byte the break
     // goes, and the rest of the word (at most 21 characters) starts the next line. The text is
     // the byte rule's, to the byte; the last bytes of a block go by the byte rule itself.
-    // Straight into the sink's output when it has room to give, else into the encoder's own.
+    //
+    // The text goes straight into the sink's output when it has room to give, else into the
+    // encoder's own buffer.
     char* const room = m_sink.textRoom(qpOutCap(count));
     char* const begin = room ? room : outputRoom(qpOutCap(count));
     char* out = begin;
@@ -660,8 +662,8 @@ void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count
             continue;
         }
         // The first byte whose running count passes the room left: the break follows it.
-        const unsigned room = unsigned(kQpBreakAfter - length); // 0..70
-        const int last = firstMarked((running + (0x7F - room) * k01) & k80);
+        const unsigned left = unsigned(kQpBreakAfter - length); // 0..70
+        const int last = firstMarked((running + (0x7F - left) * k01) & k80);
         out = writeQp(in + i, 0, last + 1, out);
         std::memcpy(out, "=\r\n", 3);
         out += 3;
