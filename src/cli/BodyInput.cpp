@@ -3,10 +3,10 @@
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
+#include "platform/SjisEncoder.h"
 #include "text/Budget.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,35 +52,6 @@ bool readStandardInput(QByteArray* raw)
     return true;
 }
 
-// Line breaks as the body holds them (codec::normalizeLineBreaks), carried across pieces: a
-// CR at the end of one piece and an LF at the start of the next are one line break.
-class LineBreaks
-{
-public:
-    QString apply(QStringView in)
-    {
-        QString out;
-        out.reserve(in.size() + in.size() / 16 + 2);
-        for (const QChar c : in) {
-            if (m_skip != 0 && c == QChar(m_skip)) {
-                m_skip = 0;
-                continue;
-            }
-            m_skip = 0;
-            if (c == u'\r' || c == u'\n') {
-                out.append(u'\r').append(u'\n');
-                m_skip = c == u'\r' ? u'\n' : u'\r';
-            } else {
-                out.append(c);
-            }
-        }
-        return out;
-    }
-
-private:
-    char16_t m_skip = 0; // the second half of a pair whose first half ended the last piece
-};
-
 // Appends each character of `more` that `all` does not hold yet, in order.
 void mergeUnmappable(QString& all, const QString& more)
 {
@@ -93,10 +64,10 @@ void mergeUnmappable(QString& all, const QString& more)
     }
 }
 
-// Where the piece that starts at `from` ends: after a CR or LF at or beyond `from + size` when
-// one comes soon (a line break ends a character in UTF-8 and in Shift_JIS alike), else at the
-// next place where a character of the encoding ends.
-qsizetype pieceEnd(const QByteArray& raw, qsizetype from, qsizetype size, bool utf8)
+// Where the piece of Shift_JIS that starts at `from` ends: after a CR or LF at or beyond
+// `from + size` when one comes soon (a line break always ends a character), else at the next
+// place where a character ends.
+qsizetype pieceEnd(const QByteArray& raw, qsizetype from, qsizetype size)
 {
     const qsizetype n = raw.size();
     if (n - from <= size)
@@ -106,12 +77,6 @@ qsizetype pieceEnd(const QByteArray& raw, qsizetype from, qsizetype size, bool u
     for (qsizetype i = nominal; i < window; ++i) {
         if (raw[i] == '\n' || raw[i] == '\r')
             return i + 1;
-    }
-    if (utf8) {
-        qsizetype end = nominal;
-        while (end < n && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80)
-            ++end;
-        return end;
     }
     qsizetype end = from;
     while (end < nominal)
@@ -153,43 +118,30 @@ BodyInput readBodyInput(const QString& file)
 
 QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable, qsizetype pieceBytes)
 {
-    pieceBytes = std::max<qsizetype>(pieceBytes, 1);
-    for (const bool utf8 : {true, false}) {
-        QByteArray out;
-        out.reserve(raw.size());
-        QString missing;
-        LineBreaks breaks;
-        bool failed = false;
-        for (qsizetype from = 0; from < raw.size();) {
-            const qsizetype end = pieceEnd(raw, from, pieceBytes, utf8);
-            const QByteArrayView piece = QByteArrayView(raw).sliced(from, end - from);
-            QString text;
-            if (utf8) {
-                // A byte-order mark is dropped at the start of the body only.
-                QStringDecoder decoder(QStringDecoder::Utf8,
-                                       from == 0 ? QStringDecoder::Flag::Stateless
-                                                 : QStringDecoder::Flag::Stateless |
-                                                       QStringDecoder::Flag::ConvertInitialBom);
-                text = decoder.decode(piece);
-                if (decoder.hasError()) {
-                    failed = true;
-                    break;
-                }
-            } else {
-                text = codec::fromSjis(piece.toByteArray());
-            }
-            QString pieceMissing;
-            out += codec::toSjis(breaks.apply(text), &pieceMissing);
-            mergeUnmappable(missing, pieceMissing);
-            from = end;
+    using codec::SjisEncoder;
+    QByteArray out;
+    {
+        SjisEncoder utf8(SjisEncoder::Breaks::CrLf);
+        if (utf8.encodeUtf8(raw, out)) {
+            if (unmappable)
+                mergeUnmappable(*unmappable, utf8.unmappable());
+            return out;
         }
-        if (failed)
-            continue; // not UTF-8 after all: the whole body is Shift_JIS
-        if (unmappable)
-            mergeUnmappable(*unmappable, missing);
-        return out;
     }
-    return {}; // not reached: the Shift_JIS pass cannot fail
+    // Not UTF-8 after all: the whole body is Shift_JIS, read through its decoder a piece at a
+    // time, so that the text between never holds more than a piece.
+    out = QByteArray();
+    out.reserve(raw.size() + raw.size() / 16 + 16);
+    pieceBytes = std::max<qsizetype>(pieceBytes, 1);
+    SjisEncoder sjis(SjisEncoder::Breaks::CrLf);
+    for (qsizetype from = 0; from < raw.size();) {
+        const qsizetype end = pieceEnd(raw, from, pieceBytes);
+        sjis.encode(codec::fromSjis(raw.sliced(from, end - from)), out);
+        from = end;
+    }
+    if (unmappable)
+        mergeUnmappable(*unmappable, sjis.unmappable());
+    return out;
 }
 
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable)

@@ -23,9 +23,10 @@ BodyInput readBodyInput(const QString& file);
 // The body as the compose window's "本文を開く" reads it and its Send takes it from the memo:
 // UTF-8 when the whole is valid UTF-8 (a leading byte-order mark dropped), else Shift_JIS;
 // every line break CR LF; Shift_JIS bytes. Characters Shift_JIS lacks are appended to
-// `unmappable` once each, in order of appearance. The conversion runs piece by piece, so
-// it needs memory for little more than its input and its result. `pieceBytes` is the size
-// of a piece before it is extended to the next place where a character ends.
+// `unmappable` once each, in order of appearance. UTF-8 goes straight from its bytes to
+// Shift_JIS; Shift_JIS is read back through its decoder piece by piece. Either way the
+// conversion needs memory for little more than its input and its result. `pieceBytes` is the
+// size of such a piece before it is extended to the next place where a character ends.
 QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable,
                         qsizetype pieceBytes = qsizetype(1) << 20);
 

@@ -1,0 +1,398 @@
+#include "platform/SjisEncoder.h"
+
+#include "platform/Codec.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace codec
+{
+
+namespace
+{
+
+// What toSjis gives for one code point alone, in 16 bits: 0 not asked yet; kMissing "?" and
+// the character reported; kSingle | b the byte b; (lead << 8) | trail for a lead from 2 up;
+// kOther any other answer (none today), asked again each time it is met.
+enum : quint16 { kUnknown = 0, kMissing = 1, kOther = 2, kSingle = 0x100 };
+
+// The Basic Multilingual Plane, shared by every encoder; entries are written once with the
+// value toSjis gives, so two threads filling the same one write the same value.
+std::atomic<quint16> g_bmp[0x10000];
+
+// Code points beyond it are rare in a message (and Shift_JIS holds none of them today).
+std::mutex g_supplementaryMutex;
+QHash<char32_t, quint16> g_supplementary;
+
+constexpr bool isHighSurrogate(char16_t c)
+{
+    return (c & 0xFC00) == 0xD800;
+}
+constexpr bool isLowSurrogate(char16_t c)
+{
+    return (c & 0xFC00) == 0xDC00;
+}
+constexpr bool isSurrogate(char16_t c)
+{
+    return (c & 0xF800) == 0xD800;
+}
+
+QString onePoint(char32_t cp)
+{
+    // Not QString::fromUcs4 or fromUtf16: they drop a leading U+FEFF as a byte-order mark.
+    QString s;
+    if (cp < 0x10000) {
+        s.append(QChar(char16_t(cp)));
+    } else {
+        s.append(QChar(QChar::highSurrogate(cp)));
+        s.append(QChar(QChar::lowSurrogate(cp)));
+    }
+    return s;
+}
+
+quint16 askCodec(char32_t cp, QByteArray* bytes = nullptr)
+{
+    QString missing;
+    const QByteArray b = toSjis(onePoint(cp), &missing);
+    if (!missing.isEmpty())
+        return kMissing;
+    if (b.size() == 1)
+        return quint16(kSingle | static_cast<unsigned char>(b[0]));
+    if (b.size() == 2 && static_cast<unsigned char>(b[0]) >= 2)
+        return quint16(static_cast<unsigned char>(b[0]) << 8 | static_cast<unsigned char>(b[1]));
+    if (bytes)
+        *bytes = b;
+    return kOther;
+}
+
+quint16 entryOf(char32_t cp)
+{
+    if (cp < 0x10000) {
+        quint16 e = g_bmp[cp].load(std::memory_order_relaxed);
+        if (e == kUnknown) {
+            e = askCodec(cp);
+            g_bmp[cp].store(e, std::memory_order_relaxed);
+        }
+        return e;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(g_supplementaryMutex);
+        const auto it = g_supplementary.constFind(cp);
+        if (it != g_supplementary.constEnd())
+            return *it;
+    }
+    const quint16 e = askCodec(cp);
+    const std::lock_guard<std::mutex> lock(g_supplementaryMutex);
+    g_supplementary.insert(cp, e);
+    return e;
+}
+
+// The ASCII bytes that toSjis gives back unchanged (not all are: code page 932 as the system's
+// table has it swaps 0x1A, 0x1C and 0x7F); a run of them is copied as it stands.
+struct Ascii {
+    bool asIs[0x80];
+    int mostBytes; // the longest answer for an ASCII character
+    int crLfBytes; // the bytes of CR and LF together
+};
+
+const Ascii& ascii()
+{
+    static const Ascii table = [] {
+        Ascii t{};
+        t.mostBytes = 1;
+        QByteArray bytes;
+        auto length = [&bytes](quint16 e, char32_t cp) -> int {
+            if (e == kMissing || (e & 0xFF00) == kSingle)
+                return 1;
+            if (e == kOther) {
+                askCodec(cp, &bytes);
+                return int(bytes.size());
+            }
+            return 2;
+        };
+        for (char32_t c = 0; c < 0x80; ++c) {
+            const quint16 e = entryOf(c);
+            t.asIs[c] = e == quint16(kSingle | c);
+            t.mostBytes = std::max(t.mostBytes, length(e, c));
+        }
+        t.crLfBytes = length(entryOf(U'\r'), U'\r') + length(entryOf(U'\n'), U'\n');
+        return t;
+    }();
+    return table;
+}
+
+// toSjis feeds its encoder in blocks of this many UTF-16 units (a pair is never cut: a block
+// that would end between a high half and what follows takes one unit more). Half a pair is
+// matched with its other half only inside a block, which decides what a high half followed by
+// a high half at a block's end gives; the blocks are kept here for that alone.
+constexpr qsizetype kToSjisBlock = 4096;
+
+} // namespace
+
+SjisEncoder::SjisEncoder(Breaks breaks) : m_breaks(breaks)
+{
+    const Ascii& a = ascii();
+    m_maxBytesPerUnit = std::max({2, a.mostBytes, breaks == Breaks::CrLf ? a.crLfBytes : 0});
+    for (int c = 0; c < 0x80; ++c)
+        m_copy[c] = a.asIs[c] && !(breaks == Breaks::CrLf && (c == '\r' || c == '\n'));
+    // A line break's bytes, when CR and LF map as any character does (always, today).
+    for (const char32_t c : {U'\r', U'\n'}) {
+        const quint16 e = entryOf(c);
+        if (e >= 0x200) {
+            m_breakBytes += char(e >> 8);
+            m_breakBytes += char(e & 0xFF);
+        } else if (e >= kSingle) {
+            m_breakBytes += char(e & 0xFF);
+        } else {
+            m_breakBytes.clear();
+            break;
+        }
+    }
+}
+
+void SjisEncoder::reserveFor(QByteArray& out, char*& o, qsizetype units)
+{
+    const qsizetype used = o - out.data();
+    const qsizetype need = used + units * m_maxBytesPerUnit + 16;
+    if (out.size() < need)
+        out.resize(std::max(need, out.size() + out.size() / 2));
+    o = out.data() + used;
+}
+
+void SjisEncoder::report(char32_t cp, QStringView original)
+{
+    if (!m_halves) {
+        if (m_missing.contains(cp))
+            return;
+        m_missing.insert(cp);
+        m_unmappable.append(original);
+        return;
+    }
+    // Once half a pair stands in the list, "already there" is a search of the text, as in
+    // toSjis: two halves next to each other in the list match the pair they spell.
+    if (!m_unmappable.contains(original))
+        m_unmappable.append(original);
+}
+
+char* SjisEncoder::emitSlow(char32_t cp, QStringView original, char* o, QByteArray& out)
+{
+    QByteArray bytes;
+    if (askCodec(cp, &bytes) != kOther) {
+        // toSjis answered otherwise this time: take its new answer.
+        QString missing;
+        bytes = toSjis(onePoint(cp), &missing);
+        if (!missing.isEmpty()) {
+            report(cp, original);
+            bytes = QByteArrayLiteral("?");
+        }
+    }
+    // Room for these bytes on top of what the rest of the input was promised.
+    const qsizetype used = o - out.data();
+    out.resize(out.size() + bytes.size());
+    o = out.data() + used;
+    std::copy(bytes.cbegin(), bytes.cend(), o);
+    return o + bytes.size();
+}
+
+char* SjisEncoder::put(char32_t cp, QStringView original, char* o, QByteArray& out)
+{
+    const quint16 e = entryOf(cp);
+    if (e >= 0x200) {
+        o[0] = char(e >> 8);
+        o[1] = char(e & 0xFF);
+        return o + 2;
+    }
+    if (e >= kSingle) {
+        *o = char(e & 0xFF);
+        return o + 1;
+    }
+    if (e == kMissing) {
+        *o = '?';
+        report(cp, original);
+        return o + 1;
+    }
+    return emitSlow(cp, original, o, out);
+}
+
+char* SjisEncoder::lineBreak(char* o, QByteArray& out)
+{
+    if (!m_breakBytes.isEmpty()) {
+        std::copy(m_breakBytes.cbegin(), m_breakBytes.cend(), o);
+        return o + m_breakBytes.size();
+    }
+    const char16_t cr = u'\r';
+    const char16_t lf = u'\n';
+    o = put(U'\r', QStringView(&cr, 1), o, out);
+    return put(U'\n', QStringView(&lf, 1), o, out);
+}
+
+void SjisEncoder::encode(QStringView text, QByteArray& out)
+{
+    const char16_t* const s = text.utf16();
+    const qsizetype n = text.size();
+    if (n == 0)
+        return;
+    const bool crLf = m_breaks == Breaks::CrLf;
+    qsizetype k = 0;
+    if (m_skip != 0 && s[0] == m_skip)
+        ++k;
+    m_skip = 0;
+    const qsizetype first = k;
+    // Positions in the text as toSjis sees it, its line breaks made CR LF: `grown` is what the
+    // breaks added before the unit at k, whose position is then k - first + grown.
+    qsizetype grown = 0;
+    qsizetype blockStart = 0;
+    qsizetype blockEnd = kToSjisBlock;
+
+    char* o = out.data() + out.size();
+    while (k < n) {
+        const qsizetype stop = std::min(n, k + (qsizetype(1) << 16));
+        reserveFor(out, o, stop - k);
+        while (k < stop) {
+            const char16_t u = s[k];
+            if (u < 0x80) {
+                if (m_copy[u]) {
+                    *o++ = char(u);
+                    ++k;
+                    continue;
+                }
+                if (crLf && (u == u'\r' || u == u'\n')) {
+                    o = lineBreak(o, out);
+                    const char16_t partner = u == u'\r' ? u'\n' : u'\r';
+                    if (k + 1 < n && s[k + 1] == partner) {
+                        k += 2;
+                    } else {
+                        ++grown;
+                        if (++k == n)
+                            m_skip = partner;
+                    }
+                    continue;
+                }
+                o = put(char32_t(u), QStringView(s + k, 1), o, out);
+                ++k;
+                continue;
+            }
+            if (!isSurrogate(u)) {
+                o = put(char32_t(u), QStringView(s + k, 1), o, out);
+                ++k;
+                continue;
+            }
+            // Where toSjis's blocks stand at this unit.
+            const qsizetype at = k - first + grown;
+            while (at >= blockEnd) {
+                blockStart = blockEnd;
+                blockEnd = blockStart + kToSjisBlock;
+            }
+            if (isHighSurrogate(u) && at == blockEnd - 1 && blockEnd - blockStart == kToSjisBlock &&
+                k + 1 < n)
+                ++blockEnd; // toSjis keeps the unit after a high half in the same block
+            if (isHighSurrogate(u) && k + 1 < n && isLowSurrogate(s[k + 1]) && at + 1 < blockEnd) {
+                o = put(QChar::surrogateToUcs4(u, s[k + 1]), QStringView(s + k, 2), o, out);
+                k += 2;
+                continue;
+            }
+            // Half a pair is no character.
+            *o++ = '?';
+            m_halves = true;
+            report(char32_t(u), QStringView(s + k, 1));
+            ++k;
+        }
+    }
+    out.resize(o - out.data());
+}
+
+bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const unsigned char* const end = p + utf8.size();
+    if (utf8.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        p += 3;
+    if (p == end)
+        return true;
+    const bool crLf = m_breaks == Breaks::CrLf;
+    if (m_skip != 0 && *p == m_skip)
+        ++p;
+    m_skip = 0;
+
+    const qsizetype used = out.size();
+    out.reserve(used + (end - p) + (end - p) / 16 + 64); // UTF-8 never grows but by its line breaks
+    char* o = out.data() + used;
+    while (p < end) {
+        // No character starts beyond `stop`, and none is longer than four bytes.
+        const unsigned char* const stop = std::min(end, p + (qsizetype(1) << 16));
+        reserveFor(out, o, stop - p + 4);
+        while (p < stop) {
+            const unsigned b = *p;
+            if (b < 0x80) {
+                if (m_copy[b]) {
+                    *o++ = char(b);
+                    ++p;
+                    continue;
+                }
+                if (crLf && (b == '\r' || b == '\n')) {
+                    o = lineBreak(o, out);
+                    const unsigned partner = b == '\r' ? '\n' : '\r';
+                    if (p + 1 < end && p[1] == partner) {
+                        p += 2;
+                    } else if (++p == end) {
+                        m_skip = char16_t(partner);
+                    }
+                    continue;
+                }
+                const char16_t unit = char16_t(b);
+                o = put(char32_t(b), QStringView(&unit, 1), o, out);
+                ++p;
+                continue;
+            }
+            char32_t cp;
+            qsizetype length;
+            if (b < 0xC2) {
+                return false; // a continuation byte, or an overlong two-byte form
+            } else if (b < 0xE0) {
+                if (end - p < 2 || (p[1] & 0xC0) != 0x80)
+                    return false;
+                cp = char32_t(b & 0x1F) << 6 | char32_t(p[1] & 0x3F);
+                length = 2;
+            } else if (b < 0xF0) {
+                if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+                    return false;
+                cp = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | char32_t(p[2] & 0x3F);
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                    return false; // overlong, or a surrogate
+                length = 3;
+            } else if (b < 0xF5) {
+                if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+                    return false;
+                cp = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+                     char32_t(p[3] & 0x3F);
+                if (cp < 0x10000 || cp > 0x10FFFF)
+                    return false; // overlong, or beyond Unicode
+                length = 4;
+            } else {
+                return false;
+            }
+            p += length;
+            if (cp < 0x10000) {
+                const quint16 e = g_bmp[cp].load(std::memory_order_relaxed);
+                if (e >= 0x200) { // the common case: a double-byte character met before
+                    o[0] = char(e >> 8);
+                    o[1] = char(e & 0xFF);
+                    o += 2;
+                    continue;
+                }
+                const char16_t unit = char16_t(cp);
+                o = put(cp, QStringView(&unit, 1), o, out);
+            } else {
+                const char16_t pair[2] = {QChar::highSurrogate(cp), QChar::lowSurrogate(cp)};
+                o = put(cp, QStringView(pair, 2), o, out);
+            }
+        }
+    }
+    out.resize(o - out.data());
+    return true;
+}
+
+} // namespace codec
