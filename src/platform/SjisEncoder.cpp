@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace codec
@@ -124,6 +126,14 @@ const Ascii& ascii()
     return table;
 }
 
+// Whether all eight bytes lie in 0x20..0x7E (no high bit, none below 0x20, none 0x7F).
+inline bool printableAscii(quint64 w)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ull;
+    constexpr quint64 kHigh = 0x8080808080808080ull;
+    return ((w | (w + kOnes) | ((w - 0x20 * kOnes) & ~w)) & kHigh) == 0;
+}
+
 // toSjis feeds its encoder in blocks of this many UTF-16 units (a pair is never cut: a block
 // that would end between a high half and what follows takes one unit more). Half a pair is
 // matched with its other half only inside a block, which decides what a high half followed by
@@ -136,8 +146,12 @@ SjisEncoder::SjisEncoder(Breaks breaks) : m_breaks(breaks)
 {
     const Ascii& a = ascii();
     m_maxBytesPerUnit = std::max({2, a.mostBytes, breaks == Breaks::CrLf ? a.crLfBytes : 0});
-    for (int c = 0; c < 0x80; ++c)
+    m_printableAsIs = true;
+    for (int c = 0; c < 0x80; ++c) {
         m_copy[c] = a.asIs[c] && !(breaks == Breaks::CrLf && (c == '\r' || c == '\n'));
+        if (c >= 0x20 && c < 0x7F)
+            m_printableAsIs = m_printableAsIs && m_copy[c];
+    }
     // A line break's bytes, when CR and LF map as any character does (always, today).
     for (const char32_t c : {U'\r', U'\n'}) {
         const quint16 e = entryOf(c);
@@ -153,13 +167,13 @@ SjisEncoder::SjisEncoder(Breaks breaks) : m_breaks(breaks)
     }
 }
 
-void SjisEncoder::reserveFor(QByteArray& out, char*& o, qsizetype units)
+char* SjisEncoder::reserveFor(QByteArray& out, char* o, qsizetype units) const
 {
     const qsizetype used = o - out.data();
     const qsizetype need = used + units * m_maxBytesPerUnit + 16;
     if (out.size() < need)
         out.resize(std::max(need, out.size() + out.size() / 2));
-    o = out.data() + used;
+    return out.data() + used;
 }
 
 void SjisEncoder::report(char32_t cp, QStringView original)
@@ -250,7 +264,7 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
     char* o = out.data() + out.size();
     while (k < n) {
         const qsizetype stop = std::min(n, k + (qsizetype(1) << 16));
-        reserveFor(out, o, stop - k);
+        o = reserveFor(out, o, stop - k);
         while (k < stop) {
             const char16_t u = s[k];
             if (u < 0x80) {
@@ -317,19 +331,34 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out)
         ++p;
     m_skip = 0;
 
+    // Locals, so that the writes through `o` (which may alias anything) leave them in registers.
+    bool copy[0x80];
+    std::copy(std::begin(m_copy), std::end(m_copy), copy);
+    const bool printable = m_printableAsIs;
+
     const qsizetype used = out.size();
     out.reserve(used + (end - p) + (end - p) / 16 + 64); // UTF-8 never grows but by its line breaks
     char* o = out.data() + used;
     while (p < end) {
         // No character starts beyond `stop`, and none is longer than four bytes.
         const unsigned char* const stop = std::min(end, p + (qsizetype(1) << 16));
-        reserveFor(out, o, stop - p + 4);
+        o = reserveFor(out, o, stop - p + 4);
         while (p < stop) {
-            const unsigned b = *p;
-            if (b < 0x80) {
-                if (m_copy[b]) {
+            if (*p < 0x80) {
+                const unsigned b = *p;
+                if (copy[b]) {
                     *o++ = char(b);
                     ++p;
+                    // Then eight printable ASCII bytes at a time, as they stand.
+                    while (printable && stop - p >= 8) {
+                        quint64 w;
+                        std::memcpy(&w, p, 8);
+                        if (!printableAscii(w))
+                            break;
+                        std::memcpy(o, &w, 8);
+                        p += 8;
+                        o += 8;
+                    }
                     continue;
                 }
                 if (crLf && (b == '\r' || b == '\n')) {
@@ -347,6 +376,29 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out)
                 ++p;
                 continue;
             }
+            // A run of three-byte characters (kana, kanji, full-width forms) that the table
+            // knows as double-byte ones, the bulk of a Japanese text, in a loop of its own;
+            // anything else it leaves to the general path below, which judges it.
+            while (stop - p >= 3 && (p[0] & 0xF0) == 0xE0) {
+                const unsigned b1 = p[1];
+                const unsigned b2 = p[2];
+                const char32_t c3 =
+                    char32_t(p[0] & 0x0F) << 12 | char32_t(b1 & 0x3F) << 6 | char32_t(b2 & 0x3F);
+                const bool odd =
+                    ((b1 & 0xC0) != 0x80) | ((b2 & 0xC0) != 0x80) | (c3 < 0x800) | (c3 - 0xD800 < 0x800);
+                if (odd)
+                    break;
+                const quint16 e = g_bmp[c3].load(std::memory_order_relaxed);
+                if (e < 0x200)
+                    break;
+                o[0] = char(e >> 8);
+                o[1] = char(e & 0xFF);
+                o += 2;
+                p += 3;
+            }
+            if (p == stop || *p < 0x80)
+                continue;
+            const unsigned b = *p;
             char32_t cp;
             qsizetype length;
             if (b < 0xC2) {

@@ -45,10 +45,11 @@ private:
     char* emitSlow(char32_t cp, QStringView original, char* o, QByteArray& out);
     char* lineBreak(char* o, QByteArray& out);
     void report(char32_t cp, QStringView original);
-    void reserveFor(QByteArray& out, char*& o, qsizetype units);
+    char* reserveFor(QByteArray& out, char* o, qsizetype units) const;
 
     Breaks m_breaks;
     bool m_copy[0x80];               // ASCII that goes out as it stands (not a line break under CrLf)
+    bool m_printableAsIs = false;    // and every byte from 0x20 to 0x7E among it
     QByteArray m_breakBytes;         // CR LF as toSjis gives it
     char16_t m_skip = 0;             // the second half of a CR LF or LF CR pair whose first half came last
     QString m_unmappable;            // as toSjis builds it
