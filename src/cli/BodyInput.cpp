@@ -6,10 +6,12 @@
 #include "platform/SjisEncoder.h"
 #include "text/Budget.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,41 @@ qsizetype pieceEnd(const QByteArray& raw, qsizetype from, qsizetype size)
     return std::min(end, n);
 }
 
+// How many bytes at the end of `p[0, n)` begin a UTF-8 character that needs bytes beyond n
+// (0 when the last character is whole, or when the bytes are no UTF-8 in any case).
+qsizetype cutCharacter(const char* p, qsizetype n)
+{
+    for (qsizetype back = 1; back <= std::min<qsizetype>(n, 3); ++back) {
+        const auto b = static_cast<unsigned char>(p[n - back]);
+        if ((b & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back
+        const qsizetype length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+qint64 readFully(QFile& f, char* into, qint64 size)
+{
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = f.read(into + got, size - got);
+        if (n < 0)
+            qp::throwCannotOpen(f.fileName());
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+QString notARegularFile(const QFileInfo& info)
+{
+    return QStringLiteral("メッセージエラー: %1 は通常のファイルではありません。")
+        .arg(info.absoluteFilePath());
+}
+
 } // namespace
 
 BodyInput readBodyInput(const QString& file)
@@ -98,8 +135,7 @@ BodyInput readBodyInput(const QString& file)
     }
     const QFileInfo info(file);
     if (info.exists() && !info.isFile()) {
-        in.refusal = QStringLiteral("メッセージエラー: %1 は通常のファイルではありません。")
-                         .arg(info.absoluteFilePath());
+        in.refusal = notARegularFile(info);
         return in;
     }
     if (info.size() > text::kMaxBodyBytes) {
@@ -142,6 +178,59 @@ QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable, qsizetype pi
     if (unmappable)
         mergeUnmappable(*unmappable, sjis.unmappable());
     return out;
+}
+
+Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
+{
+    Body body;
+    const QFileInfo info(file);
+    if (file.isEmpty() || file == QLatin1String("-") || !info.isFile() || info.size() > text::kMaxBodyBytes) {
+        // Standard input cannot be read twice; the refusals are readBodyInput's.
+        BodyInput in = readBodyInput(file);
+        body.refusal = in.refusal;
+        if (body.refusal.isEmpty())
+            body.text = bodyFromFile(in.raw, unmappable);
+        return body;
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        qp::throwCannotOpen(file);
+    pieceBytes = std::max<qsizetype>(pieceBytes, 4);
+    QByteArray piece(pieceBytes + 3, Qt::Uninitialized);
+    codec::SjisEncoder utf8(codec::SjisEncoder::Breaks::CrLf);
+    body.text.reserve(info.size() + info.size() / 16 + 64);
+    qint64 total = 0;
+    qsizetype carried = 0; // the start of a character cut at the end of the last piece
+    for (bool first = true;; first = false) {
+        const qint64 got = readFully(f, piece.data() + carried, pieceBytes);
+        total += got;
+        if (total > text::kMaxBodyBytes) {
+            body.text.clear();
+            body.refusal = tooLarge(); // it grew past the bound while it was read
+            return body;
+        }
+        const bool last = got < pieceBytes;
+        const qsizetype n = carried + qsizetype(got);
+        const qsizetype whole = last ? n : n - cutCharacter(piece.constData(), n);
+        if (!utf8.encodeUtf8(QByteArrayView(piece.constData(), whole), body.text, first)) {
+            // Not UTF-8 after all: read it again whole, as Shift_JIS.
+            f.close();
+            body.text = QByteArray();
+            piece = QByteArray();
+            BodyInput in = readBodyInput(file);
+            body.refusal = in.refusal;
+            if (body.refusal.isEmpty())
+                body.text = bodyFromFile(in.raw, unmappable);
+            return body;
+        }
+        if (last)
+            break;
+        std::memmove(piece.data(), piece.constData() + whole, size_t(n - whole));
+        carried = n - whole;
+    }
+    if (unmappable)
+        mergeUnmappable(*unmappable, utf8.unmappable());
+    return body;
 }
 
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable)

@@ -30,6 +30,16 @@ BodyInput readBodyInput(const QString& file);
 QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable,
                         qsizetype pieceBytes = qsizetype(1) << 20);
 
+// readBodyInput and bodyFromFile in one: the body as the send takes it, or why it is refused.
+// A regular file is converted as it is read, `pieceBytes` at a time, while it holds UTF-8, so
+// that its bytes are never all in memory at once; one that proves not to be UTF-8 is read
+// again whole and converted as Shift_JIS. Throws as readBodyInput does.
+struct Body {
+    QByteArray text;
+    QString refusal;
+};
+Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18);
+
 // The same conversion in one piece, as the compose window runs it (the reference for tests).
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable);
 

@@ -498,11 +498,10 @@ int run(const Options& o, const Console& console)
         plan.options = o;
         plan.express = o.express;
         plan.queue = o.queue;
-        BodyInput input = readBodyInput(o.bodyFile);
-        if (!input.refusal.isEmpty())
-            return refuse(console, input.refusal);
-        plan.body = bodyFromFile(input.raw, &unmappable);
-        input.raw = QByteArray(); // the send needs the converted body only
+        Body body = readBody(o.bodyFile, &unmappable);
+        if (!body.refusal.isEmpty())
+            return refuse(console, body.refusal);
+        plan.body = std::move(body.text);
         // Line breaks made CR LF can outgrow what was read.
         if (plan.body.size() > text::kMaxBodyBytes)
             return refuse(console, QStringLiteral("メッセージエラー: ") + text::bodyTooLargeMessage());

@@ -3,6 +3,7 @@
 #include "platform/Codec.h"
 
 #include <QHash>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,8 @@ namespace
 enum : quint16 { kUnknown = 0, kMissing = 1, kOther = 2, kSingle = 0x100 };
 
 // The Basic Multilingual Plane, shared by every encoder; entries are written once with the
-// value toSjis gives, so two threads filling the same one write the same value.
+// value toSjis gives, so two threads filling the same one write the same value. The entries of
+// the surrogates are never asked for and stay kUnknown (encodeUtf8 relies on that).
 std::atomic<quint16> g_bmp[0x10000];
 
 // Code points beyond it are rare in a message (and Shift_JIS holds none of them today).
@@ -318,11 +320,11 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
     out.resize(o - out.data());
 }
 
-bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out)
+bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStart)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const unsigned char* const end = p + utf8.size();
-    if (utf8.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+    if (textStart && utf8.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
         p += 3;
     if (p == end)
         return true;
@@ -337,11 +339,14 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out)
     const bool printable = m_printableAsIs;
 
     const qsizetype used = out.size();
-    out.reserve(used + (end - p) + (end - p) / 16 + 64); // UTF-8 never grows but by its line breaks
+    if (out.capacity() - used < end - p) // UTF-8 never grows but by its line breaks
+        out.reserve(std::max(used + (end - p) + (end - p) / 16 + 64, out.capacity() + out.capacity() / 2));
     char* o = out.data() + used;
     while (p < end) {
         // No character starts beyond `stop`, and none is longer than four bytes.
         const unsigned char* const stop = std::min(end, p + (qsizetype(1) << 16));
+        const unsigned char* const fastEnd =
+            end - p >= 4 ? std::min(stop, end - 3) : p; // four bytes readable
         o = reserveFor(out, o, stop - p + 4);
         while (p < stop) {
             if (*p < 0x80) {
@@ -377,17 +382,16 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out)
                 continue;
             }
             // A run of three-byte characters (kana, kanji, full-width forms) that the table
-            // knows as double-byte ones, the bulk of a Japanese text, in a loop of its own;
-            // anything else it leaves to the general path below, which judges it.
-            while (stop - p >= 3 && (p[0] & 0xF0) == 0xE0) {
-                const unsigned b1 = p[1];
-                const unsigned b2 = p[2];
-                const char32_t c3 =
-                    char32_t(p[0] & 0x0F) << 12 | char32_t(b1 & 0x3F) << 6 | char32_t(b2 & 0x3F);
-                const bool odd =
-                    ((b1 & 0xC0) != 0x80) | ((b2 & 0xC0) != 0x80) | (c3 < 0x800) | (c3 - 0xD800 < 0x800);
-                if (odd)
+            // knows as double-byte ones, the bulk of a Japanese text, in a loop of its own that
+            // reads four bytes at a time; anything else it leaves to the general path below,
+            // which judges it. A surrogate gets there too: the table never holds one.
+            while (p < fastEnd) {
+                const quint32 w = qFromLittleEndian<quint32>(p);
+                if ((w & 0xC0C0F0) != 0x8080E0)
                     break;
+                const char32_t c3 = (w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F);
+                if (c3 < 0x800)
+                    break; // overlong
                 const quint16 e = g_bmp[c3].load(std::memory_order_relaxed);
                 if (e < 0x200)
                     break;

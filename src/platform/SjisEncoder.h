@@ -28,11 +28,13 @@ public:
     // does: half a pair at the end of `text` becomes "?" even if its other half starts the next.
     void encode(QStringView text, QByteArray& out);
 
-    // Appends the encoding of `utf8` read as QStringDecoder's UTF-8 decoder reads one whole text
-    // (a byte-order mark at its start dropped, noncharacters taken). Returns false, having
-    // appended an unspecified part, when the bytes are not valid UTF-8 (an overlong form, an
-    // encoded surrogate, a code point above U+10FFFF, a stray or missing continuation byte).
-    bool encodeUtf8(QByteArrayView utf8, QByteArray& out);
+    // Appends the encoding of `utf8` read as QStringDecoder's UTF-8 decoder reads a text
+    // (noncharacters taken; a byte-order mark dropped where the text starts, that is when
+    // `textStart`). Returns false, having appended an unspecified part, when the bytes are not
+    // valid UTF-8 (an overlong form, an encoded surrogate, a code point above U+10FFFF, a stray
+    // or missing continuation byte). A text may come in pieces, each holding whole characters;
+    // the line breaks carry over from one to the next as with encode().
+    bool encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStart = true);
 
     // The characters met that Shift_JIS lacks, each once, in order of appearance, as toSjis
     // collects them in its `unmappable` over the same calls.

@@ -4,6 +4,9 @@
 #include "cli/BodyInput.h"
 #include "platform/Codec.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -43,6 +46,36 @@ TEST(BodyInput, PiecesGiveWhatTheWholeGives)
             const QByteArray pieces = cli::bodyFromFile(raw, &missing, piece);
             ASSERT_EQ(pieces, whole) << "seed " << seed << ", pieces of " << piece << ": "
                                      << raw.toHex().constData();
+            ASSERT_EQ(missing, wholeMissing) << "seed " << seed << ", pieces of " << piece;
+        }
+    }
+}
+
+// A body file read and converted a piece at a time: characters, byte-order marks and line break
+// pairs cut between pieces, and files that prove to be Shift_JIS only late, give what the whole
+// file gives.
+TEST(BodyInput, FileReadInPiecesGivesWhatTheWholeGives)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("body.txt"));
+    for (quint32 seed = 1; seed <= 200; ++seed) {
+        QByteArray raw = trickyBytes(seed, int(seed % 97) + 1, seed % 4 != 0);
+        if (seed % 5 == 0)
+            raw.prepend("\xEF\xBB\xBF");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(raw), raw.size());
+        f.close();
+        QString wholeMissing;
+        const QByteArray whole = cli::bodyFromFileWhole(raw, &wholeMissing);
+        for (const qsizetype piece :
+             {qsizetype(4), qsizetype(5), qsizetype(7), qsizetype(64), qsizetype(1) << 18}) {
+            QString missing;
+            const cli::Body body = cli::readBody(path, &missing, piece);
+            ASSERT_TRUE(body.refusal.isEmpty());
+            ASSERT_EQ(body.text, whole)
+                << "seed " << seed << ", pieces of " << piece << ": " << raw.toHex().constData();
             ASSERT_EQ(missing, wholeMissing) << "seed " << seed << ", pieces of " << piece;
         }
     }
