@@ -33,9 +33,11 @@ QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable,
 // readBodyInput and bodyFromFile in one: the body as the send takes it, or why it is refused.
 // A regular file is converted as it is read, `pieceBytes` at a time, while it holds UTF-8, so
 // that its bytes are never all in memory at once; one that proves not to be UTF-8 is read
-// again whole and converted as Shift_JIS. Throws as readBodyInput does.
+// again whole and converted as Shift_JIS. The width changes are counted on the way, while
+// the converted bytes are fresh. Throws as readBodyInput does.
 struct Body {
     QByteArray text;
+    qint64 switches = 0; // text::CountModeSwitches(text)
     QString refusal;
 };
 Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18);

@@ -475,6 +475,7 @@ int run(const Options& o, const Console& console)
 
     Plan plan;
     QString unmappable;
+    qint64 switches = 0; // CountModeSwitches of the body, counted as it was read
     try {
         const settings::Configuration configuration = settings::read();
         if (o.book && sendseq::hasControlCharacter(*o.book))
@@ -502,6 +503,7 @@ int run(const Options& o, const Console& console)
         if (!body.refusal.isEmpty())
             return refuse(console, body.refusal);
         plan.body = std::move(body.text);
+        switches = body.switches;
         // Line breaks made CR LF can outgrow what was read.
         if (plan.body.size() > text::kMaxBodyBytes)
             return refuse(console, QStringLiteral("メッセージエラー: ") + text::bodyTooLargeMessage());
@@ -525,7 +527,7 @@ int run(const Options& o, const Console& console)
     }
     plan.attachments = o.attachments;
 
-    const qint64 count = text::ChrCount(plan.from, plan.body);
+    const qint64 count = text::ChrCount(plan.from, plan.body.size(), switches);
     if (text::overBudget(count)) {
         switch (o.overBudget) {
         case OverBudgetAnswer::Ask:

@@ -1,7 +1,6 @@
 #include "text/Budget.h"
 
 #include <algorithm>
-#include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,43 +65,86 @@ constexpr LeadTable kLeads;
 #endif
 }
 
+// Set bits, without the library call that std::popcount becomes for the baseline x86-64.
+inline int bitCount(quint64 x)
+{
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((x * 0x0101010101010101ull) >> 56);
+}
+
 } // namespace
+
+[[gnu::always_inline]] inline void ModeSwitchCounter::block(const unsigned char* p, int count, bool last)
+{
+    const quint64 valid = count == 64 ? ~quint64(0) : (quint64(1) << count) - 1;
+    // Lead bytes that start a character: a run of them pairs up from its first byte on.
+    const quint64 leads = (count == 64 ? leadMask64(p) : leadMaskOf(p, count)) & ~m_trailIn;
+    const quint64 runStarts = leads & ~(leads << 1);
+    // Adding 1 at the start of each run that starts on an even bit clears that run.
+    const quint64 evenRuns = leads & ~(leads + (runStarts & kEvenBits));
+    quint64 doubles = (evenRuns & kEvenBits) | (leads & ~evenRuns & kOddBits);
+    if (last)
+        doubles &= ~(quint64(1) << (count - 1)); // a lead byte that ends the text is single width
+    const quint64 trails = (doubles << 1 | m_trailIn) & valid;
+    const quint64 singles = valid & ~(trails | doubles);
+    // A single-width character followed by a double-width one, and the other way round.
+    const quint64 up = (singles << 1 | m_singleIn) & doubles;
+    const quint64 down = (doubles << 2 | m_doubleIn) & singles;
+    if ((up | down) != 0)
+        m_switches += bitCount(up | down); // apart: one marks double-width characters, the other single
+    m_trailIn = doubles >> 63;
+    m_singleIn = singles >> 63;
+    m_doubleIn = doubles >> 62;
+}
+
+void ModeSwitchCounter::add(QByteArrayView piece)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+    qsizetype n = piece.size();
+    // A block is counted once a byte after it is known: the last one follows its own rule.
+    if (m_pending > 0 || n <= 64) {
+        const qsizetype take = std::min<qsizetype>(64 - m_pending, n);
+        std::copy(p, p + take, m_bytes + m_pending);
+        m_pending += int(take);
+        p += take;
+        n -= take;
+        if (n == 0)
+            return;
+        block(m_bytes, 64, false);
+        m_pending = 0;
+    }
+    for (; n > 64; p += 64, n -= 64)
+        block(p, 64, false);
+    std::copy(p, p + n, m_bytes);
+    m_pending = int(n);
+}
+
+qint64 ModeSwitchCounter::switches() const
+{
+    if (m_pending == 0)
+        return m_switches;
+    ModeSwitchCounter end = *this;
+    end.block(m_bytes, m_pending, true);
+    return end.m_switches;
+}
 
 qint64 CountModeSwitches(QByteArrayView text)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const qsizetype n = text.size();
-    qint64 switches = 0;
-    quint64 trailIn = 0;  // bit 0: the block's first byte is the trail byte of the block before's last
-    quint64 singleIn = 0; // bit 0: the block before's last byte is a single-width character
-    quint64 doubleIn = 0; // bits 0 and 1: double-width characters start two bytes before them
-    for (qsizetype at = 0; at < n; at += 64) {
-        const int count = int(std::min<qsizetype>(64, n - at));
-        const quint64 valid = count == 64 ? ~quint64(0) : (quint64(1) << count) - 1;
-        // Lead bytes that start a character: a run of them pairs up from its first byte on.
-        const quint64 leads = (count == 64 ? leadMask64(p + at) : leadMaskOf(p + at, count)) & ~trailIn;
-        const quint64 runStarts = leads & ~(leads << 1);
-        // Adding 1 at the start of each run that starts on an even bit clears that run.
-        const quint64 evenRuns = leads & ~(leads + (runStarts & kEvenBits));
-        quint64 doubles = (evenRuns & kEvenBits) | (leads & ~evenRuns & kOddBits);
-        if (at + count == n)
-            doubles &= ~(quint64(1) << (count - 1)); // a lead byte that ends the text is single width
-        const quint64 trails = (doubles << 1 | trailIn) & valid;
-        const quint64 singles = valid & ~(trails | doubles);
-        // A single-width character followed by a double-width one, and the other way round.
-        switches += std::popcount((singles << 1 | singleIn) & doubles) +
-                    std::popcount((doubles << 2 | doubleIn) & singles);
-        trailIn = doubles >> 63;
-        singleIn = singles >> 63;
-        doubleIn = doubles >> 62;
-    }
-    return switches;
+    ModeSwitchCounter counter;
+    counter.add(text);
+    return counter.switches();
 }
 
 qint64 ChrCount(QByteArrayView senderAddress, QByteArrayView body)
 {
-    return 7 + qint64(std::min(senderAddress.size(), kSenderAddressCap)) + qint64(body.size()) +
-           3 * CountModeSwitches(body);
+    return ChrCount(senderAddress, body.size(), CountModeSwitches(body));
+}
+
+qint64 ChrCount(QByteArrayView senderAddress, qint64 bodyBytes, qint64 switches)
+{
+    return 7 + qint64(std::min(senderAddress.size(), kSenderAddressCap)) + bodyBytes + 3 * switches;
 }
 
 } // namespace text

@@ -3,6 +3,7 @@
 // wherever the pieces end.
 #include "cli/BodyInput.h"
 #include "platform/Codec.h"
+#include "text/Budget.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,6 +78,8 @@ TEST(BodyInput, FileReadInPiecesGivesWhatTheWholeGives)
             ASSERT_EQ(body.text, whole)
                 << "seed " << seed << ", pieces of " << piece << ": " << raw.toHex().constData();
             ASSERT_EQ(missing, wholeMissing) << "seed " << seed << ", pieces of " << piece;
+            ASSERT_EQ(body.switches, text::CountModeSwitches(whole))
+                << "seed " << seed << ", pieces of " << piece;
         }
     }
 }

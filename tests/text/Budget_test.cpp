@@ -77,6 +77,14 @@ TEST(CountModeSwitches, AgreesWithTheRuleOnRandomAndLongTexts)
             text += pick < std::size(palette) ? palette[pick] : char(0x81 + pick % 31);
         }
         ASSERT_EQ(text::CountModeSwitches(text), switchesOneByOne(text)) << text.toHex().constData();
+        // The same text in pieces of every size: the count does not see where they meet.
+        text::ModeSwitchCounter counter;
+        for (qsizetype from = 0; from < text.size();) {
+            const qsizetype n = std::min<qsizetype>(text.size() - from, qsizetype(next() % 150));
+            counter.add(QByteArrayView(text).sliced(from, n));
+            from += n;
+        }
+        ASSERT_EQ(counter.switches(), switchesOneByOne(text)) << text.toHex().constData();
     }
     // A run of lead bytes of each length from 1 to 130, starting at each offset of a block.
     for (int offset = 0; offset < 70; ++offset) {
