@@ -200,7 +200,6 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
     pieceBytes = std::max<qsizetype>(pieceBytes, 4);
     QByteArray piece(pieceBytes + 3, Qt::Uninitialized);
     codec::SjisEncoder utf8(codec::SjisEncoder::Breaks::CrLf);
-    text::ModeSwitchCounter counter;
     body.text.reserve(info.size() + info.size() / 16 + 64);
     qint64 total = 0;
     qsizetype carried = 0; // the start of a character cut at the end of the last piece
@@ -215,7 +214,6 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
         const bool last = got < pieceBytes;
         const qsizetype n = carried + qsizetype(got);
         const qsizetype whole = last ? n : n - cutCharacter(piece.constData(), n);
-        const qsizetype before = body.text.size();
         if (!utf8.encodeUtf8(QByteArrayView(piece.constData(), whole), body.text, first)) {
             // Not UTF-8 after all: read it again whole, as Shift_JIS.
             f.close();
@@ -229,14 +227,20 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
             }
             return body;
         }
-        // Counted while the new bytes are still in the cache.
-        counter.add(QByteArrayView(body.text).sliced(before));
+
         if (last)
             break;
         std::memmove(piece.data(), piece.constData() + whole, size_t(n - whole));
         carried = n - whole;
     }
-    body.switches = counter.switches();
+    // The encoder knows the widths and line breaks of what it wrote (when its table holds no
+    // oddity, that is always): no second look at the body is needed.
+    if (utf8.regular()) {
+        body.switches = utf8.modeSwitches();
+        body.crLf = true;
+    } else {
+        body.switches = text::CountModeSwitches(body.text);
+    }
     if (unmappable)
         mergeUnmappable(*unmappable, utf8.unmappable());
     return body;

@@ -33,11 +33,12 @@ QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable,
 // readBodyInput and bodyFromFile in one: the body as the send takes it, or why it is refused.
 // A regular file is converted as it is read, `pieceBytes` at a time, while it holds UTF-8, so
 // that its bytes are never all in memory at once; one that proves not to be UTF-8 is read
-// again whole and converted as Shift_JIS. The width changes are counted on the way, while
-// the converted bytes are fresh. Throws as readBodyInput does.
+// again whole and converted as Shift_JIS. The width changes and the line breaks come from the
+// conversion itself, without another pass over the body. Throws as readBodyInput does.
 struct Body {
     QByteArray text;
     qint64 switches = 0; // text::CountModeSwitches(text)
+    bool crLf = false;   // known to hold CR LF line breaks only: the log need not look
     QString refusal;
 };
 Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18);

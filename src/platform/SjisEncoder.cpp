@@ -72,12 +72,41 @@ quint16 askCodec(char32_t cp, QByteArray* bytes = nullptr)
     return kOther;
 }
 
+constexpr bool isLead(unsigned b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// Set once an answer of toSjis is not a well-formed Shift_JIS character of its own (none is,
+// today): a single byte in a lead byte's range, two bytes that do not start with one, a CR or
+// LF byte for another character, or any other number of bytes. Until then what an encoder
+// writes falls into characters exactly as it wrote them (SjisEncoder::regular()).
+std::atomic<bool> g_irregular{false};
+
+quint16 answerOf(char32_t cp)
+{
+    const quint16 e = askCodec(cp);
+    bool regular = true;
+    if (e == kOther) {
+        regular = false;
+    } else if ((e & 0xFF00) == kSingle) {
+        const unsigned b = e & 0xFF;
+        regular = !isLead(b) && ((b != '\r' && b != '\n') || b == cp);
+    } else if (e != kMissing) {
+        const unsigned trail = e & 0xFF;
+        regular = isLead(e >> 8) && trail != '\r' && trail != '\n';
+    }
+    if (!regular)
+        g_irregular.store(true, std::memory_order_relaxed);
+    return e;
+}
+
 quint16 entryOf(char32_t cp)
 {
     if (cp < 0x10000) {
         quint16 e = g_bmp[cp].load(std::memory_order_relaxed);
         if (e == kUnknown) {
-            e = askCodec(cp);
+            e = answerOf(cp);
             g_bmp[cp].store(e, std::memory_order_relaxed);
         }
         return e;
@@ -88,7 +117,7 @@ quint16 entryOf(char32_t cp)
         if (it != g_supplementary.constEnd())
             return *it;
     }
-    const quint16 e = askCodec(cp);
+    const quint16 e = answerOf(cp);
     const std::lock_guard<std::mutex> lock(g_supplementaryMutex);
     g_supplementary.insert(cp, e);
     return e;
@@ -167,6 +196,13 @@ SjisEncoder::SjisEncoder(Breaks breaks) : m_breaks(breaks)
             break;
         }
     }
+    // Under CrLf the widths and breaks are known only while a line break is CR LF.
+    m_irregular = breaks == Breaks::CrLf && m_breakBytes != QByteArrayView("\r\n");
+}
+
+bool SjisEncoder::regular() const
+{
+    return !m_irregular && !g_irregular.load(std::memory_order_relaxed);
 }
 
 char* SjisEncoder::reserveFor(QByteArray& out, char* o, qsizetype units) const
@@ -195,6 +231,7 @@ void SjisEncoder::report(char32_t cp, QStringView original)
 
 char* SjisEncoder::emitSlow(char32_t cp, QStringView original, char* o, QByteArray& out)
 {
+    m_irregular = true;
     QByteArray bytes;
     if (askCodec(cp, &bytes) != kOther) {
         // toSjis answered otherwise this time: take its new answer.
@@ -235,6 +272,11 @@ char* SjisEncoder::put(char32_t cp, QStringView original, char* o, QByteArray& o
 
 char* SjisEncoder::lineBreak(char* o, QByteArray& out)
 {
+    if (m_breakBytes.size() == 2) {
+        o[0] = m_breakBytes[0];
+        o[1] = m_breakBytes[1];
+        return o + 2;
+    }
     if (!m_breakBytes.isEmpty()) {
         std::copy(m_breakBytes.cbegin(), m_breakBytes.cend(), o);
         return o + m_breakBytes.size();
@@ -262,6 +304,13 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
     qsizetype grown = 0;
     qsizetype blockStart = 0;
     qsizetype blockEnd = kToSjisBlock;
+    // The width of the last character written, and the changes of width so far.
+    int width = m_width;
+    qint64 switches = m_switches;
+    const auto widthIs = [&width, &switches](int w) {
+        switches += (width ^ w) == 3; // 1 after 2, or 2 after 1
+        width = w;
+    };
 
     char* o = out.data() + out.size();
     while (k < n) {
@@ -272,11 +321,13 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
             if (u < 0x80) {
                 if (m_copy[u]) {
                     *o++ = char(u);
+                    widthIs(1);
                     ++k;
                     continue;
                 }
                 if (crLf && (u == u'\r' || u == u'\n')) {
                     o = lineBreak(o, out);
+                    widthIs(1);
                     const char16_t partner = u == u'\r' ? u'\n' : u'\r';
                     if (k + 1 < n && s[k + 1] == partner) {
                         k += 2;
@@ -287,12 +338,16 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
                     }
                     continue;
                 }
+                char* const at = o;
                 o = put(char32_t(u), QStringView(s + k, 1), o, out);
+                widthIs(o - at == 2 ? 2 : 1);
                 ++k;
                 continue;
             }
             if (!isSurrogate(u)) {
+                char* const at = o;
                 o = put(char32_t(u), QStringView(s + k, 1), o, out);
+                widthIs(o - at == 2 ? 2 : 1);
                 ++k;
                 continue;
             }
@@ -306,18 +361,23 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
                 k + 1 < n)
                 ++blockEnd; // toSjis keeps the unit after a high half in the same block
             if (isHighSurrogate(u) && k + 1 < n && isLowSurrogate(s[k + 1]) && at + 1 < blockEnd) {
+                char* const from = o;
                 o = put(QChar::surrogateToUcs4(u, s[k + 1]), QStringView(s + k, 2), o, out);
+                widthIs(o - from == 2 ? 2 : 1);
                 k += 2;
                 continue;
             }
             // Half a pair is no character.
             *o++ = '?';
+            widthIs(1);
             m_halves = true;
             report(char32_t(u), QStringView(s + k, 1));
             ++k;
         }
     }
     out.resize(o - out.data());
+    m_width = width;
+    m_switches = switches;
 }
 
 bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStart)
@@ -337,6 +397,12 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
     bool copy[0x80];
     std::copy(std::begin(m_copy), std::end(m_copy), copy);
     const bool printable = m_printableAsIs;
+    int width = m_width;
+    qint64 switches = m_switches;
+    const auto widthIs = [&width, &switches](int w) {
+        switches += (width ^ w) == 3;
+        width = w;
+    };
 
     const qsizetype used = out.size();
     if (out.capacity() - used < end - p) // UTF-8 never grows but by its line breaks
@@ -353,6 +419,7 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                 const unsigned b = *p;
                 if (copy[b]) {
                     *o++ = char(b);
+                    widthIs(1);
                     ++p;
                     // Then eight printable ASCII bytes at a time, as they stand.
                     while (printable && stop - p >= 8) {
@@ -368,6 +435,7 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                 }
                 if (crLf && (b == '\r' || b == '\n')) {
                     o = lineBreak(o, out);
+                    widthIs(1);
                     const unsigned partner = b == '\r' ? '\n' : '\r';
                     if (p + 1 < end && p[1] == partner) {
                         p += 2;
@@ -377,7 +445,9 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     continue;
                 }
                 const char16_t unit = char16_t(b);
+                char* const at = o;
                 o = put(char32_t(b), QStringView(&unit, 1), o, out);
+                widthIs(o - at == 2 ? 2 : 1);
                 ++p;
                 continue;
             }
@@ -385,6 +455,7 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
             // knows as double-byte ones, the bulk of a Japanese text, in a loop of its own that
             // reads four bytes at a time; anything else it leaves to the general path below,
             // which judges it. A surrogate gets there too: the table never holds one.
+            const unsigned char* const run = p;
             while (p < fastEnd) {
                 const quint32 w = qFromLittleEndian<quint32>(p);
                 if ((w & 0xC0C0F0) != 0x8080E0)
@@ -400,6 +471,8 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                 o += 2;
                 p += 3;
             }
+            if (p != run)
+                widthIs(2);
             if (p == stop || *p < 0x80)
                 continue;
             const unsigned b = *p;
@@ -437,17 +510,24 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     o[0] = char(e >> 8);
                     o[1] = char(e & 0xFF);
                     o += 2;
+                    widthIs(2);
                     continue;
                 }
                 const char16_t unit = char16_t(cp);
+                char* const at = o;
                 o = put(cp, QStringView(&unit, 1), o, out);
+                widthIs(o - at == 2 ? 2 : 1);
             } else {
                 const char16_t pair[2] = {QChar::highSurrogate(cp), QChar::lowSurrogate(cp)};
+                char* const at = o;
                 o = put(cp, QStringView(pair, 2), o, out);
+                widthIs(o - at == 2 ? 2 : 1);
             }
         }
     }
     out.resize(o - out.data());
+    m_width = width;
+    m_switches = switches;
     return true;
 }
 

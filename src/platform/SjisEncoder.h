@@ -36,6 +36,15 @@ public:
     // the line breaks carry over from one to the next as with encode().
     bool encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStart = true);
 
+    // Whether everything written so far is whole Shift_JIS characters as it was written: each
+    // single byte outside the lead bytes' ranges, each pair starting with a lead byte, and CR
+    // and LF bytes only where CR and LF stand (true with the system's table; what toSjis would
+    // answer otherwise is still written, but this says so). Then modeSwitches() is
+    // text::CountModeSwitches of all that was written, one call's output after the other's,
+    // and under CrLf every line break in it is CR LF.
+    bool regular() const;
+    qint64 modeSwitches() const { return m_switches; }
+
     // The characters met that Shift_JIS lacks, each once, in order of appearance, as toSjis
     // collects them in its `unmappable` over the same calls.
     const QString& unmappable() const { return m_unmappable; }
@@ -50,13 +59,17 @@ private:
     char* reserveFor(QByteArray& out, char* o, qsizetype units) const;
 
     Breaks m_breaks;
-    bool m_copy[0x80];               // ASCII that goes out as it stands (not a line break under CrLf)
-    bool m_printableAsIs = false;    // and every byte from 0x20 to 0x7E among it
-    QByteArray m_breakBytes;         // CR LF as toSjis gives it
-    char16_t m_skip = 0;             // the second half of a CR LF or LF CR pair whose first half came last
-    QString m_unmappable;            // as toSjis builds it
-    QSet<char32_t> m_missing;        // the code points in m_unmappable, while it holds whole ones only
-    bool m_halves = false;           // m_unmappable holds half a surrogate pair: match as toSjis does
+    bool m_copy[0x80];            // ASCII that goes out as it stands (not a line break under CrLf)
+    bool m_printableAsIs = false; // and every byte from 0x20 to 0x7E among it
+    QByteArray m_breakBytes;      // CR LF as toSjis gives it
+    char16_t m_skip = 0;          // the second half of a CR LF or LF CR pair whose first half came last
+    QString m_unmappable;         // as toSjis builds it
+    QSet<char32_t> m_missing;     // the code points in m_unmappable, while it holds whole ones only
+    bool m_halves = false;
+    bool m_irregular = false; // this encoder wrote what regular() cannot vouch for
+    int m_width = 0;          // of the last character written: 1 or 2 (0 before the first)
+    qint64 m_switches = 0; // changes of width between the characters written           // m_unmappable holds
+                           // half a surrogate pair: match as toSjis does
     qsizetype m_maxBytesPerUnit = 2; // the most bytes one input unit can give (a CR gives CR LF)
 };
 

@@ -136,7 +136,7 @@ public:
         m_head += "Server: " + oneLineField(r.server) + kCrLf;
         m_pieces.push_back(m_head);
         for (const QByteArray& entry : r.body) {
-            if (onlyCrLf(entry)) {
+            if (r.bodyCrLf || onlyCrLf(entry)) {
                 m_pieces.push_back(entry);
             } else {
                 QByteArray& copy = m_copies.emplace_back();

@@ -6,6 +6,7 @@
 #include "text/Budget.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,14 @@ TEST(BodyInput, FileReadInPiecesGivesWhatTheWholeGives)
             ASSERT_EQ(missing, wholeMissing) << "seed " << seed << ", pieces of " << piece;
             ASSERT_EQ(body.switches, text::CountModeSwitches(whole))
                 << "seed " << seed << ", pieces of " << piece;
+            // Told the log its breaks are CR LF only whenever the body was read as UTF-8 (and
+            // they are).
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            utf8.decode(raw);
+            ASSERT_EQ(body.crLf, !utf8.hasError()) << "seed " << seed;
+            if (body.crLf) {
+                ASSERT_EQ(codec::normalizeLineBreaks(body.text), body.text);
+            }
         }
     }
 }

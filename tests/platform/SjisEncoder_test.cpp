@@ -4,6 +4,7 @@
 // toSjis's block boundaries, for malformed UTF-8 and for half surrogate pairs.
 #include "platform/Codec.h"
 #include "platform/SjisEncoder.h"
+#include "text/Budget.h"
 
 #include <QStringDecoder>
 
@@ -37,12 +38,24 @@ Encoded reference(const QString& text, Breaks breaks)
     return e;
 }
 
+// What the encoder says of its own output, as the budget and the log take it on its word:
+// the count of width changes, and under CrLf CR LF line breaks only.
+void checkItsWord(const SjisEncoder& encoder, const QByteArray& bytes, Breaks breaks)
+{
+    ASSERT_TRUE(encoder.regular());
+    EXPECT_EQ(encoder.modeSwitches(), text::CountModeSwitches(bytes));
+    if (breaks == Breaks::CrLf) {
+        EXPECT_EQ(codec::normalizeLineBreaks(bytes), bytes);
+    }
+}
+
 Encoded fast(const QString& text, Breaks breaks)
 {
     SjisEncoder encoder(breaks);
     Encoded e;
     encoder.encode(text, e.bytes);
     e.missing = encoder.unmappable();
+    checkItsWord(encoder, e.bytes, breaks);
     return e;
 }
 
@@ -62,6 +75,7 @@ std::optional<Encoded> fastUtf8(QByteArrayView utf8)
     if (!encoder.encodeUtf8(utf8, e.bytes))
         return std::nullopt;
     e.missing = encoder.unmappable();
+    checkItsWord(encoder, e.bytes, Breaks::CrLf);
     return e;
 }
 
@@ -348,6 +362,7 @@ TEST(SjisEncoder, CallsFollowOneAnother)
         }
         got.missing = encoder.unmappable();
         ASSERT_EQ(got, reference(text, Breaks::CrLf)) << "round " << round;
+        checkItsWord(encoder, got.bytes, Breaks::CrLf);
     }
     // A UTF-8 text after a UTF-16 one: the LF that completes the CR is dropped.
     SjisEncoder encoder(Breaks::CrLf);

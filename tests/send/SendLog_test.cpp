@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -78,6 +80,13 @@ TEST(SendLog, BodyEntriesKeepTheirBytesWithBreaksMadeCrLf)
         }
         expected += "=========================================\r\n\r\n";
         ASSERT_EQ(formatLogRecord(r, kWhen), expected) << "round " << round;
+        // The caller's word that the breaks are CR LF already changes nothing where they are.
+        if (std::all_of(r.body.cbegin(), r.body.cend(),
+                        [](const QByteArray& e) { return codec::normalizeLineBreaks(e) == e; })) {
+            LogRecord told = r;
+            told.bodyCrLf = true;
+            ASSERT_EQ(formatLogRecord(told, kWhen), expected) << "round " << round;
+        }
         appendLogRecord(path, r, kWhen);
         file += expected;
         ASSERT_EQ(home.read(QStringLiteral("Quillpod.log")), file) << "round " << round;
