@@ -5,6 +5,10 @@
 #include <QHash>
 #include <QtEndian>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,10 +21,29 @@ namespace codec
 namespace
 {
 
-// What toSjis gives for one code point alone, in 16 bits: 0 not asked yet; kMissing "?" and
-// the character reported; kSingle | b the byte b; (lead << 8) | trail for a lead from 2 up;
-// kOther any other answer (none today), asked again each time it is met.
-enum : quint16 { kUnknown = 0, kMissing = 1, kOther = 2, kSingle = 0x100 };
+// What toSjis gives for one code point alone, in 16 bits whose low byte comes first, so that
+// a double-byte answer is stored as it stands: lead | trail << 8 for a lead from 2 up; 1 | b << 8
+// the single byte b; 0 not asked yet; kMissing "?" and the character reported; kOther any
+// other answer (none today), asked again each time it is met.
+enum : quint16 { kUnknown = 0, kSingleMark = 1, kMissing = 0x100, kOther = 0x200 };
+
+constexpr quint16 single(unsigned b)
+{
+    return quint16(kSingleMark | b << 8);
+}
+constexpr bool isDouble(quint16 e)
+{
+    return (e & 0xFF) >= 2;
+}
+constexpr bool isSingle(quint16 e)
+{
+    return (e & 0xFF) == kSingleMark;
+}
+// Writes the two bytes of a double-byte answer.
+inline void store(char* o, quint16 e)
+{
+    qToLittleEndian<quint16>(e, o);
+}
 
 // The Basic Multilingual Plane, shared by every encoder; entries are written once with the
 // value toSjis gives, so two threads filling the same one write the same value. The entries of
@@ -64,9 +87,9 @@ quint16 askCodec(char32_t cp, QByteArray* bytes = nullptr)
     if (!missing.isEmpty())
         return kMissing;
     if (b.size() == 1)
-        return quint16(kSingle | static_cast<unsigned char>(b[0]));
+        return single(static_cast<unsigned char>(b[0]));
     if (b.size() == 2 && static_cast<unsigned char>(b[0]) >= 2)
-        return quint16(static_cast<unsigned char>(b[0]) << 8 | static_cast<unsigned char>(b[1]));
+        return quint16(static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8);
     if (bytes)
         *bytes = b;
     return kOther;
@@ -89,12 +112,12 @@ quint16 answerOf(char32_t cp)
     bool regular = true;
     if (e == kOther) {
         regular = false;
-    } else if ((e & 0xFF00) == kSingle) {
-        const unsigned b = e & 0xFF;
+    } else if (isSingle(e)) {
+        const unsigned b = e >> 8;
         regular = !isLead(b) && ((b != '\r' && b != '\n') || b == cp);
-    } else if (e != kMissing) {
-        const unsigned trail = e & 0xFF;
-        regular = isLead(e >> 8) && trail != '\r' && trail != '\n';
+    } else if (isDouble(e)) {
+        const unsigned trail = e >> 8;
+        regular = isLead(e & 0xFF) && trail != '\r' && trail != '\n';
     }
     if (!regular)
         g_irregular.store(true, std::memory_order_relaxed);
@@ -138,7 +161,7 @@ const Ascii& ascii()
         t.mostBytes = 1;
         QByteArray bytes;
         auto length = [&bytes](quint16 e, char32_t cp) -> int {
-            if (e == kMissing || (e & 0xFF00) == kSingle)
+            if (e == kMissing || isSingle(e))
                 return 1;
             if (e == kOther) {
                 askCodec(cp, &bytes);
@@ -148,7 +171,7 @@ const Ascii& ascii()
         };
         for (char32_t c = 0; c < 0x80; ++c) {
             const quint16 e = entryOf(c);
-            t.asIs[c] = e == quint16(kSingle | c);
+            t.asIs[c] = e == single(c);
             t.mostBytes = std::max(t.mostBytes, length(e, c));
         }
         t.crLfBytes = length(entryOf(U'\r'), U'\r') + length(entryOf(U'\n'), U'\n');
@@ -186,11 +209,11 @@ SjisEncoder::SjisEncoder(Breaks breaks) : m_breaks(breaks)
     // A line break's bytes, when CR and LF map as any character does (always, today).
     for (const char32_t c : {U'\r', U'\n'}) {
         const quint16 e = entryOf(c);
-        if (e >= 0x200) {
+        if (isDouble(e)) {
+            m_breakBytes += char(e & 0xFF);
             m_breakBytes += char(e >> 8);
-            m_breakBytes += char(e & 0xFF);
-        } else if (e >= kSingle) {
-            m_breakBytes += char(e & 0xFF);
+        } else if (isSingle(e)) {
+            m_breakBytes += char(e >> 8);
         } else {
             m_breakBytes.clear();
             break;
@@ -253,13 +276,12 @@ char* SjisEncoder::emitSlow(char32_t cp, QStringView original, char* o, QByteArr
 char* SjisEncoder::put(char32_t cp, QStringView original, char* o, QByteArray& out)
 {
     const quint16 e = entryOf(cp);
-    if (e >= 0x200) {
-        o[0] = char(e >> 8);
-        o[1] = char(e & 0xFF);
+    if (isDouble(e)) {
+        store(o, e);
         return o + 2;
     }
-    if (e >= kSingle) {
-        *o = char(e & 0xFF);
+    if (isSingle(e)) {
+        *o = char(e >> 8);
         return o + 1;
     }
     if (e == kMissing) {
@@ -304,6 +326,9 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
     qsizetype grown = 0;
     qsizetype blockStart = 0;
     qsizetype blockEnd = kToSjisBlock;
+    const bool pairBreak = m_breakBytes.size() == 2;
+    const char break0 = pairBreak ? m_breakBytes.at(0) : 0;
+    const char break1 = pairBreak ? m_breakBytes.at(1) : 0;
     // The width of the last character written, and the changes of width so far.
     int width = m_width;
     qint64 switches = m_switches;
@@ -326,7 +351,13 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
                     continue;
                 }
                 if (crLf && (u == u'\r' || u == u'\n')) {
-                    o = lineBreak(o, out);
+                    if (pairBreak) {
+                        o[0] = break0;
+                        o[1] = break1;
+                        o += 2;
+                    } else {
+                        o = lineBreak(o, out);
+                    }
                     widthIs(1);
                     const char16_t partner = u == u'\r' ? u'\n' : u'\r';
                     if (k + 1 < n && s[k + 1] == partner) {
@@ -397,6 +428,9 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
     bool copy[0x80];
     std::copy(std::begin(m_copy), std::end(m_copy), copy);
     const bool printable = m_printableAsIs;
+    const bool pairBreak = m_breakBytes.size() == 2;
+    const char break0 = pairBreak ? m_breakBytes.at(0) : 0;
+    const char break1 = pairBreak ? m_breakBytes.at(1) : 0;
     int width = m_width;
     qint64 switches = m_switches;
     const auto widthIs = [&width, &switches](int w) {
@@ -413,6 +447,7 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
         const unsigned char* const stop = std::min(end, p + (qsizetype(1) << 16));
         const unsigned char* const fastEnd =
             end - p >= 4 ? std::min(stop, end - 3) : p; // four bytes readable
+        const unsigned char* const pairEnd = end - p >= 8 ? std::min(stop, end - 7) : p; // eight
         o = reserveFor(out, o, stop - p + 4);
         while (p < stop) {
             if (*p < 0x80) {
@@ -421,7 +456,20 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     *o++ = char(b);
                     widthIs(1);
                     ++p;
-                    // Then eight printable ASCII bytes at a time, as they stand.
+                    // Then printable ASCII sixteen and eight bytes at a time, as it stands.
+#if defined(__SSE2__)
+                    while (printable && stop - p >= 16) {
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                        // 0x20..0x7E, compared as signed bytes: those from 0x80 up are below 0x20.
+                        const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                                         _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+                        if (_mm_movemask_epi8(in) != 0xFFFF)
+                            break;
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+                        p += 16;
+                        o += 16;
+                    }
+#endif
                     while (printable && stop - p >= 8) {
                         quint64 w;
                         std::memcpy(&w, p, 8);
@@ -434,7 +482,13 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     continue;
                 }
                 if (crLf && (b == '\r' || b == '\n')) {
-                    o = lineBreak(o, out);
+                    if (pairBreak) {
+                        o[0] = break0;
+                        o[1] = break1;
+                        o += 2;
+                    } else {
+                        o = lineBreak(o, out);
+                    }
                     widthIs(1);
                     const unsigned partner = b == '\r' ? '\n' : '\r';
                     if (p + 1 < end && p[1] == partner) {
@@ -456,6 +510,22 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
             // reads four bytes at a time; anything else it leaves to the general path below,
             // which judges it. A surrogate gets there too: the table never holds one.
             const unsigned char* const run = p;
+            // Two at a time while eight bytes can be read.
+            while (p < pairEnd) {
+                const quint64 w = qFromLittleEndian<quint64>(p);
+                if ((w & 0xC0C0F0C0C0F0ull) != 0x8080E08080E0ull || (w & 0x200F) == 0 ||
+                    (w & 0x200F000000ull) == 0)
+                    break; // not two three-byte characters, or an overlong one
+                const char32_t c1 = char32_t((w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F));
+                const char32_t c2 = char32_t((w >> 12 & 0xF000) | (w >> 26 & 0xFC0) | (w >> 40 & 0x3F));
+                const quint16 e1 = g_bmp[c1].load(std::memory_order_relaxed);
+                const quint16 e2 = g_bmp[c2].load(std::memory_order_relaxed);
+                if (!isDouble(e1) || !isDouble(e2))
+                    break;
+                qToLittleEndian<quint32>(quint32(e1) | quint32(e2) << 16, o);
+                o += 4;
+                p += 6;
+            }
             while (p < fastEnd) {
                 const quint32 w = qFromLittleEndian<quint32>(p);
                 if ((w & 0xC0C0F0) != 0x8080E0)
@@ -464,10 +534,9 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                 if (c3 < 0x800)
                     break; // overlong
                 const quint16 e = g_bmp[c3].load(std::memory_order_relaxed);
-                if (e < 0x200)
+                if (!isDouble(e))
                     break;
-                o[0] = char(e >> 8);
-                o[1] = char(e & 0xFF);
+                store(o, e);
                 o += 2;
                 p += 3;
             }
@@ -506,9 +575,8 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
             p += length;
             if (cp < 0x10000) {
                 const quint16 e = g_bmp[cp].load(std::memory_order_relaxed);
-                if (e >= 0x200) { // the common case: a double-byte character met before
-                    o[0] = char(e >> 8);
-                    o[1] = char(e & 0xFF);
+                if (isDouble(e)) { // the common case: a double-byte character met before
+                    store(o, e);
                     o += 2;
                     widthIs(2);
                     continue;

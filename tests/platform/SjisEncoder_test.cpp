@@ -192,11 +192,11 @@ TEST(SjisEncoder, KnownBytes)
 
 TEST(SjisEncoder, AsciiRunsWithEveryByteAtEveryPlace)
 {
-    // Plain ASCII goes eight bytes at a time; any byte that is not printable ASCII, wherever it
-    // stands in those eight, must leave that path.
+    // Plain ASCII goes sixteen and eight bytes at a time; any byte that is not printable ASCII,
+    // wherever it stands in those, must leave that path.
     for (int v = 0; v < 0x100; ++v) {
-        for (int at = 0; at < 24; ++at) {
-            QByteArray text(40, 'x');
+        for (int at = 0; at < 40; ++at) {
+            QByteArray text(44, 'x');
             text[at] = char(v);
             if (v >= 0xC2 && v < 0xE0)
                 text[at + 1] = char(0xA5); // make it a whole character
