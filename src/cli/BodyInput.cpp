@@ -3,13 +3,15 @@
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
+#include "platform/SjisEncoder.h"
 #include "text/Budget.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,35 +54,6 @@ bool readStandardInput(QByteArray* raw)
     return true;
 }
 
-// Line breaks as the body holds them (codec::normalizeLineBreaks), carried across pieces: a
-// CR at the end of one piece and an LF at the start of the next are one line break.
-class LineBreaks
-{
-public:
-    QString apply(QStringView in)
-    {
-        QString out;
-        out.reserve(in.size() + in.size() / 16 + 2);
-        for (const QChar c : in) {
-            if (m_skip != 0 && c == QChar(m_skip)) {
-                m_skip = 0;
-                continue;
-            }
-            m_skip = 0;
-            if (c == u'\r' || c == u'\n') {
-                out.append(u'\r').append(u'\n');
-                m_skip = c == u'\r' ? u'\n' : u'\r';
-            } else {
-                out.append(c);
-            }
-        }
-        return out;
-    }
-
-private:
-    char16_t m_skip = 0; // the second half of a pair whose first half ended the last piece
-};
-
 // Appends each character of `more` that `all` does not hold yet, in order.
 void mergeUnmappable(QString& all, const QString& more)
 {
@@ -93,10 +66,10 @@ void mergeUnmappable(QString& all, const QString& more)
     }
 }
 
-// Where the piece that starts at `from` ends: after a CR or LF at or beyond `from + size` when
-// one comes soon (a line break ends a character in UTF-8 and in Shift_JIS alike), else at the
-// next place where a character of the encoding ends.
-qsizetype pieceEnd(const QByteArray& raw, qsizetype from, qsizetype size, bool utf8)
+// Where the piece of Shift_JIS that starts at `from` ends: after a CR or LF at or beyond
+// `from + size` when one comes soon (a line break always ends a character), else at the next
+// place where a character ends.
+qsizetype pieceEnd(const QByteArray& raw, qsizetype from, qsizetype size)
 {
     const qsizetype n = raw.size();
     if (n - from <= size)
@@ -107,16 +80,45 @@ qsizetype pieceEnd(const QByteArray& raw, qsizetype from, qsizetype size, bool u
         if (raw[i] == '\n' || raw[i] == '\r')
             return i + 1;
     }
-    if (utf8) {
-        qsizetype end = nominal;
-        while (end < n && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80)
-            ++end;
-        return end;
-    }
     qsizetype end = from;
     while (end < nominal)
         end += text::isLeadByte(raw[end]) ? 2 : 1;
     return std::min(end, n);
+}
+
+// How many bytes at the end of `p[0, n)` begin a UTF-8 character that needs bytes beyond n
+// (0 when the last character is whole, or when the bytes are no UTF-8 in any case).
+qsizetype cutCharacter(const char* p, qsizetype n)
+{
+    for (qsizetype back = 1; back <= std::min<qsizetype>(n, 3); ++back) {
+        const auto b = static_cast<unsigned char>(p[n - back]);
+        if ((b & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back
+        const qsizetype length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+qint64 readFully(QFile& f, char* into, qint64 size)
+{
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = f.read(into + got, size - got);
+        if (n < 0)
+            qp::throwCannotOpen(f.fileName());
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+QString notARegularFile(const QFileInfo& info)
+{
+    return QStringLiteral("メッセージエラー: %1 は通常のファイルではありません。")
+        .arg(info.absoluteFilePath());
 }
 
 } // namespace
@@ -133,8 +135,7 @@ BodyInput readBodyInput(const QString& file)
     }
     const QFileInfo info(file);
     if (info.exists() && !info.isFile()) {
-        in.refusal = QStringLiteral("メッセージエラー: %1 は通常のファイルではありません。")
-                         .arg(info.absoluteFilePath());
+        in.refusal = notARegularFile(info);
         return in;
     }
     if (info.size() > text::kMaxBodyBytes) {
@@ -153,43 +154,96 @@ BodyInput readBodyInput(const QString& file)
 
 QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable, qsizetype pieceBytes)
 {
-    pieceBytes = std::max<qsizetype>(pieceBytes, 1);
-    for (const bool utf8 : {true, false}) {
-        QByteArray out;
-        out.reserve(raw.size());
-        QString missing;
-        LineBreaks breaks;
-        bool failed = false;
-        for (qsizetype from = 0; from < raw.size();) {
-            const qsizetype end = pieceEnd(raw, from, pieceBytes, utf8);
-            const QByteArrayView piece = QByteArrayView(raw).sliced(from, end - from);
-            QString text;
-            if (utf8) {
-                // A byte-order mark is dropped at the start of the body only.
-                QStringDecoder decoder(QStringDecoder::Utf8,
-                                       from == 0 ? QStringDecoder::Flag::Stateless
-                                                 : QStringDecoder::Flag::Stateless |
-                                                       QStringDecoder::Flag::ConvertInitialBom);
-                text = decoder.decode(piece);
-                if (decoder.hasError()) {
-                    failed = true;
-                    break;
-                }
-            } else {
-                text = codec::fromSjis(piece.toByteArray());
-            }
-            QString pieceMissing;
-            out += codec::toSjis(breaks.apply(text), &pieceMissing);
-            mergeUnmappable(missing, pieceMissing);
-            from = end;
+    using codec::SjisEncoder;
+    QByteArray out;
+    {
+        SjisEncoder utf8(SjisEncoder::Breaks::CrLf);
+        if (utf8.encodeUtf8(raw, out)) {
+            if (unmappable)
+                mergeUnmappable(*unmappable, utf8.unmappable());
+            return out;
         }
-        if (failed)
-            continue; // not UTF-8 after all: the whole body is Shift_JIS
-        if (unmappable)
-            mergeUnmappable(*unmappable, missing);
-        return out;
     }
-    return {}; // not reached: the Shift_JIS pass cannot fail
+    // Not UTF-8 after all: the whole body is Shift_JIS, read through its decoder a piece at a
+    // time, so that the text between never holds more than a piece.
+    out = QByteArray();
+    out.reserve(raw.size() + raw.size() / 16 + 16);
+    pieceBytes = std::max<qsizetype>(pieceBytes, 1);
+    SjisEncoder sjis(SjisEncoder::Breaks::CrLf);
+    for (qsizetype from = 0; from < raw.size();) {
+        const qsizetype end = pieceEnd(raw, from, pieceBytes);
+        sjis.encode(codec::fromSjis(raw.sliced(from, end - from)), out);
+        from = end;
+    }
+    if (unmappable)
+        mergeUnmappable(*unmappable, sjis.unmappable());
+    return out;
+}
+
+Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
+{
+    Body body;
+    const QFileInfo info(file);
+    if (file.isEmpty() || file == QLatin1String("-") || !info.isFile() || info.size() > text::kMaxBodyBytes) {
+        // Standard input cannot be read twice; the refusals are readBodyInput's.
+        BodyInput in = readBodyInput(file);
+        body.refusal = in.refusal;
+        if (body.refusal.isEmpty()) {
+            body.text = bodyFromFile(in.raw, unmappable);
+            body.switches = text::CountModeSwitches(body.text);
+        }
+        return body;
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        qp::throwCannotOpen(file);
+    pieceBytes = std::max<qsizetype>(pieceBytes, 4);
+    QByteArray piece(pieceBytes + 3, Qt::Uninitialized);
+    codec::SjisEncoder utf8(codec::SjisEncoder::Breaks::CrLf);
+    body.text.reserve(info.size() + info.size() / 16 + 64);
+    qint64 total = 0;
+    qsizetype carried = 0; // the start of a character cut at the end of the last piece
+    for (bool first = true;; first = false) {
+        const qint64 got = readFully(f, piece.data() + carried, pieceBytes);
+        total += got;
+        if (total > text::kMaxBodyBytes) {
+            body.text.clear();
+            body.refusal = tooLarge(); // it grew past the bound while it was read
+            return body;
+        }
+        const bool last = got < pieceBytes;
+        const qsizetype n = carried + qsizetype(got);
+        const qsizetype whole = last ? n : n - cutCharacter(piece.constData(), n);
+        if (!utf8.encodeUtf8(QByteArrayView(piece.constData(), whole), body.text, first)) {
+            // Not UTF-8 after all: read it again whole, as Shift_JIS.
+            f.close();
+            body.text = QByteArray();
+            piece = QByteArray();
+            BodyInput in = readBodyInput(file);
+            body.refusal = in.refusal;
+            if (body.refusal.isEmpty()) {
+                body.text = bodyFromFile(in.raw, unmappable);
+                body.switches = text::CountModeSwitches(body.text);
+            }
+            return body;
+        }
+
+        if (last)
+            break;
+        std::memmove(piece.data(), piece.constData() + whole, size_t(n - whole));
+        carried = n - whole;
+    }
+    // The encoder knows the widths and line breaks of what it wrote (when its table holds no
+    // oddity, that is always): no second look at the body is needed.
+    if (utf8.regular()) {
+        body.switches = utf8.modeSwitches();
+        body.crLf = true;
+    } else {
+        body.switches = text::CountModeSwitches(body.text);
+    }
+    if (unmappable)
+        mergeUnmappable(*unmappable, utf8.unmappable());
+    return body;
 }
 
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable)

@@ -23,11 +23,25 @@ BodyInput readBodyInput(const QString& file);
 // The body as the compose window's "本文を開く" reads it and its Send takes it from the memo:
 // UTF-8 when the whole is valid UTF-8 (a leading byte-order mark dropped), else Shift_JIS;
 // every line break CR LF; Shift_JIS bytes. Characters Shift_JIS lacks are appended to
-// `unmappable` once each, in order of appearance. The conversion runs piece by piece, so
-// it needs memory for little more than its input and its result. `pieceBytes` is the size
-// of a piece before it is extended to the next place where a character ends.
+// `unmappable` once each, in order of appearance. UTF-8 goes straight from its bytes to
+// Shift_JIS; Shift_JIS is read back through its decoder piece by piece. Either way the
+// conversion needs memory for little more than its input and its result. `pieceBytes` is the
+// size of such a piece before it is extended to the next place where a character ends.
 QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable,
                         qsizetype pieceBytes = qsizetype(1) << 20);
+
+// readBodyInput and bodyFromFile in one: the body as the send takes it, or why it is refused.
+// A regular file is converted as it is read, `pieceBytes` at a time, while it holds UTF-8, so
+// that its bytes are never all in memory at once; one that proves not to be UTF-8 is read
+// again whole and converted as Shift_JIS. The width changes and the line breaks come from the
+// conversion itself, without another pass over the body. Throws as readBodyInput does.
+struct Body {
+    QByteArray text;
+    qint64 switches = 0; // text::CountModeSwitches(text)
+    bool crLf = false;   // known to hold CR LF line breaks only: the log need not look
+    QString refusal;
+};
+Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18);
 
 // The same conversion in one piece, as the compose window runs it (the reference for tests).
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable);

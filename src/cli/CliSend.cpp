@@ -124,7 +124,8 @@ struct Plan {
     DeliveryPlan delivery; // port, security, login (CliSecrets.h)
     bool express = false;
     QByteArray body;
-    QByteArrayList parts; // empty: the body goes whole
+    bool bodyCrLf = false; // the body's line breaks are known to be CR LF only
+    QByteArrayList parts;  // empty: the body goes whole
     QStringList attachments;
     bool queue = false;
 };
@@ -326,8 +327,14 @@ public:
     // Records are only appended: the process keeps no copy of the log.
     void appendLogRecord(const QByteArray& result) override
     {
-        ::appendLogRecord(m_logPath, LogRecord{result, m_plan.to, m_plan.pin, m_mail.FROM_Address,
-                                               m_mail.SMTP_Server(), m_mail.MailText});
+        LogRecord record{result,         m_plan.to, m_plan.pin, m_mail.FROM_Address, m_mail.SMTP_Server(),
+                         m_mail.MailText};
+        // The whole body as read: its conversion made every line break CR LF.
+        const QByteArrayList& text = m_mail.MailText;
+        record.bodyCrLf = m_plan.bodyCrLf && text.size() == 1 &&
+                          text[0].constData() == m_plan.body.constData() &&
+                          text[0].size() == m_plan.body.size();
+        ::appendLogRecord(m_logPath, record);
     }
 
     // Only a log record fails this way: the message went out, its record did not.
@@ -473,6 +480,7 @@ int run(const Options& o, const Console& console)
 
     Plan plan;
     QString unmappable;
+    qint64 switches = 0; // CountModeSwitches of the body, counted as it was read
     try {
         const settings::Configuration configuration = settings::read();
         if (o.book && sendseq::hasControlCharacter(*o.book))
@@ -497,11 +505,12 @@ int run(const Options& o, const Console& console)
             return refuse(console, programError(refusal));
         plan.express = o.express;
         plan.queue = o.queue;
-        BodyInput input = readBodyInput(o.bodyFile);
-        if (!input.refusal.isEmpty())
-            return refuse(console, input.refusal);
-        plan.body = bodyFromFile(input.raw, &unmappable);
-        input.raw = QByteArray(); // the send needs the converted body only
+        Body body = readBody(o.bodyFile, &unmappable);
+        if (!body.refusal.isEmpty())
+            return refuse(console, body.refusal);
+        plan.body = std::move(body.text);
+        switches = body.switches;
+        plan.bodyCrLf = body.crLf;
         // Line breaks made CR LF can outgrow what was read.
         if (plan.body.size() > text::kMaxBodyBytes)
             return refuse(console, QStringLiteral("メッセージエラー: ") + text::bodyTooLargeMessage());
@@ -525,7 +534,7 @@ int run(const Options& o, const Console& console)
     }
     plan.attachments = o.attachments;
 
-    const qint64 count = text::ChrCount(plan.from, plan.body);
+    const qint64 count = text::ChrCount(plan.from, plan.body.size(), switches);
     if (text::overBudget(count)) {
         switch (o.overBudget) {
         case OverBudgetAnswer::Ask:

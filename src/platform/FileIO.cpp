@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <climits>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace fileio
@@ -45,17 +49,33 @@ private:
     int m_fd;
 };
 
-// Writes every byte at the descriptor's position; false on the first failed write.
-bool writeFully(int fd, const char* data, qsizetype size)
+// Writes every byte of the pieces, in order, at the descriptor's position; false on the first
+// failed write.
+bool writeFully(int fd, std::span<const QByteArrayView> pieces)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(std::min<qsizetype>(size, qsizetype(1) << 30)));
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (const QByteArrayView piece : pieces) {
+        if (!piece.isEmpty())
+            iov.push_back({const_cast<char*>(piece.data()), size_t(piece.size())});
+    }
+    size_t at = 0;
+    while (at < iov.size()) {
+        const ssize_t n = ::writev(fd, iov.data() + at, int(std::min<size_t>(iov.size() - at, IOV_MAX)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        data += n;
-        size -= n;
+        for (size_t left = size_t(n); left > 0;) {
+            if (left >= iov[at].iov_len) {
+                left -= iov[at].iov_len;
+                ++at;
+            } else {
+                iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
+                iov[at].iov_len -= left;
+                left = 0;
+            }
+        }
     }
     return true;
 }
@@ -128,6 +148,12 @@ void replace(const QString& path, const QByteArray& bytes)
 
 QByteArray append(const QString& path, const QByteArray& bytes)
 {
+    const QByteArrayView piece(bytes);
+    return append(path, std::span<const QByteArrayView>(&piece, 1));
+}
+
+QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
+{
     const QByteArray native = QFile::encodeName(path);
     Descriptor fd(::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0)
@@ -160,10 +186,12 @@ QByteArray append(const QString& path, const QByteArray& bytes)
 
     bool written;
     if (lineEnd.isEmpty()) {
-        written = writeFully(fd.get(), bytes.constData(), bytes.size());
+        written = writeFully(fd.get(), pieces);
     } else {
-        const QByteArray whole = lineEnd + bytes; // rare: only after a damaged tail
-        written = writeFully(fd.get(), whole.constData(), whole.size());
+        // Rare: only after a damaged tail.
+        std::vector<QByteArrayView> all{QByteArrayView(lineEnd)};
+        all.insert(all.end(), pieces.begin(), pieces.end());
+        written = writeFully(fd.get(), all);
     }
     if (!written) {
         // Half a record would glue itself to the next one: cut back to the old end. Should

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <span>
+
 namespace fileio
 {
 
@@ -29,6 +31,10 @@ void replace(const QString& path, const QByteArray& bytes);
 // throws "%s に書き込めません". Writers of the same file in other processes wait for each
 // other (an advisory lock), so records never interleave.
 QByteArray append(const QString& path, const QByteArray& bytes);
+
+// The same for bytes given in pieces, written one after another where they lie (a large body
+// in a record is not copied into one buffer first).
+QByteArray append(const QString& path, std::span<const QByteArrayView> pieces);
 
 // Empties the file (it must exist: throws "ファイル %s は開けません" otherwise).
 void truncateExisting(const QString& path);

@@ -18,6 +18,9 @@ struct LogRecord {
     QByteArray from;
     QByteArray server;
     QByteArrayList body; // the message text entries as sent (CR LF inside an entry)
+    // The caller's word that the entries' line breaks are all CR LF already (it made them so):
+    // they then go into the record as they stand, unchecked.
+    bool bodyCrLf = false;
 };
 
 // "2026/12/20 9:05:07"; the time is left out at exactly 0:00:00.

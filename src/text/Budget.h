@@ -36,8 +36,29 @@ QString bodyTooLargeMessage();
 // budget: a body of a few hundred megabytes must not wrap around to a small count.
 qint64 CountModeSwitches(QByteArrayView text);
 
+// The same for a text that comes in pieces (a body converted as it is read), counted as if
+// the pieces were one text, without keeping them.
+class ModeSwitchCounter
+{
+public:
+    void add(QByteArrayView piece);
+    qint64 switches() const; // of everything added so far, its last byte ending the text
+
+private:
+    void block(const unsigned char* p, int count, bool last);
+
+    qint64 m_switches = 0;
+    quint64 m_trailIn = 0;  // bit 0: the next block's first byte is the trail byte of a lead byte
+    quint64 m_singleIn = 0; // bit 0: a single-width character ends the last block
+    quint64 m_doubleIn = 0; // bits 0 and 1: where a double-width character ends in the next block
+    unsigned char m_bytes[64];
+    int m_pending = 0; // bytes of m_bytes not counted yet (the text's last block until more come)
+};
+
 // 7 + min(length(senderAddress), 55) + length(body) + 3 * CountModeSwitches(body).
 qint64 ChrCount(QByteArrayView senderAddress, QByteArrayView body);
+// The same from the body's length and its CountModeSwitches, when they are known already.
+qint64 ChrCount(QByteArrayView senderAddress, qint64 bodyBytes, qint64 switches);
 
 inline bool overBudget(qint64 count)
 {

@@ -3,6 +3,11 @@
 // wherever the pieces end.
 #include "cli/BodyInput.h"
 #include "platform/Codec.h"
+#include "text/Budget.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,46 @@ TEST(BodyInput, PiecesGiveWhatTheWholeGives)
             ASSERT_EQ(pieces, whole) << "seed " << seed << ", pieces of " << piece << ": "
                                      << raw.toHex().constData();
             ASSERT_EQ(missing, wholeMissing) << "seed " << seed << ", pieces of " << piece;
+        }
+    }
+}
+
+// A body file read and converted a piece at a time: characters, byte-order marks and line break
+// pairs cut between pieces, and files that prove to be Shift_JIS only late, give what the whole
+// file gives.
+TEST(BodyInput, FileReadInPiecesGivesWhatTheWholeGives)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("body.txt"));
+    for (quint32 seed = 1; seed <= 200; ++seed) {
+        QByteArray raw = trickyBytes(seed, int(seed % 97) + 1, seed % 4 != 0);
+        if (seed % 5 == 0)
+            raw.prepend("\xEF\xBB\xBF");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(raw), raw.size());
+        f.close();
+        QString wholeMissing;
+        const QByteArray whole = cli::bodyFromFileWhole(raw, &wholeMissing);
+        for (const qsizetype piece :
+             {qsizetype(4), qsizetype(5), qsizetype(7), qsizetype(64), qsizetype(1) << 18}) {
+            QString missing;
+            const cli::Body body = cli::readBody(path, &missing, piece);
+            ASSERT_TRUE(body.refusal.isEmpty());
+            ASSERT_EQ(body.text, whole)
+                << "seed " << seed << ", pieces of " << piece << ": " << raw.toHex().constData();
+            ASSERT_EQ(missing, wholeMissing) << "seed " << seed << ", pieces of " << piece;
+            ASSERT_EQ(body.switches, text::CountModeSwitches(whole))
+                << "seed " << seed << ", pieces of " << piece;
+            // Told the log its breaks are CR LF only whenever the body was read as UTF-8 (and
+            // they are).
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            utf8.decode(raw);
+            ASSERT_EQ(body.crLf, !utf8.hasError()) << "seed " << seed;
+            if (body.crLf) {
+                ASSERT_EQ(codec::normalizeLineBreaks(body.text), body.text);
+            }
         }
     }
 }

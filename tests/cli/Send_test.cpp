@@ -105,6 +105,11 @@ TEST_P(BodyInputTest, ArrivesAsShiftJisWithCrLf)
     ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
     ASSERT_EQ(server.messages().size(), 1);
     EXPECT_EQ(bodyOf(server.messages()[0].content), sjis("日本語テキスト\r\n二行目\r\n"));
+    // The log holds the body byte for byte as it was sent (a file read as UTF-8 goes in as the
+    // conversion made it, anything else after a look at its line breaks).
+    EXPECT_TRUE(home.read(QStringLiteral("Quillpod.log"))
+                    .endsWith(sjis("Server: 127.0.0.1\r\n日本語テキスト\r\n二行目\r\n\r\n") +
+                              QByteArray(41, '=') + "\r\n\r\n"));
     // Neither a PIN nor --express: no subject, no priority.
     for (const QByteArray& h : headerLines(server.messages()[0].content)) {
         EXPECT_FALSE(h.startsWith("Subject:")) << h.constData();

@@ -1,3 +1,4 @@
+#include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "send/SendLog.h"
 #include "support/TempHome.h"
@@ -7,6 +8,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -44,6 +47,50 @@ TEST(SendLog, ErrorsTrailingBreaksAndMidnight)
     // A body ending with a line break gives one empty line before the rule.
     EXPECT_TRUE(bytes.endsWith("[2/3]body\r\n\r\n=========================================\r\n\r\n"));
     EXPECT_EQ(logDateTime(QDateTime(QDate(2026, 1, 2), QTime(0, 0, 1))), QByteArray("2026/01/02 0:00:01"));
+}
+
+// Body entries with line breaks of every kind, short and long (the record scans them 64 bytes
+// at a time): the record holds each entry with its breaks made CR LF, in the viewer's copy and
+// in the file written piece by piece alike; an entry with CR LF only is written as it stands.
+TEST(SendLog, BodyEntriesKeepTheirBytesWithBreaksMadeCrLf)
+{
+    TempHome home;
+    const QString path = home.path(QStringLiteral("Quillpod.log"));
+    const QByteArray parts[] = {"a", "\r", "\n", "\r\n", "\n\r", "\x82\xa0", "\x82\r", QByteArray(61, 'x'),
+                                "=="};
+    quint32 x = 5;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    QByteArray file;
+    for (int round = 0; round < 200; ++round) {
+        LogRecord r{{}, "to@example.org", "1234", "me@example.org", "smtp.example.org", {}};
+        QByteArray expected = "Quillpod Log=======2026/12/20 9:05:07==========\r\nResult: Succeed\r\n"
+                              "To : to@example.org\r\nPIN: #1234\r\nFrom: me@example.org\r\n"
+                              "Server: smtp.example.org\r\n";
+        const int entries = int(next() % 3) + 1;
+        for (int e = 0; e < entries; ++e) {
+            QByteArray entry;
+            const bool crLfOnly = next() % 2 == 0;
+            for (int k = int(next() % 40); k > 0; --k) {
+                const QByteArray& part = parts[(next() >> 16) % std::size(parts)];
+                if (!crLfOnly || !(part.contains('\r') || part.contains('\n')) || part == "\r\n")
+                    entry += part;
+            }
+            r.body.append(entry);
+            expected += codec::normalizeLineBreaks(entry) + "\r\n";
+        }
+        expected += "=========================================\r\n\r\n";
+        ASSERT_EQ(formatLogRecord(r, kWhen), expected) << "round " << round;
+        // The caller's word that the breaks are CR LF already changes nothing where they are.
+        if (std::all_of(r.body.cbegin(), r.body.cend(),
+                        [](const QByteArray& e) { return codec::normalizeLineBreaks(e) == e; })) {
+            LogRecord told = r;
+            told.bodyCrLf = true;
+            ASSERT_EQ(formatLogRecord(told, kWhen), expected) << "round " << round;
+        }
+        appendLogRecord(path, r, kWhen);
+        file += expected;
+        ASSERT_EQ(home.read(QStringLiteral("Quillpod.log")), file) << "round " << round;
+    }
 }
 
 TEST(SendLog, AppendsToTheFileAndTheCopy)

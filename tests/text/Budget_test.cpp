@@ -43,6 +43,60 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"trailInLeadRange", QByteArray("\x88\x9f", 2) + "x", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The widths as the rule states them, a character at a time: what the counter must agree with.
+qint64 switchesOneByOne(const QByteArray& text)
+{
+    qint64 switches = 0;
+    int previous = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const int width = text::isLeadByte(text[i]) && i + 1 < text.size() ? 2 : 1;
+        if (previous != 0 && width != previous)
+            ++switches;
+        previous = width;
+        i += width;
+    }
+    return switches;
+}
+
+TEST(CountModeSwitches, AgreesWithTheRuleOnRandomAndLongTexts)
+{
+    // Bytes from every class: ASCII, CR and LF, lead bytes at the edges of both ranges, bytes
+    // that are single when they start a character and trail bytes after a lead (0x40, 0x7F,
+    // 0x80, 0xA0, 0xDF, 0xFD), so that runs of lead bytes of every length and parity cross
+    // the places where the counter's blocks of 64 bytes meet.
+    const char palette[] = {'a',    '\r',   '\n',   '\x81', '\x82', '\x9F', '\xE0', '\xFC',
+                            '\x40', '\x7F', '\x80', '\xA0', '\xDF', '\xFD', '\x00'};
+    quint32 x = 99;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    for (int round = 0; round < 3000; ++round) {
+        const qsizetype length = round < 2000 ? qsizetype(next() % 300) : qsizetype(next() % 5000);
+        const bool leadHeavy = round % 3 == 0; // long runs of lead bytes
+        QByteArray text;
+        while (text.size() < length) {
+            const unsigned pick = (next() >> 16) % (leadHeavy ? 24 : std::size(palette));
+            text += pick < std::size(palette) ? palette[pick] : char(0x81 + pick % 31);
+        }
+        ASSERT_EQ(text::CountModeSwitches(text), switchesOneByOne(text)) << text.toHex().constData();
+        // The same text in pieces of every size: the count does not see where they meet.
+        text::ModeSwitchCounter counter;
+        for (qsizetype from = 0; from < text.size();) {
+            const qsizetype n = std::min<qsizetype>(text.size() - from, qsizetype(next() % 150));
+            counter.add(QByteArrayView(text).sliced(from, n));
+            from += n;
+        }
+        ASSERT_EQ(counter.switches(), switchesOneByOne(text)) << text.toHex().constData();
+    }
+    // A run of lead bytes of each length from 1 to 130, starting at each offset of a block.
+    for (int offset = 0; offset < 70; ++offset) {
+        for (int run = 1; run <= 130; ++run) {
+            const QByteArray text = QByteArray(offset, 'a') + QByteArray(run, '\x88') + "ab";
+            ASSERT_EQ(text::CountModeSwitches(text), switchesOneByOne(text)) << offset << " " << run;
+            const QByteArray bare = QByteArray(offset, 'a') + QByteArray(run, '\x88'); // the text ends in it
+            ASSERT_EQ(text::CountModeSwitches(bare), switchesOneByOne(bare)) << offset << " " << run;
+        }
+    }
+}
+
 TEST(ChrCount, AddsSenderCapBodyAndSwitchPenalty)
 {
     const QByteArray sender20(20, 'x');
