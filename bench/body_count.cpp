@@ -28,7 +28,7 @@ QString oneMegabyteBody(int odd)
     QString text;
     const QString line =
         QStringLiteral("今日は晴れ、明日は雨らしい。 10:00 meeting at the station, bring the tickets.\n");
-    const qsizetype lineBytes = codec::toSjis(line).size() + 1; // the break goes out as CR LF
+    const qsizetype lineBytes = platform::toSjis(line).size() + 1; // the break goes out as CR LF
     for (qsizetype bytes = 0; bytes < (1 << 20); bytes += lineBytes)
         text += line;
     if (odd == 1)
@@ -40,7 +40,7 @@ QString oneMegabyteBody(int odd)
 
 int countOf(const QString& plain)
 {
-    return text::ChrCount(kSender, codec::toSjis(QString(plain).replace(u'\n', QStringLiteral("\r\n"))));
+    return text::ChrCount(kSender, platform::toSjis(QString(plain).replace(u'\n', QStringLiteral("\r\n"))));
 }
 
 void BM_CountFromEditor(benchmark::State& state)

@@ -30,7 +30,7 @@ namespace
 QByteArray body(qsizetype megabytes)
 {
     const QByteArray text =
-        codec::toSjis(QStringLiteral("　今日の予定：10時に駅前で集合、切符を忘れずに。  "));
+        platform::toSjis(QStringLiteral("　今日の予定：10時に駅前で集合、切符を忘れずに。  "));
     const QByteArray ascii("Meeting moved to 15:00, room 4.\t ");
     QByteArray out;
     const qsizetype size = megabytes << 20;
@@ -111,15 +111,15 @@ BENCHMARK(BM_CompactionLines)
 template <class Transform> void throughEditor(benchmark::State& state, Transform transform)
 {
     const QString original =
-        codec::fromSjis(body(state.range(0))).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        platform::fromSjis(body(state.range(0))).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QPlainTextEdit editor;
     for (auto _ : state) {
         state.PauseTiming();
         editor.setPlainText(original);
         state.ResumeTiming();
-        const QByteArray in = codec::toSjis(editor.toPlainText().replace(u'\n', QStringLiteral("\r\n")));
+        const QByteArray in = platform::toSjis(editor.toPlainText().replace(u'\n', QStringLiteral("\r\n")));
         const QByteArray out = transform(in);
-        editor.setPlainText(codec::fromSjis(out).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        editor.setPlainText(platform::fromSjis(out).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     }
 }
 

@@ -52,10 +52,10 @@ QByteArray settingsWith(int entries)
 void BM_PhoneBookLoad(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
-    const ini::PrivateProfile file(home.path(home::kIniName));
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
+    const platform::PrivateProfile file(home.path(platform::kIniName));
     for (auto _ : state) {
-        phonebook::PhoneBookList book;
+        address::PhoneBookList book;
         book.load(file);
         benchmark::DoNotOptimize(book.lines().data());
     }
@@ -72,7 +72,7 @@ void BM_PhoneBookSort(benchmark::State& state)
         lines.append(entryLine(i, entries));
     for (auto _ : state) {
         QByteArrayList copy = lines;
-        std::stable_sort(copy.begin(), copy.end(), phonebook::lineLess);
+        std::stable_sort(copy.begin(), copy.end(), address::lineLess);
         benchmark::DoNotOptimize(copy.data());
     }
     state.SetItemsProcessed(state.iterations() * entries);
@@ -88,7 +88,7 @@ void BM_PhoneBookSortLines(benchmark::State& state)
         lines.append(entryLine(i, entries));
     for (auto _ : state) {
         QByteArrayList copy = lines;
-        phonebook::sortLines(copy);
+        address::sortLines(copy);
         benchmark::DoNotOptimize(copy.data());
     }
     state.SetItemsProcessed(state.iterations() * entries);
@@ -98,8 +98,8 @@ BENCHMARK(BM_PhoneBookSortLines)->Arg(1000000)->Unit(benchmark::kMillisecond)->I
 void BM_ReadSection(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
-    const ini::PrivateProfile file(home.path(home::kIniName));
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
+    const platform::PrivateProfile file(home.path(platform::kIniName));
     for (auto _ : state)
         benchmark::DoNotOptimize(file.readSection("TEL").size());
 }
@@ -108,15 +108,15 @@ BENCHMARK(BM_ReadSection)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_SettingsReads(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
     for (auto _ : state) {
-        const settings::Configuration c = settings::read();
-        const QByteArray version = settings::storedVersion();
+        const config::Configuration c = config::read();
+        const QByteArray version = config::storedVersion();
         if (c.myAddress != "me@example.org" || version != "1.41")
             state.SkipWithError("wrong values read");
         benchmark::DoNotOptimize(version.data());
     }
-    state.SetLabel(std::to_string(home.read(home::kIniName).size() >> 20) + " MB file");
+    state.SetLabel(std::to_string(home.read(platform::kIniName).size() >> 20) + " MB file");
 }
 BENCHMARK(BM_SettingsReads)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -125,12 +125,12 @@ BENCHMARK(BM_SettingsReads)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterat
 void BM_SettingsReadsSettled(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
     // Older than the few seconds in which a change could hide from the file's times.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     for (auto _ : state) {
-        const settings::Configuration c = settings::read();
-        const QByteArray version = settings::storedVersion();
+        const config::Configuration c = config::read();
+        const QByteArray version = config::storedVersion();
         if (c.myAddress != "me@example.org" || version != "1.41")
             state.SkipWithError("wrong values read");
         benchmark::DoNotOptimize(version.data());

@@ -24,13 +24,14 @@ QByteArray someRecords()
 {
     QByteArray out;
     for (int i = 0; i < 2000; ++i) {
-        const LogRecord r{i % 7 ? QByteArray() : QByteArray("Connect Timeout Error"),
-                          "090" + QByteArray::number(10000000 + i) + "@jp-t.ne.jp",
-                          "1234",
-                          "me@example.org",
-                          "smtp.example.org",
-                          {codec::toSjis(QStringLiteral("こんにちは、明日の会議は15時からです。\nRoom 4."))}};
-        out += formatLogRecord(r, QDateTime(QDate(2026, 12, 20), QTime(9, 5, i % 60)));
+        const delivery::LogRecord r{
+            i % 7 ? QByteArray() : QByteArray("Connect Timeout Error"),
+            "090" + QByteArray::number(10000000 + i) + "@jp-t.ne.jp",
+            "1234",
+            "me@example.org",
+            "smtp.example.org",
+            {platform::toSjis(QStringLiteral("こんにちは、明日の会議は15時からです。\nRoom 4."))}};
+        out += delivery::formatLogRecord(r, QDateTime(QDate(2026, 12, 20), QTime(9, 5, i % 60)));
     }
     return out;
 }
@@ -79,11 +80,11 @@ protected:
 void BM_LogViewerOpen(benchmark::State& state)
 {
     TempHome home;
-    writeLog(home.path(home::kLogName), state.range(0));
+    writeLog(home.path(platform::kLogName), state.range(0));
     const long before = statusKb("VmRSS:");
     resetPeakRss();
     for (auto _ : state) {
-        LogViewer viewer;
+        gui::LogViewer viewer;
         viewer.resize(560, 420);
         PaintCounter counter(viewer.RichEdit1->viewport());
         viewer.show();
@@ -99,18 +100,18 @@ BENCHMARK(BM_LogViewerOpen)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond);
 void BM_LogViewerAppend(benchmark::State& state)
 {
     TempHome home;
-    writeLog(home.path(home::kLogName), state.range(0));
-    LogViewer viewer;
+    writeLog(home.path(platform::kLogName), state.range(0));
+    gui::LogViewer viewer;
     viewer.resize(560, 420);
     PaintCounter counter(viewer.RichEdit1->viewport());
     viewer.show();
     QApplication::processEvents();
-    const LogRecord record{{},
-                           "09012345678@jp-t.ne.jp",
-                           "1234",
-                           "me@example.org",
-                           "smtp.example.org",
-                           {codec::toSjis(QStringLiteral("短いメッセージ\nof two lines"))}};
+    const delivery::LogRecord record{{},
+                                     "09012345678@jp-t.ne.jp",
+                                     "1234",
+                                     "me@example.org",
+                                     "smtp.example.org",
+                                     {platform::toSjis(QStringLiteral("短いメッセージ\nof two lines"))}};
     const long before = statusKb("VmRSS:");
     resetPeakRss();
     for (auto _ : state) {

@@ -11,8 +11,8 @@
 //
 // Run: build-dir/bench/bench_mail_send   (needs /usr/bin/python3 with aiosmtpd and /usr/bin/curl)
 #include "config/Settings.h"
+#include "delivery/SendSequence.h"
 #include "mail/SendMail.h"
-#include "send/SendSequence.h"
 #include "support/RealSmtpServer.h"
 #include "support/ScriptedPeer.h"
 
@@ -53,7 +53,7 @@ double threadCpuMs()
 
 void fillLikeComposeWindow(mail::SendMail& mail, const QByteArray& body)
 {
-    mail.Headers = sendseq::mailHeaders(settings::kAppVersion, false);
+    mail.Headers = delivery::mailHeaders(config::kAppVersion, false);
     mail.FROM_Address = kSender;
     mail.ListTo = {kDest};
     mail.TO_Address.clear();

@@ -24,7 +24,7 @@ QByteArray settingsWith(int entries)
     for (int i = 0; i < entries; ++i) {
         const int n = i * 7919 % std::max(entries, 1);
         const QByteArray name =
-            i % 2 ? codec::toSjis(QStringLiteral("名前%1").arg(n)) : "Name" + QByteArray::number(n);
+            i % 2 ? platform::toSjis(QStringLiteral("名前%1").arg(n)) : "Name" + QByteArray::number(n);
         ini += QByteArray::number(i) + "=" + name + ",090" + QByteArray::number(10000000 + i) +
                "@jp-t.ne.jp,1234,J-PHONE\r\n";
     }
@@ -47,7 +47,7 @@ protected:
 };
 
 // Shows the window until its list has been painted.
-bool open(PhoneBookDialog& book)
+bool open(gui::PhoneBookDialog& book)
 {
     PaintCounter counter(book.ListBox1->viewport());
     book.show();
@@ -59,9 +59,9 @@ bool open(PhoneBookDialog& book)
 void BM_PhoneBookMake(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
     for (auto _ : state) {
-        PhoneBookDialog book;
+        gui::PhoneBookDialog book;
         benchmark::DoNotOptimize(book.book().size());
     }
     state.SetLabel(std::to_string(state.range(0)) + " entries");
@@ -71,10 +71,10 @@ BENCHMARK(BM_PhoneBookMake)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_PhoneBookFirstOpen(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
     for (auto _ : state) {
         state.PauseTiming();
-        auto book = std::make_unique<PhoneBookDialog>();
+        auto book = std::make_unique<gui::PhoneBookDialog>();
         state.ResumeTiming();
         if (!open(*book))
             state.SkipWithError("the list was not painted");
@@ -89,8 +89,8 @@ BENCHMARK(BM_PhoneBookFirstOpen)->Arg(0)->Arg(10000)->Unit(benchmark::kMilliseco
 void BM_PhoneBookOpenAgain(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
-    PhoneBookDialog book;
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
+    gui::PhoneBookDialog book;
     open(book);
     book.hide();
     for (auto _ : state) {

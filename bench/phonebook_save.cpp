@@ -25,9 +25,9 @@ QByteArray settingsWith(int entries)
 void BM_CoreSave(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
-    const ini::PrivateProfile file(home.path(home::kIniName));
-    phonebook::PhoneBookList book;
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
+    const platform::PrivateProfile file(home.path(platform::kIniName));
+    address::PhoneBookList book;
     book.load(file);
     for (auto _ : state)
         book.save(file);
@@ -39,8 +39,8 @@ BENCHMARK(BM_CoreSave)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_WindowClose(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
-    PhoneBookDialog form;
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
+    gui::PhoneBookDialog form;
     for (auto _ : state)
         form.done(QDialog::Rejected);
 }
@@ -49,10 +49,10 @@ BENCHMARK(BM_WindowClose)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_Load(benchmark::State& state)
 {
     TempHome home;
-    home.write(home::kIniName, settingsWith(int(state.range(0))));
-    const ini::PrivateProfile file(home.path(home::kIniName));
+    home.write(platform::kIniName, settingsWith(int(state.range(0))));
+    const platform::PrivateProfile file(home.path(platform::kIniName));
     for (auto _ : state) {
-        phonebook::PhoneBookList book;
+        address::PhoneBookList book;
         book.load(file);
         benchmark::DoNotOptimize(book.lines().data());
     }

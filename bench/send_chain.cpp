@@ -35,7 +35,7 @@ void BM_NinePartChain(benchmark::State& state)
         state.SkipWithError("aiosmtpd did not start");
         return;
     }
-    Application app({});
+    gui::Application app({});
     settingsDialog()->Edit1->setText(QStringLiteral("sender20@example.org"));
     settingsDialog()->Edit2->setText(QStringLiteral("127.0.0.1"));
     composeWindow()->SendMail1->SMTP_Port = server.port();
@@ -55,7 +55,7 @@ void BM_NinePartChain(benchmark::State& state)
     int64_t messages = 0;
     for (auto _ : state) {
         const int before = server.connectionCount();
-        dialogs.answerNext(dialogs::Answer::Yes);
+        dialogs.answerNext(gui::Answer::Yes);
         okPresser.start();
         composeWindow()->BitBtn1Click();
         if (!peer::pumpUntil([] { return composeWindow()->SpeedButton2->isEnabled(); }, 30000) ||
@@ -79,9 +79,9 @@ void BM_SplitText(benchmark::State& state)
 {
     QByteArray body;
     while (body.size() < state.range(0))
-        body += codec::toSjis(QStringLiteral("今日は晴れ、明日は雨らしい。10時に会いましょう。\r\n"));
+        body += platform::toSjis(QStringLiteral("今日は晴れ、明日は雨らしい。10時に会いましょう。\r\n"));
     for (auto _ : state)
-        benchmark::DoNotOptimize(text::SplitText(body, 20, TSplitType::SkyWalker));
+        benchmark::DoNotOptimize(text::SplitText(body, 20, text::TSplitType::SkyWalker));
     state.SetBytesProcessed(state.iterations() * std::min<int64_t>(body.size(), 9 * 384));
 }
 BENCHMARK(BM_SplitText)->Arg(800)->Arg(5000)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,7 @@
 // Appending a send-log record must cost the same on a 100 MB log as on an empty one,
 // and ChrChange must stay fast on a long body.
+#include "delivery/SendLog.h"
 #include "gui/ComposeWindow.h"
-#include "send/SendLog.h"
 #include "support/AppWindows.h"
 #include "support/DialogRecorder.h"
 #include "support/TempHome.h"
@@ -15,12 +15,12 @@
 namespace
 {
 
-const LogRecord kRecord{{},
-                        "09012345678@jp-t.ne.jp",
-                        "1234",
-                        "me@example.org",
-                        "smtp.example.org",
-                        {"a short message\r\nof two lines"}};
+const delivery::LogRecord kRecord{{},
+                                  "09012345678@jp-t.ne.jp",
+                                  "1234",
+                                  "me@example.org",
+                                  "smtp.example.org",
+                                  {"a short message\r\nof two lines"}};
 
 void BM_AppendLogRecord(benchmark::State& state)
 {
@@ -33,7 +33,7 @@ void BM_AppendLogRecord(benchmark::State& state)
         for (int64_t i = 0; i < state.range(0); ++i)
             f.write(chunk);
     }
-    SendLog log(path);
+    delivery::SendLog log(path);
     log.load();
     for (auto _ : state)
         log.AppendLogRecord(kRecord);
@@ -45,7 +45,7 @@ void BM_ChrChange64K(benchmark::State& state)
 {
     TempHome home;
     DialogRecorder dialogs;
-    Application app({});
+    gui::Application app({});
     QString body;
     while (body.size() < 32 * 1024) // 64 KB of Shift_JIS: mixed kana and ASCII lines
         body += QStringLiteral("こんにちは abc 123\n");

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     o.RemoveInnerSpaces = in.ConsumeBool();
     o.RemoveBlankLines = in.ConsumeBool();
     o.JoinLines = in.ConsumeBool();
-    const QByteArray body = codec::normalizeLineBreaks(restBytes(in));
+    const QByteArray body = platform::normalizeLineBreaks(restBytes(in));
 
     const QByteArrayList lines = text::bodyLines(body);
     FUZZ_CHECK(text::joinBodyLines(lines) == body);

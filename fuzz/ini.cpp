@@ -23,7 +23,7 @@ QByteArray name(FuzzedDataProvider& in)
 
 bool holdable(const QByteArray& v)
 {
-    if (v.size() > ini::kMaxValueBytes || v.contains('\r') || v.contains('\n'))
+    if (v.size() > platform::kMaxValueBytes || v.contains('\r') || v.contains('\n'))
         return false;
     if (!v.isEmpty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t'))
         return false;
@@ -44,25 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray content = restBytes(in);
 
     bool found = false;
-    const QByteArray v = ini::lookup(content, section, key, &found);
-    FUZZ_CHECK(v.size() <= ini::kMaxValueBytes);
-    const QHash<QByteArray, QByteArray> values = ini::sectionValues(content, section);
+    const QByteArray v = platform::lookup(content, section, key, &found);
+    FUZZ_CHECK(v.size() <= platform::kMaxValueBytes);
+    const QHash<QByteArray, QByteArray> values = platform::sectionValues(content, section);
     FUZZ_CHECK(values.contains(key.toLower()) == found);
     FUZZ_CHECK(values.value(key.toLower()) == v);
     int number = 0;
-    ini::parseInteger(v, &number);
+    platform::parseInteger(v, &number);
 
     bool otherFound = false;
-    const QByteArray otherBefore = ini::lookup(content, section, other, &otherFound);
+    const QByteArray otherBefore = platform::lookup(content, section, other, &otherFound);
 
-    const QByteArray written = ini::withValues(content, section, {{key, value}});
+    const QByteArray written = platform::withValues(content, section, {{key, value}});
     if (holdable(value)) {
         bool back = false;
-        FUZZ_CHECK(ini::lookup(written, section, key, &back) == value);
+        FUZZ_CHECK(platform::lookup(written, section, key, &back) == value);
         FUZZ_CHECK(back);
         if (key.compare(other, Qt::CaseInsensitive) != 0) {
             bool otherAfter = false;
-            FUZZ_CHECK(ini::lookup(written, section, other, &otherAfter) == otherBefore);
+            FUZZ_CHECK(platform::lookup(written, section, other, &otherAfter) == otherBefore);
             FUZZ_CHECK(otherAfter == otherFound);
         }
     }

@@ -16,22 +16,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (in.remaining_bytes() > 0 && lines.size() < 64)
         lines.append(takeBytes(in, 40));
     for (const QByteArray& line : lines) {
-        const phonebook::PhoneBookEntry e = phonebook::splitLine(line);
+        const address::PhoneBookEntry e = address::splitLine(line);
         FUZZ_CHECK(!e.Name.contains(',') && !e.Address.contains(',') && !e.Pin.contains(','));
         if (line.count(',') >= 3)
-            FUZZ_CHECK(phonebook::storedLine(e) == line);
+            FUZZ_CHECK(address::storedLine(e) == line);
     }
     for (qsizetype i = 0; i + 3 < lines.size(); i += 4) {
-        const phonebook::PhoneBookEntry e{QByteArray(lines[i]).replace(',', '.'),
-                                          QByteArray(lines[i + 1]).replace(',', '.'),
-                                          QByteArray(lines[i + 2]).replace(',', '.'), lines[i + 3]};
-        FUZZ_CHECK(phonebook::splitLine(phonebook::storedLine(e)) == e);
+        const address::PhoneBookEntry e{QByteArray(lines[i]).replace(',', '.'),
+                                        QByteArray(lines[i + 1]).replace(',', '.'),
+                                        QByteArray(lines[i + 2]).replace(',', '.'), lines[i + 3]};
+        FUZZ_CHECK(address::splitLine(address::storedLine(e)) == e);
     }
     for (const QByteArray& a : lines) {
-        FUZZ_CHECK(!phonebook::lineLess(a, a));
+        FUZZ_CHECK(!address::lineLess(a, a));
         for (const QByteArray& b : lines) {
-            const bool ab = phonebook::lineLess(a, b);
-            const bool ba = phonebook::lineLess(b, a);
+            const bool ab = address::lineLess(a, b);
+            const bool ba = address::lineLess(b, a);
             FUZZ_CHECK(!(ab && ba));
             FUZZ_CHECK(ab || ba || a == b); // only equal lines are equivalent
         }
@@ -40,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (qsizetype i = 0; i < few; ++i)
         for (qsizetype j = 0; j < few; ++j)
             for (qsizetype k = 0; k < few; ++k)
-                if (phonebook::lineLess(lines[i], lines[j]) && phonebook::lineLess(lines[j], lines[k]))
-                    FUZZ_CHECK(phonebook::lineLess(lines[i], lines[k]));
+                if (address::lineLess(lines[i], lines[j]) && address::lineLess(lines[j], lines[k]))
+                    FUZZ_CHECK(address::lineLess(lines[i], lines[k]));
     QByteArrayList expected = lines;
-    std::stable_sort(expected.begin(), expected.end(), phonebook::lineLess);
+    std::stable_sort(expected.begin(), expected.end(), address::lineLess);
     QByteArrayList sorted = lines;
-    phonebook::sortLines(sorted);
+    address::sortLines(sorted);
     FUZZ_CHECK(sorted == expected);
     return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzedDataProvider in(data, size);
     const QByteArray number = takeBytes(in, 12);
     const QByteArray file = restBytes(in);
-    const QByteArrayList table = prefix::parseTable(file);
+    const QByteArrayList table = address::parseTable(file);
     for (const QByteArray& line : table) {
         FUZZ_CHECK(!line.contains('\r') && !line.contains('\n'));
         FUZZ_CHECK(!line.startsWith('#'));
@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QByteArray& n :
          {number, QByteArray("12345678"), table.isEmpty() ? QByteArray() : table[0].left(4) + "0000"}) {
         try {
-            const int region = prefix::LookupRegion(table, n);
+            const int region = address::LookupRegion(table, n);
             FUZZ_CHECK(region >= -1 && region <= 11);
             if (n.size() != 8)
                 FUZZ_CHECK(region == -1);
-        } catch (const qp::PlatformError&) {
+        } catch (const platform::PlatformError&) {
             FUZZ_CHECK(n.size() == 8);
         }
     }

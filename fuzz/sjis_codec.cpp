@@ -31,16 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype piece = in.ConsumeIntegralInRange<qsizetype>(1, 64);
     const QByteArray raw = restBytes(in);
 
-    const QByteArray normalized = codec::normalizeLineBreaks(raw);
+    const QByteArray normalized = platform::normalizeLineBreaks(raw);
     FUZZ_CHECK(onlyCrLf(normalized));
-    FUZZ_CHECK(codec::normalizeLineBreaks(normalized) == normalized);
+    FUZZ_CHECK(platform::normalizeLineBreaks(normalized) == normalized);
 
-    const QString asSjis = codec::fromSjis(raw);
+    const QString asSjis = platform::fromSjis(raw);
     QString missing;
-    const QByteArray again = codec::toSjis(asSjis, &missing);
+    const QByteArray again = platform::toSjis(asSjis, &missing);
     for (const QChar c : missing)
         FUZZ_CHECK(c == QChar(0xFFFD) || c.isSurrogate() || c.unicode() >= 0x80);
-    const QByteArray stable = codec::toSjis(codec::fromSjis(again));
+    const QByteArray stable = platform::toSjis(platform::fromSjis(again));
     if (missing.isEmpty())
         FUZZ_CHECK(stable == again);
 

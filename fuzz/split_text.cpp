@@ -4,9 +4,9 @@
 // "[k/n]" and a piece; a cut piece never costs more than the limit and never ends with the lead
 // byte of a character (when the sender leaves room for a byte at all); the last part, when it
 // is the rest of the body rather than a ninth cut, is not measured, but all of it save its last
-// two bytes was (the cutting stops short of the body's last byte); the pieces joined give the body unless nine cuts were made, and a prefix of it then.
-// Nine cuts always leave at least the body's last byte out, so that is how they are told from
-// eight cuts and a ninth part that is the rest.
+// two bytes was (the cutting stops short of the body's last byte); the pieces joined give the body unless
+// nine cuts were made, and a prefix of it then. Nine cuts always leave at least the body's last byte out, so
+// that is how they are told from eight cuts and a ninth part that is the rest.
 #include "FuzzCheck.h"
 
 #include "text/Budget.h"
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     const qsizetype senderLength = in.ConsumeIntegralInRange<qsizetype>(0, 520);
-    const TSplitType type = in.ConsumeBool() ? TSplitType::IMode : TSplitType::SkyWalker;
+    const text::TSplitType type = in.ConsumeBool() ? text::TSplitType::IMode : text::TSplitType::SkyWalker;
     const QByteArray body = restBytes(in);
 
     const qint64 switches = text::CountModeSwitches(body);

@@ -1,4 +1,4 @@
-// One message sent by SendMail, filled as quillpod-send fills it (sendseq::fillAndSend, no
+// One message sent by SendMail, filled as quillpod-send fills it (delivery::fillAndSend, no
 // information handler, as with -q), over STARTTLS or plain SMTP, then the process ends: the
 // mail component and the TLS layer without quillpod-send's body intake, count and log.
 // bench/starttls_bench.sh starts it once per round beside curl and quillpod-send, so its
@@ -14,9 +14,9 @@
 // Prints "send_cpu_ms=<this thread's CPU from the start of the transaction to its end>";
 // exits 1 if the message was not sent.
 #include "config/Settings.h"
+#include "delivery/SendSequence.h"
+#include "delivery/SendText.h"
 #include "mail/SendMail.h"
-#include "send/SendSequence.h"
-#include "send/SendText.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -84,8 +84,8 @@ int main(int argc, char** argv)
     }
 
     const double start = threadCpuMs();
-    sendseq::fillAndSend(mail, {"09012345678@jp-t.ne.jp", "sender@example.org", {}}, "127.0.0.1",
-                         settings::kAppVersion, false, body);
+    delivery::fillAndSend(mail, {"09012345678@jp-t.ne.jp", "sender@example.org", {}}, "127.0.0.1",
+                          config::kAppVersion, false, body);
     const QDeadlineTimer deadline(120000);
     while (done == 0 && !deadline.hasExpired())
         mail.waitForSocketEvent(200);

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace destination
+namespace address
 {
 
 namespace
@@ -117,23 +117,23 @@ Refusal checkDomain(const QByteArray& domain)
 
 int entryCount()
 {
-    return regions::kCount + regions::carrierCount();
+    return address::kCount + address::carrierCount();
 }
 
 bool isCarrierEntry(int entry)
 {
-    return entry >= regions::kCount && entry < entryCount();
+    return entry >= address::kCount && entry < entryCount();
 }
 
 QByteArray entryDomain(int entry)
 {
-    return isCarrierEntry(entry) ? regions::carrierDomain(entry - regions::kCount) : regions::domain(entry);
+    return isCarrierEntry(entry) ? address::carrierDomain(entry - address::kCount) : address::domain(entry);
 }
 
 QString entryText(int entry)
 {
-    return isCarrierEntry(entry) ? regions::carrierDisplayText(entry - regions::kCount)
-                                 : regions::displayText(entry);
+    return isCarrierEntry(entry) ? address::carrierDisplayText(entry - address::kCount)
+                                 : address::displayText(entry);
 }
 
 int entryOfDomain(const QByteArray& domain)
@@ -301,10 +301,10 @@ Prefill prefill(const QByteArray& current, Mode toggle, bool free)
     // The eight characters after a three-character prefix, usually "090".
     const QByteArray number = current.mid(kMobilePrefix.size(), kPhoneDigits);
     int ignored = 0;
-    if (ini::parseInteger(number, &ignored))
+    if (platform::parseInteger(number, &ignored))
         p.number = number;
     p.account = QByteArray();
     return p;
 }
 
-} // namespace destination
+} // namespace address

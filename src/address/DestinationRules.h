@@ -15,7 +15,7 @@
 
 #include <optional>
 
-namespace destination
+namespace address
 {
 
 enum class Mode { Phone, Account, Free };
@@ -109,4 +109,4 @@ struct Prefill {
 // takes it whole).
 Prefill prefill(const QByteArray& current, Mode toggle, bool free);
 
-} // namespace destination
+} // namespace address

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace phonebook
+namespace address
 {
 
 namespace
@@ -179,17 +179,17 @@ void PhoneBookList::removeAt(qsizetype index)
     m_lines.removeAt(index);
 }
 
-void PhoneBookList::load(const ini::PrivateProfile& file)
+void PhoneBookList::load(const platform::PrivateProfile& file)
 {
     m_lines.clear();
     // The section's key lines in file order: a book of a million entries needs no hash of a
     // million keys. The first line of a key is the one a key read would find.
-    ini::PrivateProfile::Entries entries = file.readSectionEntries(kSection);
+    platform::PrivateProfile::Entries entries = file.readSectionEntries(kSection);
     int count = 0;
     const auto how = std::find_if(entries.cbegin(), entries.cend(), [](const auto& e) {
         return e.first.compare(kCountKey, Qt::CaseInsensitive) == 0;
     });
-    if (how == entries.cend() || !ini::parseInteger(how->second, &count) || count <= 0)
+    if (how == entries.cend() || !platform::parseInteger(how->second, &count) || count <= 0)
         return;
     // A damaged How cannot make more entries than the section has key lines (How itself
     // included, so one missing entry key still shows as an empty line).
@@ -206,9 +206,9 @@ void PhoneBookList::load(const ini::PrivateProfile& file)
     sortLines(m_lines);
 }
 
-void PhoneBookList::save(const ini::PrivateProfile& file) const
+void PhoneBookList::save(const platform::PrivateProfile& file) const
 {
-    ini::PrivateProfile::Entries entries;
+    platform::PrivateProfile::Entries entries;
     entries.reserve(m_lines.size() + 1);
     entries.append({kCountKey, QByteArray::number(m_lines.size())});
     for (qsizetype i = 0; i < m_lines.size(); ++i)
@@ -216,4 +216,4 @@ void PhoneBookList::save(const ini::PrivateProfile& file) const
     file.writeStrings(kSection, entries);
 }
 
-} // namespace phonebook
+} // namespace address

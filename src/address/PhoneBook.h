@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
-namespace phonebook
+namespace address
 {
 
 inline const QByteArray kSection = QByteArrayLiteral("TEL");
@@ -64,14 +64,14 @@ public:
     // Reads How (default 0) and the keys "0".."How-1"; a missing key gives an empty
     // line. A How larger than the section has key lines cannot name real entries and is
     // taken as that count, so a damaged file cannot make the program fill its memory.
-    void load(const ini::PrivateProfile& file);
+    void load(const platform::PrivateProfile& file);
 
     // Writes How and every line under its position in one replacement of the file.
     // Keys from How upward stay as they are. Raises "%s に書き込めません".
-    void save(const ini::PrivateProfile& file) const;
+    void save(const platform::PrivateProfile& file) const;
 
 private:
     QByteArrayList m_lines;
 };
 
-} // namespace phonebook
+} // namespace address

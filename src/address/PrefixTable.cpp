@@ -8,7 +8,7 @@
 
 #include <QFileInfo>
 
-namespace prefix
+namespace address
 {
 
 namespace
@@ -52,7 +52,7 @@ QByteArrayList loadTable(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return {};
-    return parseTable(fileio::readAll(path));
+    return parseTable(platform::readAll(path));
 }
 
 int regionFromCode(const QByteArray& code)
@@ -65,7 +65,7 @@ int regionFromCode(const QByteArray& code)
         return 11;
     if (code.size() == 1 && code[0] >= '0' && code[0] <= '9')
         return code[0] - '0';
-    throw qp::PlatformError(qp::notAnIntegerText(codec::fromSjis(code)));
+    throw platform::PlatformError(platform::notAnIntegerText(platform::fromSjis(code)));
 }
 
 int LookupRegion(const QByteArrayList& table, const QByteArray& number)
@@ -78,4 +78,4 @@ int LookupRegion(const QByteArrayList& table, const QByteArray& number)
     return regionFromCode(code);
 }
 
-} // namespace prefix
+} // namespace address

@@ -9,7 +9,7 @@
 #include <QByteArrayList>
 #include <QString>
 
-namespace prefix
+namespace address
 {
 
 // The file's lines (CR LF, lone CR and lone LF all end a line; a line end after the last
@@ -30,4 +30,4 @@ int regionFromCode(const QByteArray& code);
 // key (first three bytes and "X") tried the same way. Raises as regionFromCode does.
 int LookupRegion(const QByteArrayList& table, const QByteArray& number);
 
-} // namespace prefix
+} // namespace address

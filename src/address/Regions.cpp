@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace regions
+namespace address
 {
 
 namespace
@@ -46,7 +46,7 @@ QString displayText(int index)
 {
     if (!valid(index))
         return {};
-    return codec::fromSjis(domain(index)) + kSuffixes[index];
+    return platform::fromSjis(domain(index)) + kSuffixes[index];
 }
 
 int carrierCount()
@@ -65,8 +65,8 @@ QString carrierDisplayText(int k)
     const qpconfig::CarrierDomain* c = carrier(k);
     if (!c)
         return {};
-    return codec::fromSjis(QByteArray(c->domain)) + QStringLiteral(" (") + QString::fromUtf8(c->carrier) +
+    return platform::fromSjis(QByteArray(c->domain)) + QStringLiteral(" (") + QString::fromUtf8(c->carrier) +
            u')';
 }
 
-} // namespace regions
+} // namespace address

@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace regions
+namespace address
 {
 
 inline constexpr int kCount = 12;
@@ -28,4 +28,4 @@ QByteArray carrierDomain(int k);
 // The domain, a blank and the carrier's name in brackets, e.g. "@au.com (au)".
 QString carrierDisplayText(int k);
 
-} // namespace regions
+} // namespace address

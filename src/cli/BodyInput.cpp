@@ -107,7 +107,7 @@ qint64 readFully(QFile& f, char* into, qint64 size)
     while (got < size) {
         const qint64 n = f.read(into + got, size - got);
         if (n < 0)
-            qp::throwCannotOpen(f.fileName());
+            platform::throwCannotOpen(f.fileName());
         if (n == 0)
             break;
         got += n;
@@ -143,9 +143,9 @@ BodyInput readBodyInput(const QString& file)
         return in;
     }
     try {
-        in.raw = fileio::readAll(file, text::kMaxBodyBytes);
-    } catch (const qp::PlatformError& e) {
-        if (e.text() != fileio::tooLargeText(file, text::kMaxBodyBytes))
+        in.raw = platform::readAll(file, text::kMaxBodyBytes);
+    } catch (const platform::PlatformError& e) {
+        if (e.text() != platform::tooLargeText(file, text::kMaxBodyBytes))
             throw;
         in.refusal = tooLarge(); // it grew past the bound while it was read
     }
@@ -154,7 +154,7 @@ BodyInput readBodyInput(const QString& file)
 
 QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable, qsizetype pieceBytes)
 {
-    using codec::SjisEncoder;
+    using platform::SjisEncoder;
     QByteArray out;
     {
         SjisEncoder utf8(SjisEncoder::Breaks::CrLf);
@@ -172,7 +172,7 @@ QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable, qsizetype pi
     SjisEncoder sjis(SjisEncoder::Breaks::CrLf);
     for (qsizetype from = 0; from < raw.size();) {
         const qsizetype end = pieceEnd(raw, from, pieceBytes);
-        sjis.encode(codec::fromSjis(raw.sliced(from, end - from)), out);
+        sjis.encode(platform::fromSjis(raw.sliced(from, end - from)), out);
         from = end;
     }
     if (unmappable)
@@ -196,10 +196,10 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
     }
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        qp::throwCannotOpen(file);
+        platform::throwCannotOpen(file);
     pieceBytes = std::max<qsizetype>(pieceBytes, 4);
     QByteArray piece(pieceBytes + 3, Qt::Uninitialized);
-    codec::SjisEncoder utf8(codec::SjisEncoder::Breaks::CrLf);
+    platform::SjisEncoder utf8(platform::SjisEncoder::Breaks::CrLf);
     body.text.reserve(info.size() + info.size() / 16 + 64);
     qint64 total = 0;
     qsizetype carried = 0; // the start of a character cut at the end of the last piece
@@ -248,7 +248,7 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
 
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable)
 {
-    return codec::toSjis(codec::normalizeLineBreaks(codec::decodeTextFile(raw)), unmappable);
+    return platform::toSjis(platform::normalizeLineBreaks(platform::decodeTextFile(raw)), unmappable);
 }
 
 } // namespace cli

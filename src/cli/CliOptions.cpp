@@ -174,7 +174,7 @@ Parsed parseArguments(const QStringList& arguments)
     auto bytes = [&parser](const QCommandLineOption& option) -> std::optional<QByteArray> {
         if (!parser.isSet(option))
             return std::nullopt;
-        return codec::toSjis(parser.values(option).constLast());
+        return platform::toSjis(parser.values(option).constLast());
     };
     o.to = bytes(to);
     o.book = bytes(book);
@@ -190,22 +190,22 @@ Parsed parseArguments(const QStringList& arguments)
     if (parser.isSet(type)) {
         const QString t = parser.values(type).constLast().toLower();
         if (t == QLatin1String("skywalker"))
-            o.splitType = TSplitType::SkyWalker;
+            o.splitType = text::TSplitType::SkyWalker;
         else if (t == QLatin1String("i-mode") || t == QLatin1String("imode"))
-            o.splitType = TSplitType::IMode;
+            o.splitType = text::TSplitType::IMode;
         else
             return refuse(QStringLiteral("--type must be skywalker or i-mode, not \"%1\"").arg(t));
     }
     auto last = [&parser](const QCommandLineOption& option) { return parser.values(option).constLast(); };
     if (parser.isSet(security)) {
         const QString s = last(security).toLower();
-        o.security = settings::parseSecurity(s.toLatin1());
+        o.security = config::parseSecurity(s.toLatin1());
         if (!o.security)
             return refuse(QStringLiteral("--security must be none, starttls or tls, not \"%1\"").arg(s));
     }
     if (parser.isSet(auth)) {
         const QString a = last(auth).toLower();
-        o.auth = settings::parseAuth(a.toLatin1());
+        o.auth = config::parseAuth(a.toLatin1());
         if (!o.auth)
             return refuse(
                 QStringLiteral("--auth must be auto, plain, login, xoauth2 or oauthbearer, not \"%1\"")

@@ -31,7 +31,7 @@ struct Options {
     std::optional<QByteArray> book;
     std::optional<QByteArray> pin;
     OverBudgetAnswer overBudget = OverBudgetAnswer::Ask;
-    TSplitType splitType = TSplitType::SkyWalker;
+    text::TSplitType splitType = text::TSplitType::SkyWalker;
     bool express = false;
     QStringList attachments;
     std::optional<QByteArray> from;

@@ -4,13 +4,13 @@
 #include "cli/CliSecrets.h"
 
 #include "config/Settings.h"
+#include "delivery/OutboxText.h"
+#include "delivery/Retry.h"
+#include "delivery/SendLog.h"
+#include "delivery/SendSequence.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/ProgramHome.h"
-#include "send/OutboxText.h"
-#include "send/Retry.h"
-#include "send/SendLog.h"
-#include "send/SendSequence.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -28,7 +28,7 @@ QString programError(const QString& text)
     return QStringLiteral("quillpod-send: ") + text;
 }
 
-QString stateOf(const outbox::Outbox::Entry& e)
+QString stateOf(const delivery::Outbox::Entry& e)
 {
     if (e.damaged)
         return QStringLiteral("damaged");
@@ -39,12 +39,12 @@ QString stateOf(const outbox::Outbox::Entry& e)
 // last error, first line of the body.
 int listOutbox(const Console& console)
 {
-    const outbox::Outbox box(outbox::Outbox::homeDirectory());
-    for (const outbox::Outbox::Entry& e : box.list()) {
-        const outbox::Message& m = e.message;
+    const delivery::Outbox box(delivery::Outbox::homeDirectory());
+    for (const delivery::Outbox::Entry& e : box.list()) {
+        const delivery::Message& m = e.message;
         console.out(QStringList{e.id, stateOf(e), QString::number(m.attempts),
-                                outbox::localTimeText(m.nextAttempt), codec::fromSjis(m.to),
-                                outbox::lastErrorText(m), codec::fromSjis(m.firstLine())}
+                                delivery::localTimeText(m.nextAttempt), platform::fromSjis(m.to),
+                                delivery::lastErrorText(m), platform::fromSjis(m.firstLine())}
                         .join(u'\t'));
     }
     return kExitSent;
@@ -61,17 +61,17 @@ int flushOutbox(const Options& o, const Console& console)
         console.error(programError(refusal));
         return kExitInput;
     }
-    const quint16 port = settings::effectivePort(delivery.delivery);
+    const quint16 port = config::effectivePort(delivery.delivery);
     auto serverNow = [&o, port] {
-        return outbox::ServerInForce{o.server.value_or(settings::read().server), port};
+        return delivery::ServerInForce{o.server.value_or(config::read().server), port};
     };
     const QByteArray server = serverNow().name;
     if (server.isEmpty()) {
-        const auto failed = sendseq::checkInputs({"-", "-", {}, "-", {}});
+        const auto failed = delivery::checkInputs({"-", "-", {}, "-", {}});
         console.error(failed->status + QStringLiteral(": ") + failed->message);
         return kExitInput;
     }
-    outbox::Outbox box(outbox::Outbox::homeDirectory());
+    delivery::Outbox box(delivery::Outbox::homeDirectory());
     if (!box.list().isEmpty()) {
         const QString noPassword = readKeyringPassword(server, &delivery);
         if (!noPassword.isEmpty()) {
@@ -79,41 +79,43 @@ int flushOutbox(const Options& o, const Console& console)
             return kExitInput;
         }
     }
-    const QString logPath = home::filePath(home::kLogName);
-    outbox::RetryOptions options;
+    const QString logPath = platform::filePath(platform::kLogName);
+    delivery::RetryOptions options;
     options.server = serverNow;
-    options.writeLog = [logPath](const LogRecord& record) { appendLogRecord(logPath, record); };
+    options.writeLog = [logPath](const delivery::LogRecord& record) {
+        delivery::appendLogRecord(logPath, record);
+    };
     options.reportError = [&console](const QString& text) { console.error(text); };
-    options.maxAgeSeconds = [] { return qint64(settings::readQueueHours()) * 3600; };
+    options.maxAgeSeconds = [] { return qint64(config::readQueueHours()) * 3600; };
     // Another process sending a message now: wait for it, to know how the outbox ends up.
     options.waitForOthers = true;
-    outbox::RetryDriver driver(box, options);
+    delivery::RetryDriver driver(box, options);
     applyDelivery(*driver.mail(), delivery); // its port is the server's in force, the same
     QObject::connect(
-        &driver, &outbox::RetryDriver::messageFinished,
-        [&console](const QString& id, const outbox::Message& m, outbox::Verdict verdict, int code) {
+        &driver, &delivery::RetryDriver::messageFinished,
+        [&console](const QString& id, const delivery::Message& m, delivery::Verdict verdict, int code) {
             QString what;
             switch (verdict) {
-            case outbox::Verdict::Delivered:
+            case delivery::Verdict::Delivered:
                 what = QStringLiteral("送信完了");
                 break;
-            case outbox::Verdict::Transient:
-            case outbox::Verdict::Permanent:
-                what = QString::fromLatin1(sendseq::resultText(code));
+            case delivery::Verdict::Transient:
+            case delivery::Verdict::Permanent:
+                what = QString::fromLatin1(delivery::resultText(code));
                 what += m.failed ? QStringLiteral(" (送信できませんでした)")
-                                 : QStringLiteral(" (次回 ") + outbox::localTimeText(m.nextAttempt) + u')';
+                                 : QStringLiteral(" (次回 ") + delivery::localTimeText(m.nextAttempt) + u')';
                 break;
             }
-            console.note(id + QStringLiteral(" ") + codec::fromSjis(m.to) + QStringLiteral(": ") + what);
+            console.note(id + QStringLiteral(" ") + platform::fromSjis(m.to) + QStringLiteral(": ") + what);
         });
-    QObject::connect(&driver, &outbox::RetryDriver::runFinished, [] { QCoreApplication::exit(0); });
-    driver.run(outbox::RetryDriver::Mode::All);
+    QObject::connect(&driver, &delivery::RetryDriver::runFinished, [] { QCoreApplication::exit(0); });
+    driver.run(delivery::RetryDriver::Mode::All);
     if (driver.running())
         QCoreApplication::exec();
 
     bool waiting = false;
     bool left = false;
-    for (const outbox::Outbox::Entry& e : box.list()) {
+    for (const delivery::Outbox::Entry& e : box.list()) {
         left = true;
         waiting = waiting || (!e.damaged && !e.message.failed);
     }
@@ -123,17 +125,17 @@ int flushOutbox(const Options& o, const Console& console)
 } // namespace
 
 FailureQueue::FailureQueue(SendMail& mail, const Console& console)
-    : m_console(console), m_box(outbox::Outbox::homeDirectory()),
+    : m_console(console), m_box(delivery::Outbox::homeDirectory()),
       m_keeper(mail, m_box, [] { return QDateTime::currentDateTimeUtc(); })
 {
 }
 
 int FailureQueue::keep(int partIndex, int partCount, const QByteArrayList& laterParts,
-                       const outbox::Keeper::LaterEnvelope& later)
+                       const delivery::Keeper::LaterEnvelope& later)
 {
     try {
         return m_keeper.keepIfTransient(partIndex, partCount, laterParts, later);
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         m_console.error(programError(e.text()));
         return 0;
     }
@@ -154,11 +156,11 @@ int runOutbox(const Options& o, const Console& console)
             console.error(programError(QStringLiteral("the home %1 is not a directory").arg(o.home)));
             return kExitInput;
         }
-        home::setOverride(o.home);
+        platform::setOverride(o.home);
     }
     try {
         return o.list ? listOutbox(console) : flushOutbox(o, console);
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         console.error(programError(e.text()));
         return kExitFailed;
     }

@@ -1,12 +1,12 @@
 // quillpod-send and the outbox: --queue keeps a send that failed for a passing reason,
 // --flush tries every waiting message now, --list shows them. The deciding is the core's
-// (outbox::Keeper, outbox::RetryDriver); this file only wires it to the command line.
+// (delivery::Keeper, delivery::RetryDriver); this file only wires it to the command line.
 #pragma once
 
 #include "cli/CliOptions.h"
 #include "cli/CliSend.h"
-#include "send/Outbox.h"
-#include "send/OutboxKeeper.h"
+#include "delivery/Outbox.h"
+#include "delivery/OutboxKeeper.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -31,12 +31,12 @@ public:
     // `laterParts` when the failure was a passing one; returns how many were kept. A file
     // error is reported and keeps nothing.
     int keep(int partIndex, int partCount, const QByteArrayList& laterParts,
-             const outbox::Keeper::LaterEnvelope& later);
+             const delivery::Keeper::LaterEnvelope& later);
 
 private:
     const Console& m_console;
-    outbox::Outbox m_box;
-    outbox::Keeper m_keeper;
+    delivery::Outbox m_box;
+    delivery::Keeper m_keeper;
 };
 
 // The exit status of a send run with --queue: a failure that was not kept outweighs the

@@ -22,16 +22,16 @@ std::optional<QByteArray> descriptorFirstLine(int fd)
             break;
     }
     ::close(fd);
-    QByteArray line = secrets::firstLine(text);
+    QByteArray line = config::firstLine(text);
     text.fill('\0');
     if (line.isEmpty())
         return std::nullopt;
     return line;
 }
 
-settings::Delivery deliveryInForce(const Options& o, const settings::Delivery& stored)
+config::Delivery deliveryInForce(const Options& o, const config::Delivery& stored)
 {
-    settings::Delivery d = stored;
+    config::Delivery d = stored;
     if (o.security) {
         d.security = *o.security;
         d.port = 0; // the port of the security asked for, unless --port says otherwise
@@ -53,11 +53,11 @@ settings::Delivery deliveryInForce(const Options& o, const settings::Delivery& s
 
 QString planDelivery(const Options& o, DeliveryPlan* plan)
 {
-    plan->delivery = deliveryInForce(o, settings::readDelivery());
+    plan->delivery = deliveryInForce(o, config::readDelivery());
     plan->passwordCommand = o.passwordCommand;
     plan->passwordFd = o.passwordFd;
     plan->keyringPassword.reset();
-    const settings::Delivery& d = plan->delivery;
+    const config::Delivery& d = plan->delivery;
     if (!d.user.isEmpty() && d.security == mail::TSecurity::None)
         return o.user ? QStringLiteral("--user needs --security starttls or tls: a password never goes out "
                                        "unencrypted")
@@ -68,14 +68,14 @@ QString planDelivery(const Options& o, DeliveryPlan* plan)
 
 QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan)
 {
-    const settings::Delivery& d = plan->delivery;
-    if (settings::secretKind(d) != settings::SecretKind::Password || plan->passwordFd >= 0 ||
+    const config::Delivery& d = plan->delivery;
+    if (config::secretKind(d) != config::SecretKind::Password || plan->passwordFd >= 0 ||
         !plan->passwordCommand.isEmpty())
         return {};
-    const QString key = keyring::keyFor(server, d.user);
-    keyring::Answer answer = keyring::readNow(key);
+    const QString key = config::keyFor(server, d.user);
+    config::Answer answer = config::readNow(key);
     switch (answer.status) {
-    case keyring::Status::Done:
+    case config::Status::Done:
         plan->keyringPassword =
             std::shared_ptr<const QByteArray>(new QByteArray(answer.secret), [](QByteArray* b) {
                 b->fill('\0');
@@ -83,11 +83,11 @@ QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan)
             });
         answer.secret.fill('\0');
         return {};
-    case keyring::Status::NotFound:
+    case config::Status::NotFound:
         return QStringLiteral("the keyring holds no password for %1: store it in the settings window's "
                               "詳細設定, or give --password-command or --password-fd")
             .arg(key);
-    case keyring::Status::Unavailable:
+    case config::Status::Unavailable:
         break;
     }
     return QStringLiteral("no keyring answers (%1): give the password for %2 with --password-command or "
@@ -101,20 +101,20 @@ void applyDelivery(mail::SendMail& mail, const DeliveryPlan& plan)
     const QString passwordCommand = plan.passwordCommand;
     const int passwordFd = plan.passwordFd;
     const std::shared_ptr<const QByteArray> keyringPassword = plan.keyringPassword;
-    settings::applyDelivery(mail, plan.delivery,
-                            [tokenCommand, passwordCommand, passwordFd,
-                             keyringPassword](mail::TAuthMechanism m) -> std::optional<QByteArray> {
-                                if (mail::isTokenMechanism(m))
-                                    return tokenCommand.isEmpty() ? std::nullopt
-                                                                  : secrets::commandFirstLine(tokenCommand);
-                                if (passwordFd >= 0)
-                                    return descriptorFirstLine(passwordFd);
-                                if (!passwordCommand.isEmpty())
-                                    return secrets::commandFirstLine(passwordCommand);
-                                if (keyringPassword)
-                                    return QByteArray(keyringPassword->constData(), keyringPassword->size());
-                                return std::nullopt;
-                            });
+    config::applyDelivery(mail, plan.delivery,
+                          [tokenCommand, passwordCommand, passwordFd,
+                           keyringPassword](mail::TAuthMechanism m) -> std::optional<QByteArray> {
+                              if (mail::isTokenMechanism(m))
+                                  return tokenCommand.isEmpty() ? std::nullopt
+                                                                : config::commandFirstLine(tokenCommand);
+                              if (passwordFd >= 0)
+                                  return descriptorFirstLine(passwordFd);
+                              if (!passwordCommand.isEmpty())
+                                  return config::commandFirstLine(passwordCommand);
+                              if (keyringPassword)
+                                  return QByteArray(keyringPassword->constData(), keyringPassword->size());
+                              return std::nullopt;
+                          });
 }
 
 } // namespace cli

@@ -25,11 +25,11 @@ std::optional<QByteArray> descriptorFirstLine(int fd);
 
 // The delivery of this run: every option given in place of its key of the settings. The port
 // is --port; else, with --security given, that security's port; else the settings' Port.
-settings::Delivery deliveryInForce(const Options& options, const settings::Delivery& stored);
+config::Delivery deliveryInForce(const Options& options, const config::Delivery& stored);
 
 // Everything the logins of a run need, decided before the first byte goes out.
 struct DeliveryPlan {
-    settings::Delivery delivery;
+    config::Delivery delivery;
     QString passwordCommand;
     int passwordFd = -1;
     // Read from the keyring before the send when the login needs a password and no option

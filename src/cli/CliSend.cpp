@@ -4,21 +4,21 @@
 #include "cli/CliOutbox.h"
 
 #include "cli/CliSecrets.h"
-#include "send/SendLog.h"
-#include "send/SendSequence.h"
-#include "send/SendText.h"
+#include "delivery/SendLog.h"
+#include "delivery/SendSequence.h"
+#include "delivery/SendText.h"
 
 #include "address/PhoneBook.h"
 #include "config/Settings.h"
+#include "delivery/SendLog.h"
+#include "delivery/SendSequence.h"
+#include "delivery/SendText.h"
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramHome.h"
-#include "send/SendLog.h"
-#include "send/SendSequence.h"
-#include "send/SendText.h"
 #include "text/Budget.h"
 #include "text/SplitText.h"
 
@@ -93,12 +93,12 @@ QString programError(const QString& text)
     return QStringLiteral("quillpod-send: ") + text;
 }
 
-std::optional<phonebook::PhoneBookEntry> findEntry(const QByteArray& name)
+std::optional<address::PhoneBookEntry> findEntry(const QByteArray& name)
 {
-    phonebook::PhoneBookList list;
-    list.load(settings::file());
+    address::PhoneBookList list;
+    list.load(config::file());
     for (const QByteArray& line : list.lines()) {
-        const phonebook::PhoneBookEntry entry = phonebook::splitLine(line);
+        const address::PhoneBookEntry entry = address::splitLine(line);
         if (entry.Name == name)
             return entry;
     }
@@ -110,7 +110,7 @@ std::optional<phonebook::PhoneBookEntry> findEntry(const QByteArray& name)
 QByteArray componentPath(const QString& path)
 {
     QString unmappable;
-    const QByteArray sjis = codec::toSjis(path, &unmappable);
+    const QByteArray sjis = platform::toSjis(path, &unmappable);
     return unmappable.isEmpty() ? sjis : QFile::encodeName(path);
 }
 
@@ -169,7 +169,7 @@ private:
     {
         if (line.endsWith('\r'))
             line.chop(1);
-        m_console.rawError(prefix + codec::fromSjis(line.toByteArray()).toLocal8Bit() + '\n');
+        m_console.rawError(prefix + platform::fromSjis(line.toByteArray()).toLocal8Bit() + '\n');
     }
 
     const Console& m_console;
@@ -232,12 +232,12 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The send sequence's host on the command line: the "window" is the plan, the status line
 // and the boxes are standard error, the log is the program home's.
-class CommandLineSend final : public sendseq::SendHost
+class CommandLineSend final : public delivery::SendHost
 {
 public:
     CommandLineSend(const Plan& plan, const Console& console, bool verbose)
-        : m_plan(plan), m_console(console), m_logPath(home::filePath(home::kLogName)), m_sequence(*this),
-          m_dialogue(console)
+        : m_plan(plan), m_console(console), m_logPath(platform::filePath(platform::kLogName)),
+          m_sequence(*this), m_dialogue(console)
     {
         // The compose window's SendMail1, except that nothing is kept open at the end: the
         // process ends after the last message, so that one says QUIT.
@@ -292,19 +292,19 @@ public:
                                 m_attachmentFailed || m_logFailures > 0);
     }
 
-    // --- sendseq::SendHost ---
-    sendseq::Envelope envelopeNow() override
+    // --- delivery::SendHost ---
+    delivery::Envelope envelopeNow() override
     {
-        return {m_plan.to, m_plan.from, sendseq::pinSubject(m_plan.pin)};
+        return {m_plan.to, m_plan.from, delivery::pinSubject(m_plan.pin)};
     }
 
-    void sendText(const sendseq::Envelope& e, const QByteArray& body) override
+    void sendText(const delivery::Envelope& e, const QByteArray& body) override
     {
         attachToThisMessage(m_messagesStarted == 0);
         ++m_messagesStarted;
         if (m_queue)
             m_queue->beginMessage(e.to, m_plan.pin);
-        sendseq::fillAndSend(m_mail, e, m_plan.server, settings::kAppVersion, m_plan.express, body);
+        delivery::fillAndSend(m_mail, e, m_plan.server, config::kAppVersion, m_plan.express, body);
     }
 
     void setKeepConnectionOpen(bool keep) override { m_mail.KeepConnectionOpen = keep; }
@@ -314,7 +314,7 @@ public:
         if (text.isEmpty())
             return;
         // "送信完了" would claim that everything went right although a record is missing.
-        if (m_logFailures > 0 && text == sendseq::finishedStatus(0)) {
+        if (m_logFailures > 0 && text == delivery::finishedStatus(0)) {
             m_console.error(
                 programError(QStringLiteral("sent, but %1 log record(s) could not be written to %2")
                                  .arg(m_logFailures)
@@ -327,14 +327,14 @@ public:
     // Records are only appended: the process keeps no copy of the log.
     void appendLogRecord(const QByteArray& result) override
     {
-        LogRecord record{result,         m_plan.to, m_plan.pin, m_mail.FROM_Address, m_mail.SMTP_Server(),
-                         m_mail.MailText};
+        delivery::LogRecord record{
+            result, m_plan.to, m_plan.pin, m_mail.FROM_Address, m_mail.SMTP_Server(), m_mail.MailText};
         // The whole body as read: its conversion made every line break CR LF.
         const QByteArrayList& text = m_mail.MailText;
         record.bodyCrLf = m_plan.bodyCrLf && text.size() == 1 &&
                           text[0].constData() == m_plan.body.constData() &&
                           text[0].size() == m_plan.body.size();
-        ::appendLogRecord(m_logPath, record);
+        delivery::appendLogRecord(m_logPath, record);
     }
 
     // Only a log record fails this way: the message went out, its record did not.
@@ -344,14 +344,14 @@ public:
         m_console.error(text);
     }
 
-    void showErrorBox(const sendseq::BoxText& box) override
+    void showErrorBox(const delivery::BoxText& box) override
     {
         m_console.error(box.title + QStringLiteral(": ") + box.text);
     }
 
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override
     {
-        const sendseq::Envelope e = envelopeNow();
+        const delivery::Envelope e = envelopeNow();
         return m_queue
                    ? m_queue->keep(partIndex, partCount, laterParts, {e.to, m_plan.pin, e.from, e.subject})
                    : 0;
@@ -383,7 +383,7 @@ private:
                 continue; // beyond the table: base64 with the defaults
             auto options = std::make_unique<mail::TAttachmentOptions>();
             options->Path = path;
-            options->Name = codec::toSjis(QFileInfo(file).fileName());
+            options->Name = platform::toSjis(QFileInfo(file).fileName());
             options->Encoding = mail::kEncodingAuto;
             m_mail.setAttachmentOptions(slot, std::move(options));
         }
@@ -401,7 +401,7 @@ private:
                 m_dialogue.sent(addinfo);
             break;
         case mail::Info_AttachmentStart:
-            m_progressName = QFileInfo(codec::fromSjis(addinfo)).fileName();
+            m_progressName = QFileInfo(platform::fromSjis(addinfo)).fileName();
             m_progressSize = -1;
             m_progressShown = -1;
             break;
@@ -413,7 +413,7 @@ private:
             break;
         case mail::Info_AttachmentFailed:
             m_attachmentFailed = true;
-            m_console.error(programError(qp::cannotOpenText(codec::fromSjis(addinfo))));
+            m_console.error(programError(platform::cannotOpenText(platform::fromSjis(addinfo))));
             break;
         case mail::Info_MailSent:
             m_console.endProgress();
@@ -438,7 +438,7 @@ private:
     const Console& m_console;
     mail::SendMail m_mail;
     QString m_logPath;
-    sendseq::SendSequence m_sequence;
+    delivery::SendSequence m_sequence;
     DialoguePrinter m_dialogue;
     std::unique_ptr<FailureQueue> m_queue;
     int m_messagesStarted = 0;
@@ -457,7 +457,7 @@ void printDryRun(const Console& console, qint64 count, const QByteArrayList& par
     console.out(QStringLiteral("count %1 of %2").arg(count).arg(text::kBudget));
     for (qsizetype k = 0; k < parts.size(); ++k) {
         console.out(QStringLiteral("part %1/%2, %3 bytes").arg(k + 1).arg(parts.size()).arg(parts[k].size()));
-        console.out(codec::fromSjis(parts[k]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        console.out(platform::fromSjis(parts[k]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     }
 }
 
@@ -475,21 +475,21 @@ int run(const Options& o, const Console& console)
         if (!QFileInfo(o.home).isDir())
             return refuse(console,
                           programError(QStringLiteral("the home %1 is not a directory").arg(o.home)));
-        home::setOverride(o.home);
+        platform::setOverride(o.home);
     }
 
     Plan plan;
     QString unmappable;
     qint64 switches = 0; // CountModeSwitches of the body, counted as it was read
     try {
-        const settings::Configuration configuration = settings::read();
-        if (o.book && sendseq::hasControlCharacter(*o.book))
+        const config::Configuration configuration = config::read();
+        if (o.book && delivery::hasControlCharacter(*o.book))
             return refuse(console, QStringLiteral("電話帳エラー: 名前に改行などの制御文字は使えません。"));
         if (o.book) {
             const auto entry = findEntry(*o.book);
             if (!entry)
                 return refuse(console, programError(QStringLiteral("the phone book has no entry named \"%1\"")
-                                                        .arg(codec::fromSjis(*o.book))));
+                                                        .arg(platform::fromSjis(*o.book))));
             plan.to = entry->Address;
             plan.pin = entry->Pin;
         }
@@ -499,7 +499,7 @@ int run(const Options& o, const Console& console)
             plan.pin = *o.pin;
         plan.from = o.from.value_or(configuration.myAddress);
         plan.server = o.server.value_or(configuration.server);
-        plan.replyTimeout = o.timeout ? *o.timeout : settings::readReplyTimeout();
+        plan.replyTimeout = o.timeout ? *o.timeout : config::readReplyTimeout();
         const QString refusal = planDelivery(o, &plan.delivery);
         if (!refusal.isEmpty())
             return refuse(console, programError(refusal));
@@ -514,21 +514,21 @@ int run(const Options& o, const Console& console)
         // Line breaks made CR LF can outgrow what was read.
         if (plan.body.size() > text::kMaxBodyBytes)
             return refuse(console, QStringLiteral("メッセージエラー: ") + text::bodyTooLargeMessage());
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         return refuse(console, e.text());
     }
 
     // The Send command's checks, in its order and with its texts.
-    if (const auto failed = sendseq::checkInputs({plan.body, plan.to, plan.pin, plan.from, plan.server}))
+    if (const auto failed = delivery::checkInputs({plan.body, plan.to, plan.pin, plan.from, plan.server}))
         return refuse(console, failed->status + QStringLiteral(": ") + failed->message);
     if (!unmappable.isEmpty())
-        return refuse(console, codec::unmappableMessage(codec::Refused::Send, unmappable));
+        return refuse(console, platform::unmappableMessage(platform::Refused::Send, unmappable));
     for (const QString& file : o.attachments) {
         const QFileInfo info(file);
         if (!info.isFile() || !info.isReadable())
-            return refuse(console, qp::cannotOpenText(info.absoluteFilePath()));
+            return refuse(console, platform::cannotOpenText(info.absoluteFilePath()));
         // The name travels in the part's header lines.
-        if (sendseq::hasControlCharacter(codec::toSjis(info.fileName())))
+        if (delivery::hasControlCharacter(platform::toSjis(info.fileName())))
             return refuse(console,
                           QStringLiteral("添付ファイルエラー: ファイル名に改行などの制御文字は使えません。"));
     }
@@ -547,7 +547,7 @@ int run(const Options& o, const Console& console)
         case OverBudgetAnswer::Split:
             plan.parts = text::SplitText(plan.body, plan.from.size(), o.splitType);
             if (!text::allPartsCarryText(plan.parts))
-                return refuse(console, sendseq::senderTooLongForSplitMessage());
+                return refuse(console, delivery::senderTooLongForSplitMessage());
             break;
         case OverBudgetAnswer::Whole:
             break;

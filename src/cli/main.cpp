@@ -16,7 +16,7 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillpod-send"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(settings::kAppVersion));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(config::kAppVersion));
 
     const cli::Parsed parsed = cli::parseArguments(QCoreApplication::arguments());
     switch (parsed.kind) {
@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
     }
     const cli::Console console(parsed.options.quiet);
     // A file error nobody catches ends up here rather than in a box.
-    qp::setErrorReporter([&console](const QString& text) { console.error(text); });
+    platform::setErrorReporter([&console](const QString& text) { console.error(text); });
     if (parsed.options.flush || parsed.options.list)
         return cli::runOutbox(parsed.options, console);
     return cli::run(parsed.options, console);

@@ -8,7 +8,7 @@
 
 #include <QFile>
 
-namespace settings
+namespace config
 {
 
 namespace
@@ -42,22 +42,22 @@ constexpr AuthWord kAuthWords[] = {
 quint16 portOf(const QByteArray& text)
 {
     int value = 0;
-    if (!ini::parseInteger(text, &value) || value < 1 || value > 65535)
+    if (!platform::parseInteger(text, &value) || value < 1 || value > 65535)
         return 0;
     return quint16(value);
 }
 
 // The text each key is written with; the first entry of each pair is the key's name.
-ini::PrivateProfile::Entries textsOf(const Delivery& d)
+platform::PrivateProfile::Entries textsOf(const Delivery& d)
 {
     return {
         {"Port", d.port == 0 ? QByteArray() : QByteArray::number(d.port)},
         {"Security", securityWord(d.security)},
-        {"User", codec::toSjis(d.user)},
+        {"User", platform::toSjis(d.user)},
         {"Auth", authWord(d.auth)},
-        {"CaFile", codec::toSjis(d.caFile)},
+        {"CaFile", platform::toSjis(d.caFile)},
         {"Fingerprint", d.fingerprint},
-        {"TokenCommand", codec::toSjis(d.tokenCommand)},
+        {"TokenCommand", platform::toSjis(d.tokenCommand)},
     };
 }
 
@@ -122,21 +122,21 @@ Delivery readDelivery()
     Delivery d;
     d.port = portOf(keys.value("port"));
     d.security = parseSecurity(keys.value("security")).value_or(mail::TSecurity::None);
-    d.user = codec::fromSjis(keys.value("user"));
+    d.user = platform::fromSjis(keys.value("user"));
     d.auth = parseAuth(keys.value("auth")).value_or(mail::TAuthMethod::Auto);
-    d.caFile = codec::fromSjis(keys.value("cafile"));
+    d.caFile = platform::fromSjis(keys.value("cafile"));
     d.fingerprint = keys.value("fingerprint");
-    d.tokenCommand = codec::fromSjis(keys.value("tokencommand"));
+    d.tokenCommand = platform::fromSjis(keys.value("tokencommand"));
     return d;
 }
 
 void writeDelivery(const Delivery& d)
 {
-    const ini::PrivateProfile f = file();
+    const platform::PrivateProfile f = file();
     const QHash<QByteArray, QByteArray> stored = f.readSection(kConfiguration);
-    const ini::PrivateProfile::Entries defaults = textsOf(Delivery{});
-    const ini::PrivateProfile::Entries texts = textsOf(d);
-    ini::PrivateProfile::Entries changed;
+    const platform::PrivateProfile::Entries defaults = textsOf(Delivery{});
+    const platform::PrivateProfile::Entries texts = textsOf(d);
+    platform::PrivateProfile::Entries changed;
     for (qsizetype i = 0; i < texts.size(); ++i) {
         const QByteArray key = texts[i].first.toLower();
         const QByteArray before = stored.contains(key) ? stored.value(key) : defaults[i].second;
@@ -158,4 +158,4 @@ void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretProvide
     mail.OnSecret = d.user.isEmpty() ? mail::TSecretProvider() : std::move(secret);
 }
 
-} // namespace settings
+} // namespace config

@@ -24,7 +24,7 @@ namespace mail
 class SendMail;
 }
 
-namespace settings
+namespace config
 {
 
 struct Delivery {
@@ -74,4 +74,4 @@ void writeDelivery(const Delivery& delivery);
 // refuse to send the secret (code 25).
 void applyDelivery(mail::SendMail& mail, const Delivery& delivery, mail::TSecretProvider secret);
 
-} // namespace settings
+} // namespace config

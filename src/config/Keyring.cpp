@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace keyring
+namespace config
 {
 
 namespace
@@ -88,7 +88,7 @@ Answer wait(const std::function<void(QObject*, Callback)>& start)
 QString keyFor(const QByteArray& server, const QString& user)
 {
     return QStringLiteral("smtp://") + QString::fromLatin1(QUrl::toPercentEncoding(user)) + u'@' +
-           codec::fromSjis(server).toLower();
+           platform::fromSjis(server).toLower();
 }
 
 void read(const QString& key, QObject* context, Callback done, int limitMs)
@@ -195,4 +195,4 @@ void SessionSecrets::forgetAll()
     m_secrets.clear();
 }
 
-} // namespace keyring
+} // namespace config

@@ -16,7 +16,7 @@
 
 class QObject;
 
-namespace keyring
+namespace config
 {
 
 inline const QString kService = QStringLiteral("Quillpod");
@@ -90,4 +90,4 @@ private:
     QHash<QString, QByteArray> m_secrets;
 };
 
-} // namespace keyring
+} // namespace config

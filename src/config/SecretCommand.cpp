@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QTimer>
 
-namespace secrets
+namespace config
 {
 
 namespace
@@ -89,4 +89,4 @@ void runCommandFirstLine(const QString& command, QObject* context,
     startShell(*p, command);
 }
 
-} // namespace secrets
+} // namespace config

@@ -11,7 +11,7 @@
 
 class QObject;
 
-namespace secrets
+namespace config
 {
 
 // How long a command may take before it counts as having printed nothing.
@@ -29,4 +29,4 @@ std::optional<QByteArray> commandFirstLine(const QString& command, int limitMs =
 void runCommandFirstLine(const QString& command, QObject* context,
                          std::function<void(std::optional<QByteArray>)> done, int limitMs = kCommandLimitMs);
 
-} // namespace secrets
+} // namespace config

@@ -3,7 +3,7 @@
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramHome.h"
 
-namespace settings
+namespace config
 {
 
 namespace
@@ -12,14 +12,14 @@ const QByteArray kConfiguration = QByteArrayLiteral("Configuration");
 const QByteArray kApplication = QByteArrayLiteral("Application");
 } // namespace
 
-ini::PrivateProfile file()
+platform::PrivateProfile file()
 {
-    return ini::PrivateProfile(home::filePath(home::kIniName));
+    return platform::PrivateProfile(platform::filePath(platform::kIniName));
 }
 
 Configuration read()
 {
-    const ini::PrivateProfile f = file();
+    const platform::PrivateProfile f = file();
     return {f.readString(kConfiguration, "MyAddress"), f.readString(kConfiguration, "Server")};
 }
 
@@ -47,7 +47,7 @@ int readReplyTimeout()
 
 void write(const Configuration& c, bool queue)
 {
-    ini::PrivateProfile::Entries entries{{"MyAddress", c.myAddress}, {"Server", c.server}};
+    platform::PrivateProfile::Entries entries{{"MyAddress", c.myAddress}, {"Server", c.server}};
     if (queue != readQueue())
         entries.append(qMakePair(QByteArray("Queue"), QByteArray(queue ? "1" : "0")));
     file().writeStrings(kConfiguration, entries);
@@ -63,4 +63,4 @@ void storeVersion(const QByteArray& version)
     file().writeString(kApplication, "Ver", version);
 }
 
-} // namespace settings
+} // namespace config

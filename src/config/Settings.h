@@ -6,12 +6,12 @@
 
 #include <QByteArray>
 
-namespace ini
+namespace platform
 {
 class PrivateProfile;
 }
 
-namespace settings
+namespace config
 {
 
 // The program's only version string: shown in the about window, sent in X-Mailer,
@@ -29,7 +29,7 @@ Configuration read();
 void write(const Configuration& configuration);
 
 // The settings file, Quillpod.Ini in the program home (settings and phone book).
-ini::PrivateProfile file();
+platform::PrivateProfile file();
 
 // [Configuration] Queue: 1 puts a send that failed for a passing reason into the outbox;
 // off when missing or anything else.
@@ -49,4 +49,4 @@ void write(const Configuration& configuration, bool queue);
 QByteArray storedVersion();
 void storeVersion(const QByteArray& version);
 
-} // namespace settings
+} // namespace config

@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <utility>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -120,7 +123,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     setTextColour(Label1, kBlue);
     Image1 = new QLabel(nameRow);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(ui::programPixmap32());
+    Image1->setPixmap(gui::programPixmap32());
     Image1->setFixedSize(32, 32);
     Image1->setToolTip(iconCredit());
     Image1->setAccessibleName(iconCredit());
@@ -224,7 +227,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 
 void AboutDialog::FormShow()
 {
-    const QString version = kVersionPrefix + codec::fromSjis(m_version ? m_version() : settings::kAppVersion);
+    const QString version =
+        kVersionPrefix + platform::fromSjis(m_version ? m_version() : config::kAppVersion);
     Label3->setText(version);
     Label3->setAccessibleName(version);
 }
@@ -232,6 +236,8 @@ void AboutDialog::FormShow()
 void AboutDialog::showEvent(QShowEvent* event)
 {
     FormShow();
-    toolkit::centreOnScreen(this, parentWidget() ? parentWidget()->screen() : nullptr);
+    gui::centreOnScreen(this, parentWidget() ? parentWidget()->screen() : nullptr);
     QDialog::showEvent(event);
 }
+
+} // namespace gui

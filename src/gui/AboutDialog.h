@@ -22,6 +22,10 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+
+namespace gui
+{
+
 class TURLLabel;
 
 class AboutDialog : public QDialog
@@ -56,3 +60,5 @@ protected:
 private:
     std::function<QByteArray()> m_version;
 };
+
+} // namespace gui

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace animwnd
+namespace gui
 {
 
 namespace
@@ -50,8 +50,6 @@ QRect minimizePath(const QRect& frame, int stripHeight, const QRect& screen, dou
     return mix(strip, taskBarSlot(frame, strip.height(), screen),
                (t - kCollapseShare) / (1.0 - kCollapseShare));
 }
-
-} // namespace animwnd
 
 namespace
 {
@@ -296,7 +294,7 @@ bool TAnimateWindow::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::ZOrderChange:
         // Being brought to the front while the application is minimised restores it.
-        if (::applicationMinimized(m_host))
+        if (gui::applicationMinimized(m_host))
             QMetaObject::invokeMethod(
                 qApp, [form = m_guard] { restoreApplication(form); }, Qt::QueuedConnection);
         break;
@@ -339,7 +337,7 @@ void TAnimateWindow::play(bool minimizing, TNotifyEvent TAnimateWindow::*event)
     picture.shot = m_host->grab();
     const QRect desk = screen ? screen->availableGeometry() : picture.frame;
     const int strip = std::max(6, picture.client.top() - picture.frame.top());
-    const QRect way = picture.frame | animwnd::taskBarSlot(picture.frame, strip, desk);
+    const QRect way = picture.frame | gui::taskBarSlot(picture.frame, strip, desk);
     // The desktop taken while the form was away is only good for the same place.
     if (!minimizing && m_backdrop.area == way && !m_backdrop.picture.isNull()) {
         picture.backdrop = m_backdrop.picture;
@@ -350,7 +348,7 @@ void TAnimateWindow::play(bool minimizing, TNotifyEvent TAnimateWindow::*event)
     m_ghost = std::make_unique<Ghost>(std::move(picture));
     m_pending = event;
     m_animation = new QVariantAnimation(this);
-    m_animation->setDuration(animwnd::kDurationMs * slowdown());
+    m_animation->setDuration(gui::kDurationMs * slowdown());
     m_animation->setEasingCurve(QEasingCurve::InOutQuad);
     m_animation->setStartValue(minimizing ? 0.0 : 1.0);
     m_animation->setEndValue(minimizing ? 1.0 : 0.0);
@@ -358,7 +356,7 @@ void TAnimateWindow::play(bool minimizing, TNotifyEvent TAnimateWindow::*event)
     connect(m_animation, &QVariantAnimation::valueChanged, this,
             [this, frame, strip, desk](const QVariant& value) {
                 if (m_ghost)
-                    m_ghost->place(animwnd::minimizePath(frame, strip, desk, value.toDouble()));
+                    m_ghost->place(gui::minimizePath(frame, strip, desk, value.toDouble()));
             });
     connect(m_animation, &QVariantAnimation::finished, this,
             [this, minimizing, way, screen = QPointer<QScreen>(screen)] {
@@ -366,7 +364,7 @@ void TAnimateWindow::play(bool minimizing, TNotifyEvent TAnimateWindow::*event)
                     takeBackdrop(screen, way);
                 finishAnimation(true); // last: the event's handler may end this component
             });
-    m_ghost->place(animwnd::minimizePath(frame, strip, desk, minimizing ? 0.0 : 1.0));
+    m_ghost->place(gui::minimizePath(frame, strip, desk, minimizing ? 0.0 : 1.0));
     m_ghost->show();
     m_animation->start();
 }
@@ -404,3 +402,5 @@ void TAnimateWindow::raiseEvent(TNotifyEvent TAnimateWindow::*event)
     if (handler)
         handler(QCoreApplication::instance());
 }
+
+} // namespace gui

@@ -32,15 +32,15 @@ class QScreen;
 class QVariantAnimation;
 class QWidget;
 
+namespace gui
+{
+
 // Raised by the constructor for a second component on one form.
-class TAnimateWindowError : public qp::PlatformError
+class TAnimateWindowError : public platform::PlatformError
 {
 public:
     using PlatformError::PlatformError;
 };
-
-namespace animwnd
-{
 
 // Length of one minimise or restore effect.
 inline constexpr int kDurationMs = 200;
@@ -55,8 +55,6 @@ QRect taskBarSlot(const QRect& frame, int stripHeight, const QRect& screen);
 // onto a strip of `stripHeight` along its top edge, then that strip moving to the task
 // bar. A restore runs the same path from 1 to 0.
 QRect minimizePath(const QRect& frame, int stripHeight, const QRect& screen, double t);
-
-} // namespace animwnd
 
 class TAnimateWindow : public QObject
 {
@@ -123,3 +121,5 @@ private:
         QRect area;
     } m_backdrop;
 };
+
+} // namespace gui

@@ -4,6 +4,8 @@
 #include "config/Keyring.h"
 #include "config/SecretCommand.h"
 #include "config/Settings.h"
+#include "delivery/Outbox.h"
+#include "delivery/Retry.h"
 #include "gui/AboutDialog.h"
 #include "gui/CompactionDialog.h"
 #include "gui/ComposeWindow.h"
@@ -18,8 +20,6 @@
 #include "gui/ToolKit.h"
 #include "mail/SendMail.h"
 #include "platform/Failure.h"
-#include "send/Outbox.h"
-#include "send/Retry.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -33,6 +33,9 @@
 #include <ctime>
 #include <functional>
 #include <utility>
+
+namespace gui
+{
 
 namespace
 {
@@ -159,8 +162,8 @@ struct Application::Windows {
     std::unique_ptr<DestinationDialog> destination;
     std::unique_ptr<CompactionDialog> compaction;
     // The outbox, its retries and its window, after the eight; they go first at the end.
-    std::unique_ptr<outbox::Outbox> box;
-    std::unique_ptr<outbox::RetryDriver> retry;
+    std::unique_ptr<delivery::Outbox> box;
+    std::unique_ptr<delivery::RetryDriver> retry;
     std::unique_ptr<OutboxWindow> outboxWindow;
 };
 
@@ -168,10 +171,10 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
 {
     Q_ASSERT(!s_instance);
     s_instance = this;
-    QApplication::setApplicationName(dialogs::kAppTitle);
+    QApplication::setApplicationName(gui::kAppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setFont(toolkit::japaneseUiFont(QApplication::font()));
-    dialogs::installDefaultErrorBox();
+    QApplication::setFont(gui::japaneseUiFont(QApplication::font()));
+    gui::installDefaultErrorBox();
 
     Windows& w = *m_windows;
     w.compose = std::make_unique<ComposeWindow>(arguments);
@@ -201,16 +204,16 @@ namespace
 // A retry runs without anyone at the screen to ask: the token command, the password typed in
 // this run, or the keyring's (waited for, while the component's step waits too); none else,
 // and the retry waits for a later try (Err_NoSecret passes).
-mail::TSecretProvider retrySecret(const settings::Delivery& d, const QByteArray& server)
+mail::TSecretProvider retrySecret(const config::Delivery& d, const QByteArray& server)
 {
     return [d, server](mail::TAuthMechanism m) -> std::optional<QByteArray> {
         if (mail::isTokenMechanism(m))
-            return d.tokenCommand.isEmpty() ? std::nullopt : secrets::commandFirstLine(d.tokenCommand);
-        const QString key = keyring::keyFor(server, d.user);
-        if (keyring::SessionSecrets::instance().contains(key))
-            return keyring::SessionSecrets::instance().find(key);
-        keyring::Answer a = keyring::readNow(key, 30000);
-        if (a.status != keyring::Status::Done)
+            return d.tokenCommand.isEmpty() ? std::nullopt : config::commandFirstLine(d.tokenCommand);
+        const QString key = config::keyFor(server, d.user);
+        if (config::SessionSecrets::instance().contains(key))
+            return config::SessionSecrets::instance().find(key);
+        config::Answer a = config::readNow(key, 30000);
+        if (a.status != config::Status::Done)
             return std::nullopt;
         return a.secret;
     };
@@ -224,23 +227,23 @@ void Application::createOutbox()
     SettingsDialog* settings = w.settings.get();
     ComposeWindow* compose = w.compose.get();
     LogViewer* log = w.logViewer.get();
-    outbox::RetryOptions options;
+    delivery::RetryOptions options;
     // The server in force when each retry goes out: the settings window's field, and the
     // port the compose window's component uses (that of 詳細設定 once it has any setting); the
     // security and the login of 詳細設定 as the compose window's sends take them.
     options.server = [settings, compose] {
-        return outbox::ServerInForce{settings->server(),
-                                     compose->SendMail1 ? compose->SendMail1->SMTP_Port : quint16(25)};
+        return delivery::ServerInForce{settings->server(),
+                                       compose->SendMail1 ? compose->SendMail1->SMTP_Port : quint16(25)};
     };
     options.prepare = [settings](mail::SendMail& mail) {
-        settings::applyDelivery(mail, settings->delivery(),
-                                retrySecret(settings->delivery(), settings->server()));
+        config::applyDelivery(mail, settings->delivery(),
+                              retrySecret(settings->delivery(), settings->server()));
     };
-    options.writeLog = [log](const LogRecord& record) { log->AppendLogRecord(record); };
-    options.reportError = [](const QString& text) { qp::reportError(text); };
-    options.maxAgeSeconds = [] { return qint64(settings::readQueueHours()) * 3600; };
-    w.box = std::make_unique<outbox::Outbox>(outbox::Outbox::homeDirectory());
-    w.retry = std::make_unique<outbox::RetryDriver>(*w.box, options);
+    options.writeLog = [log](const delivery::LogRecord& record) { log->AppendLogRecord(record); };
+    options.reportError = [](const QString& text) { platform::reportError(text); };
+    options.maxAgeSeconds = [] { return qint64(config::readQueueHours()) * 3600; };
+    w.box = std::make_unique<delivery::Outbox>(delivery::Outbox::homeDirectory());
+    w.retry = std::make_unique<delivery::RetryDriver>(*w.box, options);
     w.outboxWindow = std::make_unique<OutboxWindow>(*w.box, *w.retry, compose);
 }
 
@@ -284,8 +287,8 @@ void Application::wire()
 
     // The outbox: the count follows every change; a message kept by the window is planned
     // for at once; retries run on the back-off and once the loop starts.
-    outbox::RetryDriver* retry = w.retry.get();
-    QObject::connect(retry, &outbox::RetryDriver::changed, compose, &ComposeWindow::refreshOutboxCount);
+    delivery::RetryDriver* retry = w.retry.get();
+    QObject::connect(retry, &delivery::RetryDriver::changed, compose, &ComposeWindow::refreshOutboxCount);
     QObject::connect(compose, &ComposeWindow::outboxChanged, retry, [retry] { retry->setAutomatic(true); });
     QObject::connect(compose, &ComposeWindow::outboxChanged, w.outboxWindow.get(), &OutboxWindow::refresh);
     compose->refreshOutboxCount();
@@ -294,7 +297,7 @@ void Application::wire()
     QObject::connect(w.settings->Delivery1, &QDialog::accepted, compose,
                      [compose] { compose->applyDelivery(); });
     retry->setAutomatic(true);
-    QTimer::singleShot(0, retry, [retry] { retry->run(outbox::RetryDriver::Mode::Waiting); });
+    QTimer::singleShot(0, retry, [retry] { retry->run(delivery::RetryDriver::Mode::Waiting); });
 }
 
 Application* Application::instance()
@@ -337,7 +340,7 @@ OutboxWindow* Application::outboxWindow() const
 {
     return m_windows->outboxWindow.get();
 }
-outbox::RetryDriver* Application::retry() const
+delivery::RetryDriver* Application::retry() const
 {
     return m_windows->retry.get();
 }
@@ -353,3 +356,5 @@ int Application::run()
         s_probe->loopRunning();
     return QApplication::exec();
 }
+
+} // namespace gui

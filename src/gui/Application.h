@@ -8,6 +8,14 @@
 
 #include <memory>
 
+namespace delivery
+{
+class RetryDriver;
+}
+
+namespace gui
+{
+
 class AboutDialog;
 class CompactionDialog;
 class ComposeWindow;
@@ -17,10 +25,6 @@ class PhoneBookDialog;
 class SettingsDialog;
 class SplitPreviewDialog;
 class OutboxWindow;
-namespace outbox
-{
-class RetryDriver;
-}
 
 class Application
 {
@@ -46,7 +50,7 @@ public:
     SplitPreviewDialog* splitPreview() const;
     DestinationDialog* destination() const;
     OutboxWindow* outboxWindow() const;
-    outbox::RetryDriver* retry() const; // the outbox's retries
+    delivery::RetryDriver* retry() const; // the outbox's retries
 
     // Runs the message loop until the main window closes.
     int run();
@@ -59,3 +63,5 @@ private:
     std::unique_ptr<Windows> m_windows;
     bool m_mainWindowClosed = false;
 };
+
+} // namespace gui

@@ -14,6 +14,9 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -81,7 +84,7 @@ CompactionDialog::CompactionDialog(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("TForm5"));
     setWindowTitle(QStringLiteral("ダイエット"));
     setAccessibleName(windowTitle());
-    toolkit::withoutSystemButtons(this);
+    gui::withoutSystemButtons(this);
 
     struct Row {
         QLabel*& image;
@@ -112,14 +115,14 @@ CompactionDialog::CompactionDialog(QWidget* parent) : QDialog(parent)
         row.image->setObjectName(QString::fromLatin1(row.imageName));
         row.image->setPixmap(passPicture(row.pass, devicePixelRatioF()));
         row.box = new QCheckBox(row.caption, this);
-        toolkit::nameControl(row.box, row.boxName, row.caption);
+        gui::nameControl(row.box, row.boxName, row.caption);
         row.box->setChecked(row.on);
         grid->addWidget(row.image, line, 0);
         grid->addWidget(row.box, line, 1);
         ++line;
     }
-    BitBtn1 = toolkit::okButton(this, "BitBtn1", true);
-    BitBtn2 = toolkit::cancelButton(this, "BitBtn2");
+    BitBtn1 = gui::okButton(this, "BitBtn1", true);
+    BitBtn2 = gui::cancelButton(this, "BitBtn2");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
@@ -127,9 +130,9 @@ CompactionDialog::CompactionDialog(QWidget* parent) : QDialog(parent)
     grid->setRowMinimumHeight(line++, 8);
     grid->addLayout(buttons, line, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    toolkit::keepFixedSize(this);
+    gui::keepFixedSize(this);
 
-    connect(BitBtn1, &QPushButton::clicked, this, qp::guard(this, &CompactionDialog::BitBtn1Click));
+    connect(BitBtn1, &QPushButton::clicked, this, platform::guard(this, &CompactionDialog::BitBtn1Click));
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -159,25 +162,25 @@ void CompactionDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        toolkit::centreOnScreen(this);
+        gui::centreOnScreen(this);
 }
 
 void CompactionDialog::BitBtn1Click()
 {
     const text::CompactOptions o = options();
     if (!o.any()) {
-        dialogs::warn(kNoOption);
+        gui::warn(kNoOption);
         return;
     }
     const QByteArray body = m_read ? m_read() : QByteArray();
     if (body.isEmpty()) {
-        dialogs::warn(kEmptyBody);
+        gui::warn(kEmptyBody);
         return;
     }
     const QByteArray compacted = text::compactBody(body, o);
     if (compacted != body) {
         if (const QString lost = m_unmappable ? m_unmappable() : QString(); !lost.isEmpty()) {
-            dialogs::warn(codec::unmappableMessage(codec::Refused::Compact, lost));
+            gui::warn(platform::unmappableMessage(platform::Refused::Compact, lost));
             return;
         }
         if (m_write)
@@ -185,3 +188,5 @@ void CompactionDialog::BitBtn1Click()
     }
     accept();
 }
+
+} // namespace gui

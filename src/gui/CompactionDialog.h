@@ -23,6 +23,9 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
+namespace gui
+{
+
 class CompactionDialog : public QDialog
 {
     Q_OBJECT
@@ -68,3 +71,5 @@ private:
     BodyWriter m_write;
     UnmappableCheck m_unmappable;
 };
+
+} // namespace gui

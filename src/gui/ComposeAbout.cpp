@@ -6,10 +6,13 @@
 
 #include <QApplication>
 
+namespace gui
+{
+
 void ComposeWindow::createWindowEffects()
 {
     // Every window of the program, and its task-bar entry, carries the program's icon.
-    const QIcon icon = ui::programIcon();
+    const QIcon icon = gui::programIcon();
     QApplication::setWindowIcon(icon);
     setWindowIcon(icon);
 
@@ -23,3 +26,5 @@ void ComposeWindow::BitBtn3Click()
     if (m_peers.about)
         m_peers.about->exec();
 }
+
+} // namespace gui

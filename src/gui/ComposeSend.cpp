@@ -2,7 +2,7 @@
 // split send with its preview, stopping a running send, and keeping a failed one in the
 // outbox (the settings' box "送信できなかったメッセージを送信待ちに入れる"), and the delivery of 詳細設定
 // (port, security, login) with the login's secret, fetched before a send starts. What is
-// decided lives in sendseq::SendSequence (SendSequence.h) and config/Delivery.h; this file
+// decided lives in delivery::SendSequence (SendSequence.h) and config/Delivery.h; this file
 // reads the widgets and drives the component.
 #include "gui/ComposeWindow.h"
 
@@ -10,6 +10,10 @@
 #include "config/Keyring.h"
 #include "config/SecretCommand.h"
 #include "config/Settings.h"
+#include "delivery/Outbox.h"
+#include "delivery/OutboxKeeper.h"
+#include "delivery/SendSequence.h"
+#include "delivery/SendText.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
 #include "gui/OutboxWindow.h"
@@ -19,10 +23,6 @@
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
-#include "send/Outbox.h"
-#include "send/OutboxKeeper.h"
-#include "send/SendSequence.h"
-#include "send/SendText.h"
 #include "text/SplitText.h"
 
 #include <QAction>
@@ -30,6 +30,9 @@
 #include <QToolButton>
 
 #include <memory>
+
+namespace gui
+{
 
 namespace
 {
@@ -39,7 +42,7 @@ constexpr int kCountPollMs = 3000;
 
 // The window's side of the send sequence: reads the window and the settings when asked,
 // starts SendMail1, shows the boxes. Owned by the compose window as a QObject child.
-class ComposeSend : public QObject, public sendseq::SendHost
+class ComposeSend : public QObject, public delivery::SendHost
 {
 public:
     explicit ComposeSend(ComposeWindow* form) : QObject(form), m_form(form), m_sequence(*this)
@@ -50,13 +53,13 @@ public:
         poll->start(kCountPollMs);
     }
 
-    sendseq::SendSequence& sequence() { return m_sequence; }
+    delivery::SendSequence& sequence() { return m_sequence; }
 
-    sendseq::Envelope envelopeNow() override
+    delivery::Envelope envelopeNow() override
     {
-        return {m_form->destinationAddress(), m_form->senderAddress(), sendseq::pinSubject(m_form->pin())};
+        return {m_form->destinationAddress(), m_form->senderAddress(), delivery::pinSubject(m_form->pin())};
     }
-    void sendText(const sendseq::Envelope& e, const QByteArray& body) override
+    void sendText(const delivery::Envelope& e, const QByteArray& body) override
     {
         if (m_keeper)
             m_keeper->beginMessage(e.to, m_form->pin());
@@ -71,22 +74,22 @@ public:
         if (!log)
             return;
         const mail::SendMail* mail = m_form->SendMail1;
-        log->AppendLogRecord(LogRecord{result, m_form->destinationAddress(), m_form->pin(),
-                                       mail->FROM_Address, mail->SMTP_Server(), mail->MailText});
+        log->AppendLogRecord(delivery::LogRecord{result, m_form->destinationAddress(), m_form->pin(),
+                                                 mail->FROM_Address, mail->SMTP_Server(), mail->MailText});
     }
-    void reportFileError(const QString& text) override { qp::reportError(text); }
-    void showErrorBox(const sendseq::BoxText& box) override { dialogs::stopError(box.title, box.text); }
+    void reportFileError(const QString& text) override { platform::reportError(text); }
+    void showErrorBox(const delivery::BoxText& box) override { gui::stopError(box.title, box.text); }
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override
     {
         if (!m_keeper)
             return 0;
-        const sendseq::Envelope e = envelopeNow();
+        const delivery::Envelope e = envelopeNow();
         int kept = 0;
         try {
             kept = m_keeper->keepIfTransient(partIndex, partCount, laterParts,
                                              {e.to, m_form->pin(), e.from, e.subject});
-        } catch (const qp::PlatformError& error) {
-            qp::reportError(error.text());
+        } catch (const platform::PlatformError& error) {
+            platform::reportError(error.text());
             return 0;
         }
         if (kept > 0) {
@@ -103,8 +106,8 @@ public:
             const ComposeWindow::Peers& peers = m_form->peers();
             const bool keep = peers.outbox && peers.settings && peers.settings->queueFailed();
             if (keep && !m_keeper)
-                m_keeper = std::make_unique<outbox::Keeper>(*m_form->SendMail1, *peers.outbox,
-                                                            [] { return QDateTime::currentDateTimeUtc(); });
+                m_keeper = std::make_unique<delivery::Keeper>(*m_form->SendMail1, *peers.outbox,
+                                                              [] { return QDateTime::currentDateTimeUtc(); });
             else if (!keep)
                 m_keeper.reset();
         }
@@ -121,7 +124,7 @@ public:
     void startSend(std::function<void()> start)
     {
         wipeSecret();
-        const settings::Delivery d = deliveryNow();
+        const config::Delivery d = deliveryNow();
         const int attempt = ++m_attempt;
         auto go = [this, attempt, start = std::move(start)](std::optional<QByteArray> secret) {
             if (attempt != m_attempt)
@@ -131,30 +134,30 @@ public:
             showSending(false);
             if (secret)
                 m_secret = *secret;
-            qp::guarded(start);
+            platform::guarded(start);
         };
-        switch (settings::secretKind(d)) {
-        case settings::SecretKind::None:
+        switch (config::secretKind(d)) {
+        case config::SecretKind::None:
             go(std::nullopt);
             return;
-        case settings::SecretKind::Token:
+        case config::SecretKind::Token:
             if (d.tokenCommand.isEmpty()) {
                 go(std::nullopt); // nothing to run: the login ends with "no password or token"
                 return;
             }
             beginPreparing(QStringLiteral("トークンを取得しています..."));
-            secrets::runCommandFirstLine(d.tokenCommand, this, std::move(go));
+            config::runCommandFirstLine(d.tokenCommand, this, std::move(go));
             return;
-        case settings::SecretKind::Password:
+        case config::SecretKind::Password:
             break;
         }
         const QByteArray server = m_form->smtpServer();
-        m_key = keyring::keyFor(server, d.user);
-        const QString login = d.user + QStringLiteral(" (") + codec::fromSjis(server) + u')';
+        m_key = config::keyFor(server, d.user);
+        const QString login = d.user + QStringLiteral(" (") + platform::fromSjis(server) + u')';
         beginPreparing(QStringLiteral("キーリングからパスワードを読み込んでいます..."));
-        keyring::fetchPassword(
+        config::fetchPassword(
             m_key, this,
-            [this, login](keyring::AskReason reason, const QString& words) {
+            [this, login](config::AskReason reason, const QString& words) {
                 return PasswordPrompt::ask(m_form, reason, login, words);
             },
             [go = std::move(go), this](std::optional<QByteArray> password) mutable {
@@ -182,7 +185,7 @@ public:
     void loginRefused()
     {
         if (!m_key.isEmpty())
-            keyring::SessionSecrets::instance().forget(m_key);
+            config::SessionSecrets::instance().forget(m_key);
     }
 
     // SendMail1 takes the delivery in force before each message (and when it changes). A
@@ -192,13 +195,13 @@ public:
     void applyDelivery()
     {
         mail::SendMail* mail = m_form->SendMail1;
-        const settings::Delivery d = deliveryNow();
-        if (mail->isBusy() || (!m_applied && d == settings::Delivery{}))
+        const config::Delivery d = deliveryNow();
+        if (mail->isBusy() || (!m_applied && d == config::Delivery{}))
             return;
-        if (!(m_applied.value_or(settings::Delivery{}) == d) && mail->Connected())
+        if (!(m_applied.value_or(config::Delivery{}) == d) && mail->Connected())
             mail->Close();
         m_applied = d;
-        settings::applyDelivery(*mail, d, [this](mail::TAuthMechanism) -> std::optional<QByteArray> {
+        config::applyDelivery(*mail, d, [this](mail::TAuthMechanism) -> std::optional<QByteArray> {
             if (m_secret.isEmpty())
                 return std::nullopt;
             return QByteArray(m_secret.constData(), m_secret.size());
@@ -206,10 +209,10 @@ public:
     }
 
 private:
-    settings::Delivery deliveryNow() const
+    config::Delivery deliveryNow() const
     {
         const SettingsDialog* settings = m_form->peers().settings;
-        return settings ? settings->delivery() : settings::Delivery{};
+        return settings ? settings->delivery() : config::Delivery{};
     }
 
     void wipeSecret()
@@ -233,13 +236,13 @@ private:
     }
 
     ComposeWindow* m_form;
-    sendseq::SendSequence m_sequence;
-    std::unique_ptr<outbox::Keeper> m_keeper;    // while the settings' box is on
-    std::optional<settings::Delivery> m_applied; // the delivery SendMail1 was last given
-    QByteArray m_secret;                         // the login's password or token, for one send
-    QString m_key;                               // the keyring key of the last password fetched
-    bool m_preparing = false;                    // the secret of a send is being fetched
-    int m_attempt = 0;                           // a fetch whose number is stale is dropped
+    delivery::SendSequence m_sequence;
+    std::unique_ptr<delivery::Keeper> m_keeper; // while the settings' box is on
+    std::optional<config::Delivery> m_applied;  // the delivery SendMail1 was last given
+    QByteArray m_secret;                        // the login's password or token, for one send
+    QString m_key;                              // the keyring key of the last password fetched
+    bool m_preparing = false;                   // the secret of a send is being fetched
+    int m_attempt = 0;                          // a fetch whose number is stale is dropped
 };
 
 void ComposeWindow::createSendMail()
@@ -252,11 +255,11 @@ void ComposeWindow::createSendMail()
     SendMail1->TimeoutArp = 0;
     // The settings' ReplyTimeout, else RFC 5321's times: a server that stops answering
     // ends the send instead of leaving it waiting.
-    SendMail1->ReplyTimeout = settings::readReplyTimeout();
+    SendMail1->ReplyTimeout = config::readReplyTimeout();
     SendMail1->OnMailError = [this](QObject* sender, mail::SendMailError error, const QByteArray& addinfo) {
-        qp::guarded([&] { SendMail1MailError(sender, error, addinfo); });
+        platform::guarded([&] { SendMail1MailError(sender, error, addinfo); });
     };
-    SendMail1->OnDone = [this](QObject* sender) { qp::guarded([&] { SendMail1Done(sender); }); };
+    SendMail1->OnDone = [this](QObject* sender) { platform::guarded([&] { SendMail1Done(sender); }); };
     m_send = new ComposeSend(this);
     SendMail1->setWinsockStarted(true);
 }
@@ -266,7 +269,7 @@ bool ComposeWindow::sending() const
     return m_send && m_send->sequence().sending();
 }
 
-const sendseq::SendState& ComposeWindow::sendState() const
+const delivery::SendState& ComposeWindow::sendState() const
 {
     return m_send->sequence().state();
 }
@@ -284,37 +287,36 @@ void ComposeWindow::BitBtn1Click()
     setStatus(QString());
     m_send->sequence().resetErrorCount();
 
-    const sendseq::Inputs in{body(), destinationAddress(), pin(), senderAddress(), smtpServer()};
-    if (const auto failed = sendseq::checkInputs(in)) {
+    const delivery::Inputs in{body(), destinationAddress(), pin(), senderAddress(), smtpServer()};
+    if (const auto failed = delivery::checkInputs(in)) {
         setStatus(failed->status);
-        dialogs::warn(failed->message);
+        gui::warn(failed->message);
         return;
     }
     const QString unmappable = bodyUnmappable();
     if (!unmappable.isEmpty()) {
-        dialogs::warn(codec::unmappableMessage(codec::Refused::Send, unmappable));
+        gui::warn(platform::unmappableMessage(platform::Refused::Send, unmappable));
         return;
     }
-    const QByteArray subject = sendseq::pinSubject(in.pin);
+    const QByteArray subject = delivery::pinSubject(in.pin);
 
     if (overBudget()) {
-        const dialogs::Answer answer =
-            dialogs::show(dialogs::Box{QStringLiteral("確認"),
-                                       sendseq::splitQuestion(),
-                                       dialogs::Icon::Question,
-                                       {{QStringLiteral("はい(&Y)"), dialogs::Answer::Yes},
-                                        {QStringLiteral("いいえ(&N)"), dialogs::Answer::No},
-                                        {QStringLiteral("キャンセル"), dialogs::Answer::Cancel}},
-                                       true,
-                                       true});
-        if (answer == dialogs::Answer::Yes) {
+        const gui::Answer answer = gui::show(gui::Box{QStringLiteral("確認"),
+                                                      delivery::splitQuestion(),
+                                                      gui::Icon::Question,
+                                                      {{QStringLiteral("はい(&Y)"), gui::Answer::Yes},
+                                                       {QStringLiteral("いいえ(&N)"), gui::Answer::No},
+                                                       {QStringLiteral("キャンセル"), gui::Answer::Cancel}},
+                                                      true,
+                                                      true});
+        if (answer == gui::Answer::Yes) {
             SplitSend(in.to, in.from, subject);
             return;
         }
-        if (answer != dialogs::Answer::No)
+        if (answer != gui::Answer::No)
             return;
     }
-    m_send->startSend([this, envelope = sendseq::Envelope{in.to, in.from, subject}, body = in.body] {
+    m_send->startSend([this, envelope = delivery::Envelope{in.to, in.from, subject}, body = in.body] {
         m_send->sequence().sendWhole(envelope, body);
     });
 }
@@ -322,8 +324,8 @@ void ComposeWindow::BitBtn1Click()
 void ComposeWindow::SendText(const QByteArray& to, const QByteArray& from, const QByteArray& subject,
                              const QByteArray& body)
 {
-    sendseq::fillAndSend(*SendMail1, {to, from, subject}, smtpServer(),
-                         m_peers.settings ? m_peers.settings->AppVersion : QByteArray(), ExpressFlag, body);
+    delivery::fillAndSend(*SendMail1, {to, from, subject}, smtpServer(),
+                          m_peers.settings ? m_peers.settings->AppVersion : QByteArray(), ExpressFlag, body);
 }
 
 void ComposeWindow::applyDelivery()
@@ -353,11 +355,11 @@ void ComposeWindow::SendMail1MailError(QObject*, mail::SendMailError error, cons
 // sender's length only.
 void ComposeWindow::SplitSend(const QByteArray&, const QByteArray& from, const QByteArray&)
 {
-    sendseq::SendSequence& sequence = m_send->sequence();
+    delivery::SendSequence& sequence = m_send->sequence();
     const QByteArrayList parts = text::SplitText(body(), from.size(), SplitType);
     if (!text::allPartsCarryText(parts)) {
         sequence.storeParts({});
-        dialogs::warn(sendseq::senderTooLongForSplitMessage());
+        gui::warn(delivery::senderTooLongForSplitMessage());
         return;
     }
     sequence.storeParts(parts);
@@ -393,3 +395,5 @@ void ComposeWindow::refreshOutboxCount()
         OutboxCount->setAccessibleName(text);
     }
 }
+
+} // namespace gui

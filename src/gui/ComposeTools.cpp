@@ -10,15 +10,19 @@
 
 #include <QDialog>
 
+namespace gui
+{
+
 void ComposeWindow::loadNumData()
 {
     // An unreadable table is reported and left empty; the program runs without one.
-    qp::guarded([this] { NumData = prefix::loadTable(home::dataFilePath(home::kPrefixTableName)); });
+    platform::guarded(
+        [this] { NumData = address::loadTable(platform::dataFilePath(platform::kPrefixTableName)); });
 }
 
 int ComposeWindow::LookupRegion(const QByteArray& number)
 {
-    return prefix::LookupRegion(NumData, number);
+    return address::LookupRegion(NumData, number);
 }
 
 void ComposeWindow::SpeedButton1Click()
@@ -42,3 +46,5 @@ void ComposeWindow::D2Click()
     if (m_peers.compaction && m_peers.compaction->exec() == QDialog::Accepted)
         setStatus(QStringLiteral("ダイエット完了"));
 }
+
+} // namespace gui

@@ -28,6 +28,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -41,8 +44,8 @@ QFont bodyFont()
     // The first of these the system has, as the font's only family: with the whole list Qt
     // would look every missing one up through all installed fonts, and the rest again as
     // fallbacks, before the window is first shown.
-    const QString family = toolkit::firstInstalled({"ＭＳ ゴシック", "MS Gothic", "IPAGothic", "IPAゴシック",
-                                                    "Noto Sans Mono CJK JP", "VL Gothic", "TakaoGothic"});
+    const QString family = gui::firstInstalled({"ＭＳ ゴシック", "MS Gothic", "IPAGothic", "IPAゴシック",
+                                                "Noto Sans Mono CJK JP", "VL Gothic", "TakaoGothic"});
     QFont font;
     font.setFamily(family.isEmpty() ? QStringLiteral("monospace") : family);
     font.setStyleHint(QFont::TypeWriter);
@@ -61,7 +64,7 @@ ComposeWindow::ComposeWindow(const QStringList& arguments, QWidget* parent) : QM
     buildControls();
     buildMenus();
     resize(460, 380);
-    qp::guarded([&] { FormCreate(arguments); });
+    platform::guarded([&] { FormCreate(arguments); });
     Memo1->setFocus();
 }
 
@@ -72,7 +75,7 @@ void ComposeWindow::buildControls()
     auto* central = new QWidget(this);
     setCentralWidget(central);
 
-    SpeedButton1 = toolkit::glyphButton(central, "SpeedButton1", QStringLiteral("電話帳から指定"));
+    SpeedButton1 = gui::glyphButton(central, "SpeedButton1", QStringLiteral("電話帳から指定"));
     SpeedButton1->setText(QStringLiteral("To : "));
     SpeedButton7 = new QPushButton(central);
     SpeedButton7->setObjectName(QStringLiteral("SpeedButton7"));
@@ -108,16 +111,16 @@ void ComposeWindow::buildControls()
     // Tab moves on to the next field: a TAB has no place in a phone message.
     Memo1->setTabChangesFocus(true);
 
-    SpeedButton2 = toolkit::glyphButton(central, "SpeedButton2", QStringLiteral("送信"));
-    SpeedButton3 = toolkit::glyphButton(central, "SpeedButton3", QStringLiteral("電話帳"));
-    SpeedButton4 = toolkit::glyphButton(central, "SpeedButton4", QStringLiteral("クリア"));
-    SpeedButton5 = toolkit::glyphButton(central, "SpeedButton5", QStringLiteral("設定"));
-    SpeedButton6 = toolkit::glyphButton(central, "SpeedButton6", QStringLiteral("終了"));
-    SpeedButton2->setIcon(ui::toolGlyph(ui::ToolGlyph::Send));
-    SpeedButton3->setIcon(ui::toolGlyph(ui::ToolGlyph::PhoneBook));
-    SpeedButton4->setIcon(ui::toolGlyph(ui::ToolGlyph::Clear));
-    SpeedButton5->setIcon(ui::toolGlyph(ui::ToolGlyph::Settings));
-    SpeedButton6->setIcon(ui::toolGlyph(ui::ToolGlyph::Exit));
+    SpeedButton2 = gui::glyphButton(central, "SpeedButton2", QStringLiteral("送信"));
+    SpeedButton3 = gui::glyphButton(central, "SpeedButton3", QStringLiteral("電話帳"));
+    SpeedButton4 = gui::glyphButton(central, "SpeedButton4", QStringLiteral("クリア"));
+    SpeedButton5 = gui::glyphButton(central, "SpeedButton5", QStringLiteral("設定"));
+    SpeedButton6 = gui::glyphButton(central, "SpeedButton6", QStringLiteral("終了"));
+    SpeedButton2->setIcon(gui::toolGlyph(gui::ToolGlyph::Send));
+    SpeedButton3->setIcon(gui::toolGlyph(gui::ToolGlyph::PhoneBook));
+    SpeedButton4->setIcon(gui::toolGlyph(gui::ToolGlyph::Clear));
+    SpeedButton5->setIcon(gui::toolGlyph(gui::ToolGlyph::Settings));
+    SpeedButton6->setIcon(gui::toolGlyph(gui::ToolGlyph::Exit));
     for (QToolButton* b : {SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton5, SpeedButton6})
         b->setIconSize(QSize(24, 24));
 
@@ -173,15 +176,18 @@ void ComposeWindow::buildControls()
     statusBar()->addPermanentWidget(counter);
     statusBar()->setSizeGripEnabled(true);
 
-    connect(Memo1, &QPlainTextEdit::textChanged, this, qp::guard(this, &ComposeWindow::ChrChange));
-    connect(SpeedButton1, &QToolButton::clicked, this, qp::guard(this, &ComposeWindow::SpeedButton1Click));
-    connect(SpeedButton7, &QPushButton::clicked, this, qp::guard(this, &ComposeWindow::Edit2Click));
-    connect(SpeedButton2, &QToolButton::clicked, this, qp::guard(this, &ComposeWindow::BitBtn1Click));
-    connect(SpeedButton3, &QToolButton::clicked, this, qp::guard(this, &ComposeWindow::SpeedButton1Click));
-    connect(SpeedButton4, &QToolButton::clicked, this, qp::guard(this, &ComposeWindow::BitBtn2Click));
-    connect(SpeedButton5, &QToolButton::clicked, this, qp::guard(this, &ComposeWindow::BitBtn4Click));
-    connect(SpeedButton6, &QToolButton::clicked, this, qp::guard(this, &ComposeWindow::SpeedButton6Click));
-    connect(OutboxCount, &QToolButton::clicked, this, qp::guard(this, &ComposeWindow::Q1Click));
+    connect(Memo1, &QPlainTextEdit::textChanged, this, platform::guard(this, &ComposeWindow::ChrChange));
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            platform::guard(this, &ComposeWindow::SpeedButton1Click));
+    connect(SpeedButton7, &QPushButton::clicked, this, platform::guard(this, &ComposeWindow::Edit2Click));
+    connect(SpeedButton2, &QToolButton::clicked, this, platform::guard(this, &ComposeWindow::BitBtn1Click));
+    connect(SpeedButton3, &QToolButton::clicked, this,
+            platform::guard(this, &ComposeWindow::SpeedButton1Click));
+    connect(SpeedButton4, &QToolButton::clicked, this, platform::guard(this, &ComposeWindow::BitBtn2Click));
+    connect(SpeedButton5, &QToolButton::clicked, this, platform::guard(this, &ComposeWindow::BitBtn4Click));
+    connect(SpeedButton6, &QToolButton::clicked, this,
+            platform::guard(this, &ComposeWindow::SpeedButton6Click));
+    connect(OutboxCount, &QToolButton::clicked, this, platform::guard(this, &ComposeWindow::Q1Click));
 }
 
 void ComposeWindow::buildMenus()
@@ -190,7 +196,7 @@ void ComposeWindow::buildMenus()
                        void (ComposeWindow::*handler)()) {
         slot = menu->addAction(caption);
         slot->setObjectName(QString::fromLatin1(name));
-        connect(slot, &QAction::triggered, this, qp::guard(this, handler));
+        connect(slot, &QAction::triggered, this, platform::guard(this, handler));
         return slot;
     };
 
@@ -211,7 +217,7 @@ void ComposeWindow::buildMenus()
 
     Edit5 = bar->addMenu(QStringLiteral("編集(&E)"));
     Edit5->setObjectName(QStringLiteral("Edit5"));
-    connect(Edit5, &QMenu::aboutToShow, this, qp::guard(this, &ComposeWindow::Edit5Click));
+    connect(Edit5, &QMenu::aboutToShow, this, platform::guard(this, &ComposeWindow::Edit5Click));
     item(Edit5, Undo1, "Undo1", QStringLiteral("元に戻す(&U)"), &ComposeWindow::Undo1Click);
     Edit5->addSeparator();
     item(Edit5, Cut1, "Cut1", QStringLiteral("切り取り(&T)"), &ComposeWindow::Cut1Click);
@@ -266,7 +272,7 @@ void ComposeWindow::buildMenus()
 
 void ComposeWindow::FormCreate(const QStringList& arguments)
 {
-    SplitType = TSplitType::SkyWalker;
+    SplitType = text::TSplitType::SkyWalker;
     ExpressFlag = false;
     if (arguments.size() >= 2 && arguments.at(0).toUtf8() == QByteArray(qpconfig::kDevCode1) &&
         arguments.at(1).toUtf8() == QByteArray(qpconfig::kDevCode2)) {
@@ -293,36 +299,36 @@ QByteArray ComposeWindow::destinationAddress() const
 void ComposeWindow::setDestinationAddress(const QByteArray& address)
 {
     m_destination = address;
-    const QString shown = codec::fromSjis(address);
-    SpeedButton7->setText(toolkit::literalCaption(shown));
+    const QString shown = platform::fromSjis(address);
+    SpeedButton7->setText(gui::literalCaption(shown));
     SpeedButton7->setAccessibleName(shown.isEmpty() ? QStringLiteral("送信先")
                                                     : QStringLiteral("送信先 ") + shown);
 }
 
 QByteArray ComposeWindow::pin() const
 {
-    return codec::toSjis(Edit3->text());
+    return platform::toSjis(Edit3->text());
 }
 void ComposeWindow::setPin(const QByteArray& pin)
 {
-    Edit3->setText(codec::fromSjis(pin));
+    Edit3->setText(platform::fromSjis(pin));
 }
 
 QByteArray ComposeWindow::body() const
 {
-    return toolkit::bytesOfWidgetText(Memo1->toPlainText());
+    return gui::bytesOfWidgetText(Memo1->toPlainText());
 }
 
 QString ComposeWindow::bodyUnmappable() const
 {
     QString unmappable;
-    codec::toSjis(Memo1->toPlainText(), &unmappable);
+    platform::toSjis(Memo1->toPlainText(), &unmappable);
     return unmappable;
 }
 
 void ComposeWindow::setBody(const QByteArray& body)
 {
-    Memo1->setPlainText(toolkit::widgetText(body));
+    Memo1->setPlainText(gui::widgetText(body));
 }
 
 void ComposeWindow::setStatus(const QString& text)
@@ -402,25 +408,25 @@ void ComposeWindow::SelectAll1Click()
 
 void ComposeWindow::N7Click()
 {
-    const QString path = dialogs::openFile(this, kTextFilter, kTextSuffix);
+    const QString path = gui::openFile(this, kTextFilter, kTextSuffix);
     if (path.isEmpty())
         return;
     const QString text =
-        codec::normalizeLineBreaks(codec::decodeTextFile(fileio::readAll(path, text::kMaxBodyBytes)));
-    Memo1->setPlainText(toolkit::withWidgetLineBreaks(text));
+        platform::normalizeLineBreaks(platform::decodeTextFile(platform::readAll(path, text::kMaxBodyBytes)));
+    Memo1->setPlainText(gui::withWidgetLineBreaks(text));
 }
 
 void ComposeWindow::N8Click()
 {
-    const QString path = dialogs::saveFile(this, kTextFilter, kTextSuffix);
+    const QString path = gui::saveFile(this, kTextFilter, kTextSuffix);
     if (path.isEmpty())
         return;
     const QString unmappable = bodyUnmappable();
     if (!unmappable.isEmpty()) {
-        dialogs::warn(codec::unmappableMessage(codec::Refused::Save, unmappable));
+        gui::warn(platform::unmappableMessage(platform::Refused::Save, unmappable));
         return;
     }
-    fileio::replace(path, body());
+    platform::replace(path, body());
 }
 
 void ComposeWindow::SpeedButton6Click()
@@ -442,7 +448,7 @@ void ComposeWindow::BitBtn4Click()
 
 void ComposeWindow::Copy2Click()
 {
-    QApplication::clipboard()->setText(codec::fromSjis(destinationAddress()));
+    QApplication::clipboard()->setText(platform::fromSjis(destinationAddress()));
 }
 
 void ComposeWindow::N11Click()
@@ -454,7 +460,7 @@ void ComposeWindow::N13Click()
 {
     const QString text = QApplication::clipboard()->text();
     if (!text.isEmpty())
-        setDestinationAddress(codec::toSjis(text));
+        setDestinationAddress(platform::toSjis(text));
 }
 
 void ComposeWindow::N15Click()
@@ -468,11 +474,11 @@ void ComposeWindow::SW1Click()
 
 void ComposeWindow::type1Click()
 {
-    if (SplitType == TSplitType::SkyWalker) {
-        SplitType = TSplitType::IMode;
+    if (SplitType == text::TSplitType::SkyWalker) {
+        SplitType = text::TSplitType::IMode;
         type1->setText(kSplitIMode);
     } else {
-        SplitType = TSplitType::SkyWalker;
+        SplitType = text::TSplitType::SkyWalker;
         type1->setText(kSplitSkyWalker);
     }
 }
@@ -482,3 +488,5 @@ void ComposeWindow::N16Click()
     ExpressFlag = !ExpressFlag;
     N16->setChecked(ExpressFlag);
 }
+
+} // namespace gui

@@ -27,6 +27,29 @@
 
 #include <array>
 
+namespace delivery
+{
+struct SendState;
+}
+namespace delivery
+{
+class Outbox;
+}
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+namespace mail
+{
+class SendMail;
+}
+
+namespace gui
+{
+
 class AboutDialog;
 class CompactionDialog;
 class DestinationDialog;
@@ -35,27 +58,8 @@ class OutboxWindow;
 class PhoneBookDialog;
 class SettingsDialog;
 class SplitPreviewDialog;
-namespace sendseq
-{
-struct SendState;
-}
-namespace outbox
-{
-class Outbox;
-}
 class ComposeSend; // send-sequence state and host of the compose window (ComposeSend.cpp)
-class QAction;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
-class QPushButton;
-class QToolButton;
 class TAnimateWindow;
-namespace mail
-{
-class SendMail;
-}
 
 class ComposeWindow : public QMainWindow
 {
@@ -124,17 +128,17 @@ public:
         SplitPreviewDialog* splitPreview = nullptr;
         DestinationDialog* destination = nullptr;
         OutboxWindow* outboxWindow = nullptr;
-        outbox::Outbox* outbox = nullptr; // where a failed send is kept (the settings' box on)
+        delivery::Outbox* outbox = nullptr; // where a failed send is kept (the settings' box on)
     };
     void setPeers(const Peers& peers) { m_peers = peers; }
     const Peers& peers() const { return m_peers; }
 
     // State of a send, kept by the send sequence: Parts (slots 1..9), PartCount,
     // PartIndex, ErrorCount.
-    const sendseq::SendState& sendState() const;
+    const delivery::SendState& sendState() const;
     // Part k of the last split, empty outside 1..9.
     QByteArray part(int k) const;
-    TSplitType SplitType = TSplitType::SkyWalker;
+    text::TSplitType SplitType = text::TSplitType::SkyWalker;
     bool ExpressFlag = false;
 
     // The texts of the window as Shift_JIS bytes.
@@ -220,3 +224,5 @@ private:
     ComposeSend* m_send = nullptr;
     Peers m_peers; // owned (QObject child), created in createSendMail()
 };
+
+} // namespace gui

@@ -16,6 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -94,8 +97,8 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     Edit4 = new QLineEdit(this);
     Edit4->setObjectName(QStringLiteral("Edit4"));
     Edit4->setToolTip(QStringLiteral("空欄のときはシステムの証明書で確認します"));
-    SpeedButton1 = toolkit::flatButton(this, "SpeedButton1", QStringLiteral("参照..."),
-                                       QStringLiteral("CAファイルを選ぶ"));
+    SpeedButton1 =
+        gui::flatButton(this, "SpeedButton1", QStringLiteral("参照..."), QStringLiteral("CAファイルを選ぶ"));
     SpeedButton1->setAutoRaise(false); // a button beside the field, not a link
     Edit5 = new QLineEdit(this);
     Edit5->setObjectName(QStringLiteral("Edit5"));
@@ -123,8 +126,8 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     grid->setAlignment(ComboBox2, Qt::AlignLeft);
     Edit1->setFixedWidth(Edit1->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16);
 
-    BitBtn1 = toolkit::okButton(this, "BitBtn1", true);
-    BitBtn2 = toolkit::cancelButton(this, "BitBtn2");
+    BitBtn1 = gui::okButton(this, "BitBtn1", true);
+    BitBtn2 = gui::cancelButton(this, "BitBtn2");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
@@ -133,25 +136,26 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(grid);
     layout->addSpacing(6);
     layout->addLayout(buttons);
-    toolkit::keepFixedSize(this);
+    gui::keepFixedSize(this);
 
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, &DeliveryDialog::showPortHint);
     connect(Edit2, &QLineEdit::editingFinished, this, [this] {
         if (isVisible())
             askKeyring();
     });
-    connect(BitBtn1, &QPushButton::clicked, this, qp::guard(this, &DeliveryDialog::BitBtn1Click));
+    connect(BitBtn1, &QPushButton::clicked, this, platform::guard(this, &DeliveryDialog::BitBtn1Click));
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-    connect(SpeedButton1, &QToolButton::clicked, this, qp::guard(this, &DeliveryDialog::SpeedButton1Click));
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            platform::guard(this, &DeliveryDialog::SpeedButton1Click));
 
-    qp::guarded([this] { m_delivery = settings::readDelivery(); });
+    platform::guarded([this] { m_delivery = config::readDelivery(); });
     prepare({});
 }
 
 void DeliveryDialog::prepare(const QByteArray& server)
 {
     m_server = server;
-    const settings::Delivery& d = m_delivery;
+    const config::Delivery& d = m_delivery;
     Edit1->setText(d.port == 0 ? QString() : QString::number(d.port));
     for (int i = 0; i < int(std::size(kSecurityChoices)); ++i)
         if (kSecurityChoices[i].security == d.security)
@@ -162,7 +166,7 @@ void DeliveryDialog::prepare(const QByteArray& server)
             ComboBox2->setCurrentIndex(i);
     Edit3->clear();
     Edit4->setText(d.caFile);
-    Edit5->setText(codec::fromSjis(d.fingerprint));
+    Edit5->setText(platform::fromSjis(d.fingerprint));
     Edit6->setText(d.tokenCommand);
     showPortHint();
     askKeyring();
@@ -177,7 +181,7 @@ void DeliveryDialog::showPortHint()
 QString DeliveryDialog::keyNow() const
 {
     const QString user = Edit2->text().trimmed();
-    return user.isEmpty() || m_server.isEmpty() ? QString() : keyring::keyFor(m_server, user);
+    return user.isEmpty() || m_server.isEmpty() ? QString() : config::keyFor(m_server, user);
 }
 
 void DeliveryDialog::showKeyringNote(const QString& text)
@@ -195,27 +199,27 @@ void DeliveryDialog::askKeyring()
         showKeyringNote(QString());
         return;
     }
-    if (keyring::SessionSecrets::instance().contains(key)) {
+    if (config::SessionSecrets::instance().contains(key)) {
         showKeyringNote(QStringLiteral("パスワードはこのプログラムを終了するまで覚えています（キーリングには"
                                        "保存されていません）。"));
         return;
     }
     showKeyringNote(QStringLiteral("キーリングを確認しています..."));
-    keyring::read(key, this, [this, question](const keyring::Answer& answer) {
+    config::read(key, this, [this, question](const config::Answer& answer) {
         QByteArray secret = answer.secret; // only whether there is one matters here
         secret.fill('\0');
         if (question != m_question)
             return; // the user name changed meanwhile
-        m_keyringUnavailable = answer.status == keyring::Status::Unavailable;
+        m_keyringUnavailable = answer.status == config::Status::Unavailable;
         switch (answer.status) {
-        case keyring::Status::Done:
+        case config::Status::Done:
             showKeyringNote(
                 QStringLiteral("パスワードはキーリングに保存されています。変えるときだけ入力してください。"));
             break;
-        case keyring::Status::NotFound:
+        case config::Status::NotFound:
             showKeyringNote(QStringLiteral("パスワードはキーリングに保存されていません。"));
             break;
-        case keyring::Status::Unavailable:
+        case config::Status::Unavailable:
             showKeyringNote(QStringLiteral("キーリングが使えません（%1）。パスワードは送信するときに尋ね、"
                                            "このプログラムを終了するまで覚えます。")
                                 .arg(answer.reason));
@@ -226,20 +230,20 @@ void DeliveryDialog::askKeyring()
 
 void DeliveryDialog::SpeedButton1Click()
 {
-    const QString path = dialogs::openFile(this, kPemFilter, QStringLiteral("pem"));
+    const QString path = gui::openFile(this, kPemFilter, QStringLiteral("pem"));
     if (!path.isEmpty())
         Edit4->setText(path);
 }
 
 void DeliveryDialog::BitBtn1Click()
 {
-    settings::Delivery d;
+    config::Delivery d;
     const QString port = Edit1->text().trimmed();
     if (!port.isEmpty()) {
         bool ok = false;
         const uint n = port.toUInt(&ok);
         if (!ok || n < 1 || n > 65535) {
-            dialogs::warn(QStringLiteral("ポート番号は 1 から 65535 までの数を入力してください。"));
+            gui::warn(QStringLiteral("ポート番号は 1 から 65535 までの数を入力してください。"));
             return;
         }
         d.port = quint16(n);
@@ -249,28 +253,27 @@ void DeliveryDialog::BitBtn1Click()
     d.auth = kAuthChoices[qBound(0, ComboBox2->currentIndex(), 4)].method;
     d.caFile = Edit4->text().trimmed();
     d.tokenCommand = Edit6->text().trimmed();
-    const QByteArray fingerprint = codec::toSjis(Edit5->text().trimmed());
+    const QByteArray fingerprint = platform::toSjis(Edit5->text().trimmed());
     if (!fingerprint.isEmpty()) {
         const QByteArray pin = platform::parseSha256Fingerprint(fingerprint);
         if (pin.isEmpty()) {
-            dialogs::warn(QStringLiteral("フィンガープリントは SHA-256 の16進数64桁で入力してください。"));
+            gui::warn(QStringLiteral("フィンガープリントは SHA-256 の16進数64桁で入力してください。"));
             return;
         }
         d.fingerprint = platform::formatSha256Fingerprint(pin);
     }
     if (!d.user.isEmpty() && d.security == mail::TSecurity::None) {
-        dialogs::warn(QStringLiteral("ログインするときは、接続の保護を STARTTLS か SSL/TLS にしてください。"
-                                     "パスワードを暗号化しないまま送ることはしません。"));
+        gui::warn(QStringLiteral("ログインするときは、接続の保護を STARTTLS か SSL/TLS にしてください。"
+                                 "パスワードを暗号化しないまま送ることはしません。"));
         return;
     }
     QByteArray password = Edit3->text().toUtf8();
     if (!password.isEmpty() && d.user.isEmpty()) {
-        dialogs::warn(QStringLiteral("パスワードを使うときは、ユーザー名も入力してください。"));
+        gui::warn(QStringLiteral("パスワードを使うときは、ユーザー名も入力してください。"));
         return;
     }
     Edit3->clear();
-    const QString key =
-        d.user.isEmpty() || m_server.isEmpty() ? QString() : keyring::keyFor(m_server, d.user);
+    const QString key = d.user.isEmpty() || m_server.isEmpty() ? QString() : config::keyFor(m_server, d.user);
 
     // In force at once; the window closes even when the file cannot be written.
     m_delivery = d;
@@ -278,31 +281,33 @@ void DeliveryDialog::BitBtn1Click()
     if (!password.isEmpty() && !key.isEmpty())
         storePassword(key, password);
     password.fill('\0');
-    settings::writeDelivery(d);
+    config::writeDelivery(d);
 }
 
 void DeliveryDialog::storePassword(const QString& key, QByteArray password)
 {
     // A new password replaces the one typed earlier in this run.
-    keyring::SessionSecrets::instance().forget(key);
+    config::SessionSecrets::instance().forget(key);
     if (m_keyringUnavailable) {
         // The note said so: kept for this run, as a send would ask for it.
-        keyring::SessionSecrets::instance().keep(key, password);
+        config::SessionSecrets::instance().keep(key, password);
         password.fill('\0');
-        emit passwordStored(keyring::Status::Unavailable);
+        emit passwordStored(config::Status::Unavailable);
         return;
     }
     m_storing = true;
-    keyring::store(key, password, this, [this, key, password](const keyring::Answer& answer) mutable {
+    config::store(key, password, this, [this, key, password](const config::Answer& answer) mutable {
         m_storing = false;
-        if (answer.status != keyring::Status::Done) {
-            keyring::SessionSecrets::instance().keep(key, password);
-            dialogs::warn(QStringLiteral("パスワードをキーリングに保存できませんでした（%1）。"
-                                         "このプログラムを終了するまで覚えます。")
-                              .arg(answer.reason));
+        if (answer.status != config::Status::Done) {
+            config::SessionSecrets::instance().keep(key, password);
+            gui::warn(QStringLiteral("パスワードをキーリングに保存できませんでした（%1）。"
+                                     "このプログラムを終了するまで覚えます。")
+                          .arg(answer.reason));
         }
         password.fill('\0');
         emit passwordStored(answer.status);
     });
     password.fill('\0');
 }
+
+} // namespace gui

@@ -25,6 +25,9 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
+namespace gui
+{
+
 class DeliveryDialog : public QDialog
 {
     Q_OBJECT
@@ -46,7 +49,7 @@ public:
 
     // The settings in force: read from the file when the window is made, replaced by OK (even
     // when the file cannot be written, for the rest of the run).
-    const settings::Delivery& delivery() const { return m_delivery; }
+    const config::Delivery& delivery() const { return m_delivery; }
 
     // Fills the window with the settings in force for a login at `server` (the settings
     // window's field) and asks the keyring what it holds; then exec() it.
@@ -57,7 +60,7 @@ public:
 
 signals:
     // The keyring's answer to the store of OK (Unavailable: the password is kept for this run).
-    void passwordStored(keyring::Status status);
+    void passwordStored(config::Status status);
 
 public slots:
     void BitBtn1Click();      // OK
@@ -70,9 +73,11 @@ private:
     QString keyNow() const;
     void storePassword(const QString& key, QByteArray password);
 
-    settings::Delivery m_delivery;
+    config::Delivery m_delivery;
     QByteArray m_server;
     bool m_keyringUnavailable = false; // the last question found no keyring answering
     bool m_storing = false;
     int m_question = 0; // the keyring question whose answer the note waits for
 };
+
+} // namespace gui

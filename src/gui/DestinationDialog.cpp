@@ -17,7 +17,10 @@
 
 #include <utility>
 
-using destination::Mode;
+namespace gui
+{
+
+using address::Mode;
 
 namespace
 {
@@ -40,40 +43,40 @@ DestinationDialog::DestinationDialog(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("TForm8"));
     setWindowTitle(QStringLiteral("送信先設定"));
     setAccessibleName(windowTitle());
-    toolkit::withoutSystemButtons(this);
+    gui::withoutSystemButtons(this);
 
-    SpeedButton1 = toolkit::flatButton(this, "SpeedButton1", QStringLiteral("To :"), kModeHint);
+    SpeedButton1 = gui::flatButton(this, "SpeedButton1", QStringLiteral("To :"), kModeHint);
     SpeedButton1->setCheckable(true);
     Label2 = new QLabel(QStringLiteral("090"), this);
-    toolkit::nameControl(Label2, "Label2", QStringLiteral("090"));
+    gui::nameControl(Label2, "Label2", QStringLiteral("090"));
     Edit1 = new QLineEdit(this);
-    toolkit::nameControl(Edit1, "Edit1", QStringLiteral("相手先電話番号"), QStringLiteral("相手先電話番号"));
+    gui::nameControl(Edit1, "Edit1", QStringLiteral("相手先電話番号"), QStringLiteral("相手先電話番号"));
     Edit1->setMaxLength(kPhoneDigits);
     Edit1->setAttribute(Qt::WA_InputMethodEnabled, false);
     Edit1->setFixedWidth(Edit1->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
     Label2->setBuddy(Edit1);
     Edit2 = new QLineEdit(this);
-    toolkit::nameControl(Edit2, "Edit2", QStringLiteral("アカウント"));
+    gui::nameControl(Edit2, "Edit2", QStringLiteral("アカウント"));
     Edit2->setMinimumWidth(Edit2->fontMetrics().horizontalAdvance(u'0') * 20);
     Edit2->hide();
     // An address is ASCII; with the input method closed a full-width "＠" cannot slip in.
     Edit3 = new QLineEdit(this);
-    toolkit::nameControl(Edit3, "Edit3", kAddressName, kAddressName);
+    gui::nameControl(Edit3, "Edit3", kAddressName, kAddressName);
     Edit3->setPlaceholderText(kAddressExample);
     Edit3->setAttribute(Qt::WA_InputMethodEnabled, false);
     Edit3->setMinimumWidth(Edit3->fontMetrics().horizontalAdvance(u'0') * 20);
     Edit3->hide();
     ComboBox1 = new QComboBox(this);
-    toolkit::nameControl(ComboBox1, "ComboBox1", QStringLiteral("ドメイン"));
+    gui::nameControl(ComboBox1, "ComboBox1", QStringLiteral("ドメイン"));
     ComboBox1->setEditable(false);
     ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     CheckBox1 = new QCheckBox(kFreeCaption, this);
-    toolkit::nameControl(CheckBox1, "CheckBox1", kFreeName, kFreeHint);
+    gui::nameControl(CheckBox1, "CheckBox1", kFreeName, kFreeHint);
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->hide();
-    BitBtn1 = toolkit::okButton(this, "BitBtn1", true);
-    BitBtn2 = toolkit::cancelButton(this, "BitBtn2");
+    BitBtn1 = gui::okButton(this, "BitBtn1", true);
+    BitBtn2 = gui::cancelButton(this, "BitBtn2");
 
     auto* local = new QHBoxLayout;
     local->setSpacing(2);
@@ -108,12 +111,12 @@ DestinationDialog::DestinationDialog(QWidget* parent) : QDialog(parent)
     // The states, not the clicks: a screen reader's toggle action or a key changes them
     // without a click, and the window must follow all the same.
     connect(SpeedButton1, &QToolButton::toggled, this,
-            qp::guard(this, &DestinationDialog::SpeedButton1Click));
-    connect(CheckBox1, &QCheckBox::toggled, this, qp::guard(this, &DestinationDialog::CheckBox1Click));
+            platform::guard(this, &DestinationDialog::SpeedButton1Click));
+    connect(CheckBox1, &QCheckBox::toggled, this, platform::guard(this, &DestinationDialog::CheckBox1Click));
     connect(ComboBox1, &QComboBox::currentIndexChanged, this,
-            qp::guard(this, &DestinationDialog::ComboBox1Change));
-    connect(Edit1, &QLineEdit::textChanged, this, qp::guard(this, &DestinationDialog::Edit1Change));
-    connect(BitBtn1, &QPushButton::clicked, this, qp::guard(this, &DestinationDialog::BitBtn1Click));
+            platform::guard(this, &DestinationDialog::ComboBox1Change));
+    connect(Edit1, &QLineEdit::textChanged, this, platform::guard(this, &DestinationDialog::Edit1Change));
+    connect(BitBtn1, &QPushButton::clicked, this, platform::guard(this, &DestinationDialog::BitBtn1Click));
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
     FormCreate();
@@ -122,8 +125,8 @@ DestinationDialog::DestinationDialog(QWidget* parent) : QDialog(parent)
 void DestinationDialog::FormCreate()
 {
     ComboBox1->clear();
-    for (int i = 0; i < destination::entryCount(); ++i)
-        ComboBox1->addItem(destination::entryText(i));
+    for (int i = 0; i < address::entryCount(); ++i)
+        ComboBox1->addItem(address::entryText(i));
     ComboBox1->setCurrentIndex(-1);
 }
 
@@ -144,8 +147,8 @@ void DestinationDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    toolkit::centreOnScreen(this);
-    qp::guarded([this] { FormShow(); });
+    gui::centreOnScreen(this);
+    platform::guarded([this] { FormShow(); });
     // The user comes here to type the number, the account or the address.
     switch (mode()) {
     case Mode::Phone:
@@ -165,7 +168,7 @@ void DestinationDialog::selectLookedUpRegion()
     // A lookup that raises leaves the selection as it was.
     if (!m_lookup)
         return;
-    const int region = m_lookup(codec::toSjis(Edit1->text()));
+    const int region = m_lookup(platform::toSjis(Edit1->text()));
     ComboBox1->setCurrentIndex(region);
 }
 
@@ -223,24 +226,24 @@ void DestinationDialog::CheckBox1Click()
 
 void DestinationDialog::ComboBox1Change()
 {
-    if (destination::modeAfterChoosing(mode(), ComboBox1->currentIndex()) == Mode::Account &&
+    if (address::modeAfterChoosing(mode(), ComboBox1->currentIndex()) == Mode::Account &&
         mode() == Mode::Phone)
         SpeedButton1->setChecked(true);
 }
 
-destination::Fields DestinationDialog::fields() const
+address::Fields DestinationDialog::fields() const
 {
-    return {mode(), codec::toSjis(Edit1->text()), codec::toSjis(Edit2->text()), codec::toSjis(Edit3->text()),
-            ComboBox1->currentIndex()};
+    return {mode(), platform::toSjis(Edit1->text()), platform::toSjis(Edit2->text()),
+            platform::toSjis(Edit3->text()), ComboBox1->currentIndex()};
 }
 
 void DestinationDialog::BitBtn1Click()
 {
-    const destination::Outcome outcome = destination::check(fields());
+    const address::Outcome outcome = address::check(fields());
     if (outcome.domainLabel)
-        Label1->setText(codec::fromSjis(*outcome.domainLabel));
-    if (outcome.refusal != destination::Refusal::None) {
-        dialogs::warn(destination::refusalText(outcome.refusal));
+        Label1->setText(platform::fromSjis(*outcome.domainLabel));
+    if (outcome.refusal != address::Refusal::None) {
+        gui::warn(address::refusalText(outcome.refusal));
         return;
     }
     accept();
@@ -249,17 +252,17 @@ void DestinationDialog::BitBtn1Click()
 void DestinationDialog::prefill(const QByteArray& current)
 {
     const Mode toggle = SpeedButton1->isChecked() ? Mode::Account : Mode::Phone;
-    const destination::Prefill p = destination::prefill(current, toggle, CheckBox1->isChecked());
+    const address::Prefill p = address::prefill(current, toggle, CheckBox1->isChecked());
     // The mode first: its switch may look the number up, which the fields then replace.
     if (p.mode == Mode::Account)
         SpeedButton1->setChecked(true);
     CheckBox1->setChecked(p.mode == Mode::Free);
     if (p.number)
-        Edit1->setText(codec::fromSjis(*p.number));
+        Edit1->setText(platform::fromSjis(*p.number));
     if (p.account)
-        Edit2->setText(codec::fromSjis(*p.account));
+        Edit2->setText(platform::fromSjis(*p.account));
     if (p.address)
-        Edit3->setText(codec::fromSjis(*p.address));
+        Edit3->setText(platform::fromSjis(*p.address));
     m_keptEntry = p.entry;
     if (p.entry)
         ComboBox1->setCurrentIndex(*p.entry);
@@ -267,7 +270,7 @@ void DestinationDialog::prefill(const QByteArray& current)
 
 QByteArray DestinationDialog::builtAddress() const
 {
-    return destination::buildAddress(fields(), codec::toSjis(Label1->text()));
+    return address::buildAddress(fields(), platform::toSjis(Label1->text()));
 }
 
 std::optional<QByteArray> DestinationDialog::RunDestinationBuilder(const QByteArray& current)
@@ -277,3 +280,5 @@ std::optional<QByteArray> DestinationDialog::RunDestinationBuilder(const QByteAr
         return std::nullopt;
     return builtAddress();
 }
+
+} // namespace gui

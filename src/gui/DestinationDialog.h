@@ -28,6 +28,9 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
+namespace gui
+{
+
 class DestinationDialog : public QDialog
 {
     Q_OBJECT
@@ -51,8 +54,8 @@ public:
     void setRegionLookup(RegionLookup lookup);
 
     // Free mode when the check box is on; otherwise the toggle's mode.
-    destination::Mode mode() const;
-    bool accountMode() const { return mode() == destination::Mode::Account; }
+    address::Mode mode() const;
+    bool accountMode() const { return mode() == address::Mode::Account; }
 
     // The address edit used by the compose window and the phone book: fills the fields
     // from the caller's current address, shows the builder modally and gives the new
@@ -78,9 +81,11 @@ private:
     void FormCreate();
     void showMode();
     void selectLookedUpRegion();
-    destination::Fields fields() const;
+    address::Fields fields() const;
 
     RegionLookup m_lookup;
     // An entry the pre-fill chose, kept when the window shows instead of the lookup.
     std::optional<int> m_keptEntry;
 };
+
+} // namespace gui

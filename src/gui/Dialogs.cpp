@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-namespace dialogs
+namespace gui
 {
 
 namespace
@@ -101,7 +101,7 @@ Answer show(const Box& box)
         if (ans == Answer::Cancel || map.size() == 1)
             mb.setEscapeButton(btn);
     if (box.centredOnScreen)
-        toolkit::centreOnScreen(&mb, QGuiApplication::primaryScreen());
+        gui::centreOnScreen(&mb, QGuiApplication::primaryScreen());
     mb.exec();
     for (const auto& [btn, ans] : map)
         if (mb.clickedButton() == btn)
@@ -150,7 +150,7 @@ QString toQtFilter(const QString& filter)
 
 void installDefaultErrorBox()
 {
-    qp::setErrorReporter([](const QString& text) { defaultError(text); });
+    platform::setErrorReporter([](const QString& text) { defaultError(text); });
 }
 
-} // namespace dialogs
+} // namespace gui

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace dialogs
+namespace gui
 {
 
 enum class Icon { None, Stop, Warning, Information, Question };
@@ -65,7 +65,7 @@ QString saveFile(QWidget* parent, const QString& filter, const QString& defaultS
 // Turns a filter in the "Description|*.ext|..." form into the Qt form.
 QString toQtFilter(const QString& filter);
 
-// Routes qp::reportError to defaultError. Called once at start-up.
+// Routes platform::reportError to defaultError. Called once at start-up.
 void installDefaultErrorBox();
 
-} // namespace dialogs
+} // namespace gui

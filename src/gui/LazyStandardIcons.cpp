@@ -10,6 +10,9 @@
 #include <optional>
 #include <utility>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -98,3 +101,5 @@ QIcon LazyStandardIcons::standardIcon(StandardPixmap which, const QStyleOption* 
         return QProxyStyle::standardIcon(which, option, widget);
     }
 }
+
+} // namespace gui

@@ -9,6 +9,9 @@
 
 #include <functional>
 
+namespace gui
+{
+
 class LazyStandardIcons : public QProxyStyle
 {
 public:
@@ -21,3 +24,5 @@ public:
     // The icon that `make` returns, made the first time it is drawn or measured.
     static QIcon deferred(std::function<QIcon()> make);
 };
+
+} // namespace gui

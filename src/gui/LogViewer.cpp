@@ -25,6 +25,9 @@
 #include <climits>
 #include <cmath>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -60,14 +63,14 @@ QFont logFont()
 // positions stay those of the bytes.
 QString forPainting(const QByteArray& bytes)
 {
-    QString text = codec::fromSjis(bytes);
+    QString text = platform::fromSjis(bytes);
     text.replace(u'\t', u' ');
     return text;
 }
 
 QString forCopying(const QByteArray& bytes)
 {
-    return codec::fromSjis(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return platform::fromSjis(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 // Screen readers read what is on screen: the view's lines as one text.
@@ -114,7 +117,7 @@ private:
 
 QAccessibleInterface* logViewAccessible(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("LogView") && object && object->isWidgetType())
+    if (className == QLatin1String(LogView::staticMetaObject.className()) && object && object->isWidgetType())
         return new LogViewAccessible(static_cast<LogView*>(object));
     return nullptr;
 }
@@ -659,7 +662,8 @@ void LogView::wheelEvent(QWheelEvent* event)
 
 // ---- the window -------------------------------------------------------------------------
 
-LogViewer::LogViewer(QWidget* parent) : QWidget(parent, Qt::Window), m_path(home::filePath(home::kLogName))
+LogViewer::LogViewer(QWidget* parent)
+    : QWidget(parent, Qt::Window), m_path(platform::filePath(platform::kLogName))
 {
     setObjectName(QStringLiteral("TForm6"));
     setWindowTitle(QStringLiteral("ログ"));
@@ -685,25 +689,27 @@ LogViewer::LogViewer(QWidget* parent) : QWidget(parent, Qt::Window), m_path(home
     layout->addWidget(Panel1);
     layout->addWidget(RichEdit1);
 
-    qp::guarded([this] { FormCreate(); });
+    platform::guarded([this] { FormCreate(); });
 }
 
 void LogViewer::FormCreate()
 {
     // Start-up only makes sure the log exists; it is read when someone looks.
     if (!QFileInfo::exists(m_path))
-        fileio::replace(m_path, QByteArray());
+        platform::replace(m_path, QByteArray());
 }
 
-void LogViewer::AppendLogRecord(const LogRecord& record)
+void LogViewer::AppendLogRecord(const delivery::LogRecord& record)
 {
-    appendLogRecord(m_path, record);
+    delivery::appendLogRecord(m_path, record);
     RichEdit1->showEnd();
 }
 
 void LogViewer::ClearLog()
 {
-    fileio::truncateExisting(m_path);
+    platform::truncateExisting(m_path);
     RichEdit1->clearSelection();
     RichEdit1->showEnd();
 }
+
+} // namespace gui

@@ -6,8 +6,8 @@
 //              and reads only the lines on screen, so a log of any size opens at once
 #pragma once
 
-#include "send/LogReader.h"
-#include "send/SendLog.h"
+#include "delivery/LogReader.h"
+#include "delivery/SendLog.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -16,6 +16,9 @@
 #include <vector>
 
 class QLabel;
+
+namespace gui
+{
 
 // A read-only view of a text file of Shift_JIS lines ending CR LF (or LF), shown without
 // wrapping. The file is not held in memory: the view keeps the position of its first line
@@ -101,7 +104,7 @@ private:
     qint64 positionAt(const QPoint& point);
     QString longRowSlice(const Row& row, qint64* sliceStart);
 
-    LogReader m_reader;
+    delivery::LogReader m_reader;
     qint64 m_top = 0;    // start of the first line on screen
     qint64 m_maxTop = 0; // the top that puts the last line at the bottom
     int m_shift = 0;     // scroll bar value = byte position >> m_shift
@@ -131,7 +134,7 @@ public:
 
     // Both raise the platform's file errors: the record is then not written, or nothing is
     // cleared ("ファイル %s は開けません" when the log is missing).
-    void AppendLogRecord(const LogRecord& record);
+    void AppendLogRecord(const delivery::LogRecord& record);
     void ClearLog();
 
 private:
@@ -139,3 +142,5 @@ private:
 
     QString m_path;
 };
+
+} // namespace gui

@@ -1,11 +1,11 @@
 #include "gui/OutboxWindow.h"
 
+#include "delivery/Outbox.h"
+#include "delivery/OutboxText.h"
+#include "delivery/Retry.h"
 #include "gui/Dialogs.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
-#include "send/Outbox.h"
-#include "send/OutboxText.h"
-#include "send/Retry.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +19,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -28,7 +31,7 @@ constexpr int kMaxColumnWidth = 220;
 
 QString shown(const QByteArray& sjis)
 {
-    return codec::fromSjis(sjis);
+    return platform::fromSjis(sjis);
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& caption, const QString& hint)
@@ -42,7 +45,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, c
 
 } // namespace
 
-OutboxWindow::OutboxWindow(outbox::Outbox& box, outbox::RetryDriver& retry, QWidget* parent)
+OutboxWindow::OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, QWidget* parent)
     : QWidget(parent, Qt::Window), m_box(box), m_retry(retry)
 {
     setObjectName(QStringLiteral("OutboxWindow"));
@@ -91,17 +94,18 @@ OutboxWindow::OutboxWindow(outbox::Outbox& box, outbox::RetryDriver& retry, QWid
     layout->addLayout(buttons);
     resize(760, 380);
 
-    connect(Button1, &QPushButton::clicked, this, qp::guard(this, &OutboxWindow::Button1Click));
-    connect(Button2, &QPushButton::clicked, this, qp::guard(this, &OutboxWindow::Button2Click));
-    connect(Button3, &QPushButton::clicked, this, qp::guard(this, &OutboxWindow::Button3Click));
-    connect(ListView1, &QTreeWidget::itemDoubleClicked, this, qp::guard(this, &OutboxWindow::Button3Click));
+    connect(Button1, &QPushButton::clicked, this, platform::guard(this, &OutboxWindow::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, platform::guard(this, &OutboxWindow::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, platform::guard(this, &OutboxWindow::Button3Click));
+    connect(ListView1, &QTreeWidget::itemDoubleClicked, this,
+            platform::guard(this, &OutboxWindow::Button3Click));
     connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] {
         const bool any = !ListView1->selectedItems().isEmpty();
         Button2->setEnabled(any);
         Button3->setEnabled(any);
     });
-    connect(&m_retry, &outbox::RetryDriver::changed, this, &OutboxWindow::refresh);
-    connect(&m_retry, &outbox::RetryDriver::runFinished, this, &OutboxWindow::refresh);
+    connect(&m_retry, &delivery::RetryDriver::changed, this, &OutboxWindow::refresh);
+    connect(&m_retry, &delivery::RetryDriver::runFinished, this, &OutboxWindow::refresh);
 
     m_poll = new QTimer(this);
     m_poll->setInterval(kPollMs);
@@ -141,9 +145,9 @@ QStringList OutboxWindow::selectedIds() const
 
 void OutboxWindow::refresh()
 {
-    const QList<outbox::Outbox::Entry> entries = m_box.list();
+    const QList<delivery::Outbox::Entry> entries = m_box.list();
     int failed = 0;
-    for (const outbox::Outbox::Entry& e : entries)
+    for (const delivery::Outbox::Entry& e : entries)
         failed += e.damaged || e.message.failed ? 1 : 0;
     // A retry asked for while one runs is run after it.
     Button1->setEnabled(!entries.isEmpty());
@@ -161,8 +165,9 @@ void OutboxWindow::refresh()
     // Unchanged since the last look: the selection, the current row and the scroll position
     // stay as the user left them.
     QStringList rows;
-    for (const outbox::Outbox::Entry& e : entries)
-        rows << e.id + (e.damaged ? QStringLiteral("!") : QString::fromLatin1(outbox::serialize(e.message)));
+    for (const delivery::Outbox::Entry& e : entries)
+        rows << e.id +
+                    (e.damaged ? QStringLiteral("!") : QString::fromLatin1(delivery::serialize(e.message)));
     if (rows == m_shownRows)
         return;
     m_shownRows = rows;
@@ -171,15 +176,15 @@ void OutboxWindow::refresh()
     const QSet<QString> keep(selected.begin(), selected.end());
     const int scroll = ListView1->verticalScrollBar()->value();
     ListView1->clear();
-    for (const outbox::Outbox::Entry& e : entries) {
-        const outbox::Message& m = e.message;
+    for (const delivery::Outbox::Entry& e : entries) {
+        const delivery::Message& m = e.message;
         auto* item = new QTreeWidgetItem(ListView1);
         item->setData(0, Qt::UserRole, e.id);
         item->setText(0, e.damaged ? e.id : shown(m.to));
         item->setText(1, e.damaged ? QString() : shown(m.firstLine()));
         item->setText(2, QString::number(m.attempts));
-        item->setText(3, outbox::lastErrorText(m));
-        item->setText(4, outbox::nextAttemptText(e));
+        item->setText(3, delivery::lastErrorText(m));
+        item->setText(4, delivery::nextAttemptText(e));
         for (int c : {0, 1, 3})
             item->setToolTip(c, item->text(c));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -203,7 +208,7 @@ void OutboxWindow::Button1Click()
 {
     const QStringList ids = selectedIds();
     if (ids.isEmpty())
-        m_retry.run(outbox::RetryDriver::Mode::All);
+        m_retry.run(delivery::RetryDriver::Mode::All);
     else
         m_retry.retryNow(ids);
     refresh();
@@ -214,20 +219,19 @@ void OutboxWindow::Button2Click()
     const QStringList ids = selectedIds();
     if (ids.isEmpty())
         return;
-    const dialogs::Answer answer = dialogs::show(
-        dialogs::Box{QStringLiteral("確認"),
-                     QStringLiteral("選んだ%1通のメッセージを送信待ちから削除しますか？（送信されません）")
-                         .arg(ids.size()),
-                     dialogs::Icon::Question,
-                     {{QStringLiteral("はい(&Y)"), dialogs::Answer::Yes},
-                      {QStringLiteral("いいえ(&N)"), dialogs::Answer::No}},
-                     true,
-                     false});
-    if (answer != dialogs::Answer::Yes)
+    const gui::Answer answer = gui::show(gui::Box{
+        QStringLiteral("確認"),
+        QStringLiteral("選んだ%1通のメッセージを送信待ちから削除しますか？（送信されません）")
+            .arg(ids.size()),
+        gui::Icon::Question,
+        {{QStringLiteral("はい(&Y)"), gui::Answer::Yes}, {QStringLiteral("いいえ(&N)"), gui::Answer::No}},
+        true,
+        false});
+    if (answer != gui::Answer::Yes)
         return;
     int busy = 0;
     for (const QString& id : ids) {
-        if (m_box.remove(id) == outbox::Outbox::ClaimResult::Busy)
+        if (m_box.remove(id) == delivery::Outbox::ClaimResult::Busy)
             ++busy;
     }
     Memo1->clear();
@@ -241,14 +245,16 @@ void OutboxWindow::Button3Click()
     const QStringList ids = selectedIds();
     if (ids.isEmpty())
         return;
-    for (const outbox::Outbox::Entry& e : m_box.list()) {
+    for (const delivery::Outbox::Entry& e : m_box.list()) {
         if (e.id != ids.first())
             continue;
         Memo1->setPlainText(e.damaged ? QStringLiteral("このメッセージのファイルは読み取れません。")
-                                      : shown(outbox::messageText(e.message))
+                                      : shown(delivery::messageText(e.message))
                                             .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         return;
     }
     Memo1->clear(); // delivered or removed meanwhile
     refresh();
 }
+
+} // namespace gui

@@ -17,18 +17,20 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
-
-namespace outbox
+namespace delivery
 {
 class Outbox;
 class RetryDriver;
-} // namespace outbox
+} // namespace delivery
+
+namespace gui
+{
 
 class OutboxWindow : public QWidget
 {
     Q_OBJECT
 public:
-    OutboxWindow(outbox::Outbox& box, outbox::RetryDriver& retry, QWidget* parent = nullptr);
+    OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, QWidget* parent = nullptr);
 
     QTreeWidget* ListView1 = nullptr;
     QPushButton* Button1 = nullptr;
@@ -53,8 +55,10 @@ protected:
 private:
     void setStatus(const QString& text);
 
-    outbox::Outbox& m_box;
-    outbox::RetryDriver& m_retry;
+    delivery::Outbox& m_box;
+    delivery::RetryDriver& m_retry;
     QTimer* m_poll = nullptr;
     QStringList m_shownRows; // what the list shows, to leave it alone when nothing changed
 };
+
+} // namespace gui

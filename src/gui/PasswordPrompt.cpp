@@ -10,7 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-PasswordPrompt::PasswordPrompt(QWidget* parent, keyring::AskReason reason, const QString& login,
+namespace gui
+{
+
+PasswordPrompt::PasswordPrompt(QWidget* parent, config::AskReason reason, const QString& login,
                                const QString& keyringWords)
     : QDialog(parent)
 {
@@ -18,7 +21,7 @@ PasswordPrompt::PasswordPrompt(QWidget* parent, keyring::AskReason reason, const
     setWindowTitle(QStringLiteral("パスワード"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    const bool noKeyring = reason == keyring::AskReason::NoKeyring;
+    const bool noKeyring = reason == config::AskReason::NoKeyring;
     const QString why =
         noKeyring
             ? QStringLiteral("キーリングが使えないため、パスワードを保存できません（%1）。\n"
@@ -44,8 +47,8 @@ PasswordPrompt::PasswordPrompt(QWidget* parent, keyring::AskReason reason, const
     CheckBox1->setChecked(true);
     CheckBox1->setVisible(!noKeyring);
 
-    BitBtn1 = toolkit::okButton(this, "BitBtn1", true);
-    BitBtn2 = toolkit::cancelButton(this, "BitBtn2");
+    BitBtn1 = gui::okButton(this, "BitBtn1", true);
+    BitBtn2 = gui::cancelButton(this, "BitBtn2");
     auto* row = new QHBoxLayout;
     row->addWidget(label);
     row->addWidget(Edit1, 1);
@@ -58,17 +61,17 @@ PasswordPrompt::PasswordPrompt(QWidget* parent, keyring::AskReason reason, const
     layout->addLayout(row);
     layout->addWidget(CheckBox1);
     layout->addLayout(buttons);
-    toolkit::keepFixedSize(this);
+    gui::keepFixedSize(this);
 
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-keyring::Asked PasswordPrompt::ask(QWidget* parent, keyring::AskReason reason, const QString& login,
-                                   const QString& keyringWords)
+config::Asked PasswordPrompt::ask(QWidget* parent, config::AskReason reason, const QString& login,
+                                  const QString& keyringWords)
 {
     PasswordPrompt prompt(parent, reason, login, keyringWords);
-    keyring::Asked asked;
+    config::Asked asked;
     if (prompt.exec() == QDialog::Accepted && !prompt.Edit1->text().isEmpty()) {
         asked.password = prompt.Edit1->text().toUtf8();
         asked.store = !prompt.CheckBox1->isHidden() && prompt.CheckBox1->isChecked();
@@ -76,3 +79,5 @@ keyring::Asked PasswordPrompt::ask(QWidget* parent, keyring::AskReason reason, c
     prompt.Edit1->clear();
     return asked;
 }
+
+} // namespace gui

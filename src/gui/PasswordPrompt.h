@@ -15,11 +15,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace gui
+{
+
 class PasswordPrompt : public QDialog
 {
     Q_OBJECT
 public:
-    PasswordPrompt(QWidget* parent, keyring::AskReason reason, const QString& login,
+    PasswordPrompt(QWidget* parent, config::AskReason reason, const QString& login,
                    const QString& keyringWords);
 
     QLabel* Label1 = nullptr;
@@ -29,6 +32,8 @@ public:
     QPushButton* BitBtn2 = nullptr;
 
     // Shows the window modally: the user's answer (none for Cancel or an empty password).
-    static keyring::Asked ask(QWidget* parent, keyring::AskReason reason, const QString& login,
-                              const QString& keyringWords);
+    static config::Asked ask(QWidget* parent, config::AskReason reason, const QString& login,
+                             const QString& keyringWords);
 };
+
+} // namespace gui

@@ -29,6 +29,9 @@
 #include <algorithm>
 #include <climits>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -60,7 +63,7 @@ void paintField(QLineEdit* field, const QColor& base, const QColor& text)
 class PhoneBookLines final : public QAbstractListModel
 {
 public:
-    PhoneBookLines(phonebook::PhoneBookList& book, QObject* parent) : QAbstractListModel(parent), m_book(book)
+    PhoneBookLines(address::PhoneBookList& book, QObject* parent) : QAbstractListModel(parent), m_book(book)
     {
     }
 
@@ -74,7 +77,7 @@ public:
         if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
             (role != Qt::DisplayRole && role != Qt::EditRole))
             return {};
-        return codec::fromSjis(m_book.lines().at(index.row()));
+        return platform::fromSjis(m_book.lines().at(index.row()));
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
@@ -84,7 +87,7 @@ public:
         return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     }
 
-    void load(const ini::PrivateProfile& file)
+    void load(const platform::PrivateProfile& file)
     {
         beginResetModel();
         m_book.load(file);
@@ -108,7 +111,7 @@ public:
     }
 
 private:
-    phonebook::PhoneBookList& m_book;
+    address::PhoneBookList& m_book;
 };
 
 QStringList PhoneBookDialog::phoneTypes()
@@ -157,7 +160,7 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     setMouseTracking(true);
 
     ListBox1 = new QListView(this);
-    toolkit::nameControl(ListBox1, "ListBox1", QStringLiteral("電話帳"));
+    gui::nameControl(ListBox1, "ListBox1", QStringLiteral("電話帳"));
     m_lines = new PhoneBookLines(m_book, this);
     ListBox1->setModel(m_lines);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -171,8 +174,8 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     Delete1 = PopupMenu1->addAction(QStringLiteral("削除"));
     Delete1->setObjectName(QStringLiteral("Delete1"));
 
-    SpeedButton1 = toolkit::flatButton(this, "SpeedButton1", QStringLiteral("Add"), QString());
-    SpeedButton2 = toolkit::flatButton(this, "SpeedButton2", QStringLiteral("Delete"), QString());
+    SpeedButton1 = gui::flatButton(this, "SpeedButton1", QStringLiteral("Add"), QString());
+    SpeedButton2 = gui::flatButton(this, "SpeedButton2", QStringLiteral("Delete"), QString());
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -187,11 +190,11 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
 
     Label1 = fieldLabel(QStringLiteral("Name :"), "Label1", Panel1);
     Edit1 = new QLineEdit(Panel1);
-    toolkit::nameControl(Edit1, "Edit1", QStringLiteral("Name"));
+    gui::nameControl(Edit1, "Edit1", QStringLiteral("Name"));
     Label5 = fieldLabel(QStringLiteral("Address :"), "Label5", Panel1);
     // A push button, because only its caption can be aligned to the left like the fields.
     SpeedButton3 = new QPushButton(Panel1);
-    toolkit::nameControl(SpeedButton3, "SpeedButton3", QStringLiteral("Address"));
+    gui::nameControl(SpeedButton3, "SpeedButton3", QStringLiteral("Address"));
     SpeedButton3->setFlat(true);
     SpeedButton3->setAutoDefault(false);
     SpeedButton3->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -205,13 +208,13 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     setAddress({});
     Label3 = fieldLabel(QStringLiteral("PIN :"), "Label3", Panel1);
     Edit3 = new QLineEdit(Panel1);
-    toolkit::nameControl(Edit3, "Edit3", QStringLiteral("PIN"));
+    gui::nameControl(Edit3, "Edit3", QStringLiteral("PIN"));
     Edit3->setMaxLength(4);
     Edit3->setInputMethodHints(Qt::ImhPreferLatin | Qt::ImhNoPredictiveText);
     Edit3->setFixedWidth(Edit3->fontMetrics().horizontalAdvance(QStringLiteral("WWWW")) + 16);
     Label2 = fieldLabel(QStringLiteral("Type :"), "Label2", Panel1);
     ComboBox1 = new QComboBox(Panel1);
-    toolkit::nameControl(ComboBox1, "ComboBox1", QStringLiteral("Type"));
+    gui::nameControl(ComboBox1, "ComboBox1", QStringLiteral("Type"));
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->addItems(phoneTypes());
@@ -223,9 +226,9 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     Label5->installEventFilter(this);
     Panel1->installEventFilter(this);
 
-    BitBtn1 = toolkit::okButton(this, "BitBtn1", false);
+    BitBtn1 = gui::okButton(this, "BitBtn1", false);
     BitBtn1->setEnabled(false);
-    BitBtn2 = toolkit::cancelButton(this, "BitBtn2");
+    BitBtn2 = gui::cancelButton(this, "BitBtn2");
 
     auto* fields = new QGridLayout(Panel1);
     fields->addWidget(Label1, 0, 0);
@@ -251,42 +254,44 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     column->addWidget(Panel1);
     column->addLayout(buttons);
 
-    connect(SpeedButton1, &QToolButton::clicked, this, qp::guard(this, &PhoneBookDialog::SpeedButton1Click));
-    connect(SpeedButton2, &QToolButton::clicked, this, qp::guard(this, &PhoneBookDialog::Delete1Click));
-    connect(Delete1, &QAction::triggered, this, qp::guard(this, &PhoneBookDialog::Delete1Click));
-    connect(SpeedButton3, &QPushButton::clicked, this, qp::guard(this, &PhoneBookDialog::Label5Click));
-    connect(ListBox1, &QAbstractItemView::clicked, this, qp::guard(this, &PhoneBookDialog::ListBox1Click));
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            platform::guard(this, &PhoneBookDialog::SpeedButton1Click));
+    connect(SpeedButton2, &QToolButton::clicked, this, platform::guard(this, &PhoneBookDialog::Delete1Click));
+    connect(Delete1, &QAction::triggered, this, platform::guard(this, &PhoneBookDialog::Delete1Click));
+    connect(SpeedButton3, &QPushButton::clicked, this, platform::guard(this, &PhoneBookDialog::Label5Click));
+    connect(ListBox1, &QAbstractItemView::clicked, this,
+            platform::guard(this, &PhoneBookDialog::ListBox1Click));
     connect(ListBox1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         if (!m_listChanging) // keyboard selection; removals and insertions are not the user's
-            qp::guarded([this] { ListBox1Click(); });
+            platform::guarded([this] { ListBox1Click(); });
     });
     connect(ListBox1, &QAbstractItemView::doubleClicked, this,
-            qp::guard(this, &PhoneBookDialog::ListBox1DblClick));
+            platform::guard(this, &PhoneBookDialog::ListBox1DblClick));
     connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        qp::guarded([this] { PopupMenu1Popup(); });
+        platform::guarded([this] { PopupMenu1Popup(); });
         PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos));
     });
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
-    qp::guarded([this] { FormCreate(); });
+    platform::guarded([this] { FormCreate(); });
 }
 
 void PhoneBookDialog::FormCreate()
 {
-    m_lines->load(settings::file());
+    m_lines->load(config::file());
 }
 
 void PhoneBookDialog::FormClose()
 {
-    m_book.save(settings::file());
+    m_book.save(config::file());
 }
 
 void PhoneBookDialog::done(int result)
 {
     // A file that cannot be written is reported; the window still closes and keeps the
     // list, so the next close writes it again.
-    qp::guarded([this] { FormClose(); });
+    platform::guarded([this] { FormClose(); });
     QDialog::done(result);
 }
 
@@ -294,12 +299,12 @@ void PhoneBookDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        toolkit::centreOnScreen(this);
+        gui::centreOnScreen(this);
 }
 
 QByteArray PhoneBookDialog::pin() const
 {
-    return codec::toSjis(Edit3->text());
+    return platform::toSjis(Edit3->text());
 }
 
 int PhoneBookDialog::selectedRow() const
@@ -311,8 +316,8 @@ int PhoneBookDialog::selectedRow() const
 void PhoneBookDialog::setAddress(const QByteArray& address)
 {
     m_address = address;
-    const QString shown = codec::fromSjis(address);
-    SpeedButton3->setText(shown.isEmpty() ? kAddressHint : toolkit::literalCaption(shown));
+    const QString shown = platform::fromSjis(address);
+    SpeedButton3->setText(shown.isEmpty() ? kAddressHint : gui::literalCaption(shown));
     SpeedButton3->setProperty("empty", shown.isEmpty());
     SpeedButton3->style()->unpolish(SpeedButton3);
     SpeedButton3->style()->polish(SpeedButton3);
@@ -322,21 +327,21 @@ void PhoneBookDialog::setAddress(const QByteArray& address)
 
 void PhoneBookDialog::SpeedButton1Click()
 {
-    const phonebook::PhoneBookEntry entry{codec::toSjis(Edit1->text()), m_address,
-                                          codec::toSjis(Edit3->text()),
-                                          codec::toSjis(ComboBox1->currentText())};
-    switch (phonebook::checkNewEntry(entry)) {
-    case phonebook::EntryCheck::NameOrAddressMissing:
-        dialogs::warn(kMissingNameOrAddress);
+    const address::PhoneBookEntry entry{platform::toSjis(Edit1->text()), m_address,
+                                        platform::toSjis(Edit3->text()),
+                                        platform::toSjis(ComboBox1->currentText())};
+    switch (address::checkNewEntry(entry)) {
+    case address::EntryCheck::NameOrAddressMissing:
+        gui::warn(kMissingNameOrAddress);
         return;
-    case phonebook::EntryCheck::CommaInField:
-        dialogs::warn(kCommaInField);
+    case address::EntryCheck::CommaInField:
+        gui::warn(kCommaInField);
         return;
-    case phonebook::EntryCheck::Ok:
+    case address::EntryCheck::Ok:
         break;
     }
     m_listChanging = true;
-    m_lines->add(phonebook::storedLine(entry));
+    m_lines->add(address::storedLine(entry));
     m_listChanging = false;
 }
 
@@ -363,11 +368,11 @@ void PhoneBookDialog::ListBox1Click()
     const int row = selectedRow();
     if (row < 0)
         return;
-    const phonebook::PhoneBookEntry entry = phonebook::splitLine(m_book.lines().at(row));
-    Edit1->setText(codec::fromSjis(entry.Name));
+    const address::PhoneBookEntry entry = address::splitLine(m_book.lines().at(row));
+    Edit1->setText(platform::fromSjis(entry.Name));
     setAddress(entry.Address);
-    Edit3->setText(codec::fromSjis(entry.Pin));
-    const QString type = codec::fromSjis(entry.PhoneType);
+    Edit3->setText(platform::fromSjis(entry.Pin));
+    const QString type = platform::fromSjis(entry.PhoneType);
     ComboBox1->setCurrentIndex(ComboBox1->findText(type));
     ComboBox1->setEditText(type);
     BitBtn1->setEnabled(true);
@@ -412,7 +417,7 @@ void PhoneBookDialog::mouseMoveEvent(QMouseEvent* event)
 {
     // Only the bare surface: a move over a control that passes it on changes nothing.
     if (!childAt(event->position().toPoint()))
-        qp::guarded([this] { FormMouseMove(); });
+        platform::guarded([this] { FormMouseMove(); });
     QDialog::mouseMoveEvent(event);
 }
 
@@ -421,15 +426,17 @@ bool PhoneBookDialog::eventFilter(QObject* watched, QEvent* event)
     if (watched == Panel1 && event->type() == QEvent::MouseMove) {
         auto* move = static_cast<QMouseEvent*>(event);
         if (!Panel1->childAt(move->position().toPoint())) {
-            qp::guarded([this] { Panel1MouseMove(); });
+            platform::guarded([this] { Panel1MouseMove(); });
             return true;
         }
     } else if (watched == Label5 && event->type() == QEvent::MouseButtonRelease) {
         auto* click = static_cast<QMouseEvent*>(event);
         if (click->button() == Qt::LeftButton && Label5->rect().contains(click->position().toPoint())) {
-            qp::guarded([this] { Label5Click(); });
+            platform::guarded([this] { Label5Click(); });
             return true;
         }
     }
     return QDialog::eventFilter(watched, event);
 }
+
+} // namespace gui

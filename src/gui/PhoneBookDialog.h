@@ -31,6 +31,10 @@ class QListView;
 class QMenu;
 class QPushButton;
 class QToolButton;
+
+namespace gui
+{
+
 class DestinationDialog;
 class PhoneBookLines;
 
@@ -64,7 +68,7 @@ public:
     QByteArray address() const { return m_address; }
     QByteArray pin() const;
 
-    const phonebook::PhoneBookList& book() const { return m_book; }
+    const address::PhoneBookList& book() const { return m_book; }
 
     // The destination builder for the address; the application connects its own.
     void setDestinationBuilder(DestinationDialog* builder) { m_builder = builder; }
@@ -94,9 +98,11 @@ private:
     void setHighlight(bool on);
     int selectedRow() const;
 
-    phonebook::PhoneBookList m_book;
+    address::PhoneBookList m_book;
     PhoneBookLines* m_lines = nullptr; // ListBox1's model over m_book
     QByteArray m_address;              // SpeedButton3's caption as bytes
     DestinationDialog* m_builder = nullptr;
     bool m_listChanging = false; // the list's own updates are no user selection
 };
+
+} // namespace gui

@@ -9,7 +9,7 @@ static void initProgramResources()
     Q_INIT_RESOURCE(quillpod);
 }
 
-namespace ui
+namespace gui
 {
 
 namespace
@@ -50,4 +50,4 @@ QPixmap programPixmap32()
     return readPng(QStringLiteral(":/quillpod-32.png"));
 }
 
-} // namespace ui
+} // namespace gui

@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace ui
+namespace gui
 {
 
 // Every size the program carries, for window and task-bar use.
@@ -14,4 +14,4 @@ QIcon programIcon();
 // The icon at 32 x 32, as the about window shows it.
 QPixmap programPixmap32();
 
-} // namespace ui
+} // namespace gui

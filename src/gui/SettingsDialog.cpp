@@ -18,6 +18,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -118,47 +121,48 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(panel);
     layout->addWidget(CheckBox1);
     layout->addLayout(buttons);
-    toolkit::keepFixedSize(this);
+    gui::keepFixedSize(this);
 
-    connect(BitBtn1, &QPushButton::clicked, this, qp::guard(this, &SettingsDialog::BitBtn1Click));
-    connect(SpeedButton1, &QToolButton::clicked, this, qp::guard(this, &SettingsDialog::SpeedButton1Click));
-    connect(Button1, &QPushButton::clicked, this, qp::guard(this, &SettingsDialog::Button1Click));
+    connect(BitBtn1, &QPushButton::clicked, this, platform::guard(this, &SettingsDialog::BitBtn1Click));
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            platform::guard(this, &SettingsDialog::SpeedButton1Click));
+    connect(Button1, &QPushButton::clicked, this, platform::guard(this, &SettingsDialog::Button1Click));
 
     Delivery1 = new DeliveryDialog(this);
 
-    qp::guarded([this] { FormCreate(); });
+    platform::guarded([this] { FormCreate(); });
 }
 
 void SettingsDialog::FormCreate()
 {
-    AppVersion = settings::kAppVersion;
-    const settings::Configuration stored = settings::read();
-    Edit1->setText(codec::fromSjis(stored.myAddress));
-    Edit2->setText(codec::fromSjis(stored.server));
-    CheckBox1->setChecked(settings::readQueue());
-    const QByteArray ver = settings::storedVersion();
+    AppVersion = config::kAppVersion;
+    const config::Configuration stored = config::read();
+    Edit1->setText(platform::fromSjis(stored.myAddress));
+    Edit2->setText(platform::fromSjis(stored.server));
+    CheckBox1->setChecked(config::readQueue());
+    const QByteArray ver = config::storedVersion();
     if (Edit1->text().isEmpty() || Edit2->text().isEmpty())
-        dialogs::warn(QStringLiteral("設定を済ませてからご利用ください。"));
+        gui::warn(QStringLiteral("設定を済ませてからご利用ください。"));
     if (ver == AppVersion)
         return;
-    settings::storeVersion(AppVersion);
-    dialogs::warn(QStringLiteral("VersionUp. ") + QString::fromLatin1(AppVersion));
-    dialogs::warn(versionUpNotice());
+    config::storeVersion(AppVersion);
+    gui::warn(QStringLiteral("VersionUp. ") + QString::fromLatin1(AppVersion));
+    gui::warn(versionUpNotice());
 }
 
 QByteArray SettingsDialog::myAddress() const
 {
-    return codec::toSjis(Edit1->text());
+    return platform::toSjis(Edit1->text());
 }
 QByteArray SettingsDialog::server() const
 {
-    return codec::toSjis(Edit2->text());
+    return platform::toSjis(Edit2->text());
 }
 bool SettingsDialog::queueFailed() const
 {
     return CheckBox1->isChecked();
 }
-const settings::Delivery& SettingsDialog::delivery() const
+const config::Delivery& SettingsDialog::delivery() const
 {
     return Delivery1->delivery();
 }
@@ -167,13 +171,13 @@ void SettingsDialog::BitBtn1Click()
 {
     // The window closes even when storing fails: the fields stay in force for this run.
     accept();
-    settings::write({myAddress(), server()}, queueFailed());
+    config::write({myAddress(), server()}, queueFailed());
 }
 
 void SettingsDialog::reject()
 {
     // Escape, or a window manager that closes the window anyway: OK is the only way out.
-    qp::guarded([this] { BitBtn1Click(); });
+    platform::guarded([this] { BitBtn1Click(); });
 }
 
 void SettingsDialog::SpeedButton1Click()
@@ -187,3 +191,5 @@ void SettingsDialog::Button1Click()
     Delivery1->prepare(server());
     Delivery1->exec();
 }
+
+} // namespace gui

@@ -15,12 +15,16 @@
 
 #include <functional>
 
-class DeliveryDialog;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+
+namespace gui
+{
+
+class DeliveryDialog;
 
 class SettingsDialog : public QDialog
 {
@@ -46,7 +50,7 @@ public:
     // The box in force: a send that fails for a passing reason goes into the outbox.
     bool queueFailed() const;
     // The port, security and login in force (詳細設定).
-    const settings::Delivery& delivery() const;
+    const config::Delivery& delivery() const;
 
     // What "Clear" does to the send log; the application connects the log viewer.
     void setLogClearer(std::function<void()> clear) { m_clearLog = std::move(clear); }
@@ -67,3 +71,5 @@ private:
 
 // The version-up notice shown once when a new version first starts.
 QString versionUpNotice();
+
+} // namespace gui

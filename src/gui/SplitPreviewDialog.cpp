@@ -15,6 +15,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -122,14 +125,14 @@ void SplitPreviewDialog::showEvent(QShowEvent* event)
 {
     if (!event->spontaneous()) {
         FormShow();
-        toolkit::centreOnScreen(this, QGuiApplication::primaryScreen());
+        gui::centreOnScreen(this, QGuiApplication::primaryScreen());
     }
     QDialog::showEvent(event);
 }
 
 void SplitPreviewDialog::FormShow()
 {
-    Memo1->setPlainText(m_body ? toolkit::widgetText(m_body()) : QString());
+    Memo1->setPlainText(m_body ? gui::widgetText(m_body()) : QString());
     for (int k = 1; k <= 9; ++k)
         PartButtons[size_t(k - 1)]->setEnabled(m_part && !m_part(k).isEmpty());
     applyWordWrap();
@@ -143,7 +146,7 @@ void SplitPreviewDialog::Button2Click()
         return;
     const int k = button->property(kTag).toInt();
     if (k >= 1 && k <= 9)
-        Memo2->setPlainText(toolkit::widgetText(m_part(k)));
+        Memo2->setPlainText(gui::widgetText(m_part(k)));
 }
 
 void SplitPreviewDialog::setSource(BodySource body, PartSource part)
@@ -168,3 +171,5 @@ void SplitPreviewDialog::applyWordWrap()
     Memo1->setLineWrapMode(mode);
     Memo2->setLineWrapMode(mode);
 }
+
+} // namespace gui

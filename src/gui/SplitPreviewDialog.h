@@ -20,6 +20,9 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 
+namespace gui
+{
+
 class SplitPreviewDialog : public QDialog
 {
     Q_OBJECT
@@ -58,3 +61,5 @@ private:
     BodySource m_body;
     PartSource m_part;
 };
+
+} // namespace gui

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace ui
+namespace gui
 {
 
 namespace
@@ -153,4 +153,4 @@ QIcon toolGlyph(ToolGlyph glyph, int size)
     return QIcon(pixmap);
 }
 
-} // namespace ui
+} // namespace gui

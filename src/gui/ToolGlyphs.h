@@ -5,7 +5,7 @@
 
 #include <QIcon>
 
-namespace ui
+namespace gui
 {
 
 enum class ToolGlyph { Send, PhoneBook, Clear, Settings, Exit };
@@ -13,4 +13,4 @@ enum class ToolGlyph { Send, PhoneBook, Clear, Settings, Exit };
 // The glyph at `size` device-independent pixels, sharp at the screen's pixel ratio.
 QIcon toolGlyph(ToolGlyph glyph, int size = 24);
 
-} // namespace ui
+} // namespace gui

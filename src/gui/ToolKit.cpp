@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QToolButton>
 
-namespace toolkit
+namespace gui
 {
 
 void nameControl(QWidget* control, const char* objectName, const QString& accessibleName, const QString& hint)
@@ -76,12 +76,12 @@ QString withWidgetLineBreaks(QString text)
 
 QString widgetText(const QByteArray& sjis)
 {
-    return withWidgetLineBreaks(codec::fromSjis(sjis));
+    return withWidgetLineBreaks(platform::fromSjis(sjis));
 }
 
 QByteArray bytesOfWidgetText(const QString& text)
 {
-    return codec::toSjis(QString(text).replace(u'\n', QStringLiteral("\r\n")));
+    return platform::toSjis(QString(text).replace(u'\n', QStringLiteral("\r\n")));
 }
 
 void centreOnScreen(QWidget* window, QScreen* screen)
@@ -126,4 +126,4 @@ QFont japaneseUiFont(QFont font)
     return font;
 }
 
-} // namespace toolkit
+} // namespace gui

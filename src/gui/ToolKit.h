@@ -12,7 +12,7 @@ class QScreen;
 class QToolButton;
 class QWidget;
 
-namespace toolkit
+namespace gui
 {
 
 // Names a control for tests and for screen readers: object name, accessible name and,
@@ -59,4 +59,4 @@ QString firstInstalled(std::initializer_list<const char*> families);
 // the system has. The application sets it for every window before the first is made.
 QFont japaneseUiFont(QFont font);
 
-} // namespace toolkit
+} // namespace gui

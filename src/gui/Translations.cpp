@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace translations
+namespace gui
 {
 
 namespace
@@ -68,4 +68,4 @@ QTranslator* installQtJapanese(const QString& directory)
     return translator;
 }
 
-} // namespace translations
+} // namespace gui

@@ -6,7 +6,7 @@
 
 class QTranslator;
 
-namespace translations
+namespace gui
 {
 
 // Where Qt's translation catalogues are installed (Debian: qt6-translations-l10n).
@@ -20,4 +20,4 @@ QString qtTranslationsDirectory();
 // unreadable: then nothing changes and Qt's texts stay English. Needs a QCoreApplication.
 QTranslator* installQtJapanese(const QString& directory = qtTranslationsDirectory());
 
-} // namespace translations
+} // namespace gui

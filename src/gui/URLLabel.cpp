@@ -7,6 +7,9 @@
 
 #include <utility>
 
+namespace gui
+{
+
 namespace
 {
 
@@ -138,3 +141,5 @@ void TURLLabel::mouseReleaseEvent(QMouseEvent* event)
     const bool inside = rect().contains(event->position().toPoint());
     setFontColor(inside ? m_hotColor : m_savedColor);
 }
+
+} // namespace gui

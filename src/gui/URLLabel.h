@@ -11,6 +11,9 @@
 
 class QUrl;
 
+namespace gui
+{
+
 class TURLLabel : public QLabel
 {
     Q_OBJECT
@@ -67,3 +70,5 @@ private:
     QColor m_hotColor = QColor(kDefaultHotColor);
     QColor m_pushedColor = QColor(kDefaultPushedColor);
 };
+
+} // namespace gui

@@ -10,10 +10,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The style the platform (or -style, QT_STYLE_OVERRIDE) chose, with the standard icons
     // that the main window's menu bar makes but does not show read only when first drawn.
-    QApplication::setStyle(new LazyStandardIcons(QStyleFactory::create(QApplication::style()->name())));
-    translations::installQtJapanese();
+    QApplication::setStyle(new gui::LazyStandardIcons(QStyleFactory::create(QApplication::style()->name())));
+    gui::installQtJapanese();
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
-    Application quillpod(arguments);
+    gui::Application quillpod(arguments);
     return quillpod.run();
 }

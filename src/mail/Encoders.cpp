@@ -436,7 +436,7 @@ bool openAttachment(QFile& file, const QByteArray& path)
 {
     if (path.isEmpty())
         return false;
-    QString name = codec::fromSjis(path);
+    QString name = platform::fromSjis(path);
     if (!QFileInfo::exists(name)) {
         const QString raw = QFile::decodeName(path);
         if (QFileInfo::exists(raw))

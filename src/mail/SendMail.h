@@ -77,7 +77,7 @@ public:
         AuthSent      // 334 challenges, then the outcome of the login
     };
 
-    static constexpr quint32 kTransactionFinished = qp::WM_USER + 2;
+    static constexpr quint32 kTransactionFinished = platform::WM_USER + 2;
     static constexpr int kAttachmentSlots = 256;
 
     explicit SendMail(QObject* owner = nullptr);

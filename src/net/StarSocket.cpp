@@ -16,8 +16,8 @@ namespace
 {
 
 // Message numbers of the hidden window.
-constexpr quint32 kLookupMessage = qp::WM_USER;                            // a host lookup has finished
-constexpr quint32 kSocketMessage = qp::WM_USER + 1;                        // a socket notification
+constexpr quint32 kLookupMessage = platform::WM_USER;                      // a host lookup has finished
+constexpr quint32 kSocketMessage = platform::WM_USER + 1;                  // a socket notification
 constexpr qint32 kNotifyMask = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 51
 constexpr quint32 kTimerIdent = 1;
 constexpr int kTickMs = 1000;
@@ -45,7 +45,7 @@ quint16 lastError()
 TStarSocket::TStarSocket(QObject* owner) : QObject(owner)
 {
     m_serverAddress.sin_family = AF_INET; // port and address 0
-    m_window = new qp::MessageWindow([this](TMessage& m) { SocketWndProc(m); });
+    m_window = new platform::MessageWindow([this](TMessage& m) { SocketWndProc(m); });
 }
 
 TStarSocket::~TStarSocket()
@@ -317,10 +317,10 @@ void TStarSocket::SocketWndProc(TMessage& Message)
         return;
     }
     switch (Message.Msg) {
-    case qp::WM_QUERYENDSESSION:
+    case platform::WM_QUERYENDSESSION:
         Message.Result = 1;
         return;
-    case qp::WM_TIMER:
+    case platform::WM_TIMER:
         tick();
         return;
     case kLookupMessage:
@@ -330,7 +330,7 @@ void TStarSocket::SocketWndProc(TMessage& Message)
         handleSocketNotification(Message);
         return;
     default:
-        qp::defWindowProc(Message);
+        platform::defWindowProc(Message);
         return;
     }
 }
@@ -446,12 +446,12 @@ void TStarSocket::postToWindow(quint32 msg, quint32 wParam, qint32 lParam)
 
 void TStarSocket::pumpMessages()
 {
-    qp::MessageWindow::pumpOnce(false);
+    platform::MessageWindow::pumpOnce(false);
 }
 
 void TStarSocket::waitForSocketEvent(int maxWaitMs)
 {
-    qp::MessageWindow::pumpOnce(true, maxWaitMs);
+    platform::MessageWindow::pumpOnce(true, maxWaitMs);
 }
 
 } // namespace net

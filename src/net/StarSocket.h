@@ -27,7 +27,7 @@ class TStarSocket : public QObject
 {
     Q_OBJECT
 public:
-    using TMessage = qp::WindowMessage;
+    using TMessage = platform::WindowMessage;
     // An event bound to an object, called with the component as sender.
     using TNotifyEvent = std::function<void(QObject* Sender)>;
     // The hook for messages numbered above WM_USER+1 that reach the hidden window.
@@ -158,7 +158,7 @@ private:
     void handlePeerClose();
     void handleHandshakeEnd();
 
-    qp::MessageWindow* m_window = nullptr;
+    platform::MessageWindow* m_window = nullptr;
     platform::SOCKET m_socket = platform::INVALID_SOCKET;
     sockaddr_in m_serverAddress{};
     bool m_connected = false;

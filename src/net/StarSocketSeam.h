@@ -13,7 +13,7 @@ class StarSocketSeam
 public:
     StarSocketSeam() = delete;
 
-    static qp::MessageWindow& window(TStarSocket& s) { return *s.m_window; }
+    static platform::MessageWindow& window(TStarSocket& s) { return *s.m_window; }
     static bool hasWindow(const TStarSocket& s) { return s.m_window != nullptr; }
     static platform::SOCKET socketHandle(const TStarSocket& s) { return s.m_socket; }
     static const sockaddr_in& serverAddress(const TStarSocket& s) { return s.m_serverAddress; }

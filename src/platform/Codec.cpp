@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace codec
+namespace platform
 {
 
 namespace
@@ -213,4 +213,4 @@ QString normalizeLineBreaks(const QString& text)
     return normalize<QString, QChar>(text, QChar(u'\r'), QChar(u'\n'));
 }
 
-} // namespace codec
+} // namespace platform

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace codec
+namespace platform
 {
 
 // Encodes to code page 932. The JIS forms that Linux input methods produce (WAVE DASH
@@ -31,4 +31,4 @@ QString decodeTextFile(const QByteArray& raw);
 QByteArray normalizeLineBreaks(const QByteArray& bytes);
 QString normalizeLineBreaks(const QString& text);
 
-} // namespace codec
+} // namespace platform

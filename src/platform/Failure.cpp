@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace qp
+namespace platform
 {
 
 namespace
@@ -54,4 +54,4 @@ void reportError(const QString& text)
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
-} // namespace qp
+} // namespace platform

@@ -9,7 +9,7 @@
 #include <exception>
 #include <functional>
 
-namespace qp
+namespace platform
 {
 
 class PlatformError : public std::exception
@@ -51,10 +51,10 @@ template <class F> bool guarded(F&& handler)
 }
 
 // Wraps a member handler for QObject::connect: connect(b, &QAbstractButton::clicked, this,
-// qp::guard(this, &ComposeWindow::BitBtn2Click));
+// platform::guard(this, &ComposeWindow::BitBtn2Click));
 template <class Obj, class... Args> auto guard(Obj* object, void (Obj::*method)(Args...))
 {
     return [object, method](Args... args) { guarded([&] { (object->*method)(args...); }); };
 }
 
-} // namespace qp
+} // namespace platform

@@ -18,7 +18,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace fileio
+namespace platform
 {
 
 namespace
@@ -86,10 +86,10 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        qp::throwCannotOpen(path);
+        platform::throwCannotOpen(path);
     QByteArray data = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        qp::throwCannotOpen(path);
+        platform::throwCannotOpen(path);
     return data;
 }
 
@@ -104,12 +104,12 @@ QByteArray readAll(const QString& path, qint64 maxBytes)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        qp::throwCannotOpen(path);
+        platform::throwCannotOpen(path);
     // The size says at once when a regular file is too large; a device or a file that grows
     // while it is read is caught by the bound on what is read.
     const qint64 size = f.size();
     if (size > maxBytes)
-        throw qp::PlatformError(tooLargeText(path, maxBytes));
+        throw platform::PlatformError(tooLargeText(path, maxBytes));
     QByteArray data;
     data.reserve(qsizetype(size) + 1);
     constexpr qint64 kChunk = 1 << 16;
@@ -119,12 +119,12 @@ QByteArray readAll(const QString& path, qint64 maxBytes)
         data.resize(at + qsizetype(want));
         const qint64 n = f.read(data.data() + at, want);
         if (n < 0)
-            qp::throwCannotOpen(path);
+            platform::throwCannotOpen(path);
         data.resize(at + qsizetype(n));
         if (n == 0)
             break;
         if (data.size() > maxBytes)
-            throw qp::PlatformError(tooLargeText(path, maxBytes));
+            throw platform::PlatformError(tooLargeText(path, maxBytes));
     }
     data.squeeze();
     return data;
@@ -137,13 +137,13 @@ void replace(const QString& path, const QByteArray& bytes)
     // buffered data that fails only when commit() flushes it (a full disk) is not noticed by
     // QSaveFile, which then renames the short file over the old one.
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        qp::throwCannotWrite(path);
+        platform::throwCannotWrite(path);
     if (f.write(bytes) != bytes.size() || !f.flush() || f.error() != QFileDevice::NoError) {
         f.cancelWriting(); // the temporary file is removed, the old file stays
-        qp::throwCannotWrite(path);
+        platform::throwCannotWrite(path);
     }
     if (!f.commit())
-        qp::throwCannotWrite(path);
+        platform::throwCannotWrite(path);
 }
 
 QByteArray append(const QString& path, const QByteArray& bytes)
@@ -157,7 +157,7 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
     const QByteArray native = QFile::encodeName(path);
     Descriptor fd(::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0)
-        qp::throwCannotWrite(path);
+        platform::throwCannotWrite(path);
     // Another writer's record never lands between our look at the end and our write, nor
     // behind a record of ours that is being cut off again. A file system without locks
     // still gets the append.
@@ -166,7 +166,7 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
     struct stat st {
     };
     if (::fstat(fd.get(), &st) != 0)
-        qp::throwCannotWrite(path);
+        platform::throwCannotWrite(path);
     const off_t before = st.st_size;
 
     QByteArray lineEnd;
@@ -177,7 +177,7 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
             n = ::pread(fd.get(), &last, 1, before - 1);
         while (n < 0 && errno == EINTR);
         if (n != 1)
-            qp::throwCannotWrite(path);
+            platform::throwCannotWrite(path);
         if (last == '\r')
             lineEnd = QByteArrayLiteral("\n");
         else if (last != '\n')
@@ -200,10 +200,10 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
         do
             rc = ::ftruncate(fd.get(), before);
         while (rc != 0 && errno == EINTR);
-        qp::throwCannotWrite(path);
+        platform::throwCannotWrite(path);
     }
     if (!fd.close())
-        qp::throwCannotWrite(path);
+        platform::throwCannotWrite(path);
     return lineEnd;
 }
 
@@ -211,9 +211,9 @@ void truncateExisting(const QString& path)
 {
     QFile f(path);
     if (!f.exists())
-        qp::throwCannotOpen(path);
+        platform::throwCannotOpen(path);
     if (!f.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        qp::throwCannotWrite(path);
+        platform::throwCannotWrite(path);
 }
 
-} // namespace fileio
+} // namespace platform

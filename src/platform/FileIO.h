@@ -6,7 +6,7 @@
 
 #include <span>
 
-namespace fileio
+namespace platform
 {
 
 // Throws "ファイル %s は開けません" when the file cannot be opened or read.
@@ -39,4 +39,4 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces);
 // Empties the file (it must exist: throws "ファイル %s は開けません" otherwise).
 void truncateExisting(const QString& path);
 
-} // namespace fileio
+} // namespace platform

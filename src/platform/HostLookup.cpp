@@ -90,7 +90,8 @@ quint16 writeHostEntry(char* buffer, int length, const QByteArray& name,
 }
 
 // On the window's thread: the request is still wanted unless it was cancelled meanwhile.
-void deliverLookup(qp::MessageWindow& window, HANDLE handle, const QByteArray& name, LookupResult result)
+void deliverLookup(platform::MessageWindow& window, HANDLE handle, const QByteArray& name,
+                   LookupResult result)
 {
     LookupRequest request;
     {
@@ -107,7 +108,7 @@ void deliverLookup(qp::MessageWindow& window, HANDLE handle, const QByteArray& n
         error = WSANO_DATA;
     if (error == 0)
         error = writeHostEntry(request.buffer, request.length, name, result.addresses);
-    qp::WindowMessage m;
+    platform::WindowMessage m;
     m.Msg = request.msg;
     m.WParam = handle;
     m.LParam = static_cast<qint32>((quint32(error) << 16) | quint32(error == 0 ? kMaxHostEntry : 0));
@@ -122,8 +123,8 @@ void finishLookup(HANDLE handle, const QByteArray& name, LookupResult result)
     auto it = l.pending.find(handle);
     if (it == l.pending.end())
         return; // cancelled: never answered
-    const bool posted = qp::MessageWindow::postTo(
-        it->second.window, [handle, name, result = std::move(result)](qp::MessageWindow& w) mutable {
+    const bool posted = platform::MessageWindow::postTo(
+        it->second.window, [handle, name, result = std::move(result)](platform::MessageWindow& w) mutable {
             deliverLookup(w, handle, name, std::move(result));
         });
     if (!posted)

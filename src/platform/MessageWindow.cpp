@@ -10,7 +10,7 @@
 #include <atomic>
 #include <unordered_map>
 
-namespace qp
+namespace platform
 {
 
 namespace
@@ -191,4 +191,4 @@ void MessageWindow::timerEvent(QTimerEvent* e)
     }
 }
 
-} // namespace qp
+} // namespace platform

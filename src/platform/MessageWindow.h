@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-namespace qp
+namespace platform
 {
 
 // Window message numbers the components rely on.
@@ -88,4 +88,4 @@ private:
     quint64 m_timerGeneration = 0;
 };
 
-} // namespace qp
+} // namespace platform

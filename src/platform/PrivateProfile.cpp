@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-namespace ini
+namespace platform
 {
 
 namespace
@@ -479,7 +479,7 @@ void PrivateProfile::writeStrings(const QByteArray& section, const Entries& entr
     }
     const QByteArray content = withValues(snapshotOf(m_path)->content(), section, clean);
     forget(m_path);
-    fileio::replace(m_path, content);
+    platform::replace(m_path, content);
 }
 
-} // namespace ini
+} // namespace platform

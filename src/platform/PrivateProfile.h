@@ -18,7 +18,7 @@
 #include <QPair>
 #include <QString>
 
-namespace ini
+namespace platform
 {
 
 inline constexpr qsizetype kMaxValueBytes = 2047;
@@ -65,4 +65,4 @@ QByteArray withValues(const QByteArray& fileContent, const QByteArray& section,
 // hexadecimal after "$" or "0x". Returns false for anything else.
 bool parseInteger(const QByteArray& text, int* value);
 
-} // namespace ini
+} // namespace platform

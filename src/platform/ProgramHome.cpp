@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace home
+namespace platform
 {
 
 namespace
@@ -97,4 +97,4 @@ void setOverride(const QString& dir)
     overrideSlot() = dir.isEmpty() ? QString() : withSlash(QDir(dir).absolutePath());
 }
 
-} // namespace home
+} // namespace platform

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace home
+namespace platform
 {
 
 // The home directory with its trailing separator.
@@ -33,4 +33,4 @@ inline const QString kIniName = QStringLiteral("Quillpod.Ini");
 inline const QString kLogName = QStringLiteral("Quillpod.log");
 inline const QString kPrefixTableName = QStringLiteral("telnum.dat");
 
-} // namespace home
+} // namespace platform

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <mutex>
 
-namespace codec
+namespace platform
 {
 
 namespace
@@ -599,4 +599,4 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
     return true;
 }
 
-} // namespace codec
+} // namespace platform

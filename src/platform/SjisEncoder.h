@@ -1,5 +1,5 @@
 // Shift_JIS encoding at the cost of a table lookup per character, for the large texts of the
-// command line: the same bytes and the same characters reported missing as codec::toSjis,
+// command line: the same bytes and the same characters reported missing as platform::toSjis,
 // because the table is filled from toSjis itself, one code point at a time, the first time a
 // code point is met. Reads UTF-8 straight from its bytes, without a QString between.
 #pragma once
@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringView>
 
-namespace codec
+namespace platform
 {
 
 class SjisEncoder
@@ -73,4 +73,4 @@ private:
     qsizetype m_maxBytesPerUnit = 2; // the most bytes one input unit can give (a CR gives CR LF)
 };
 
-} // namespace codec
+} // namespace platform

@@ -4,7 +4,7 @@
 // table to POSIX-backed operations, and every failure comes back as the Windows Sockets
 // error number of the same name (SocketErrors.h).
 //
-// Asynchronous parts are delivered as messages to a qp::MessageWindow on the GUI thread, in the
+// Asynchronous parts are delivered as messages to a platform::MessageWindow on the GUI thread, in the
 // order in which they occur: socket notifications by SocketNotifier, host lookups by HostLookup.
 // The test seams (faults, counters, the resolver) are in SocketSeams.h.
 #pragma once
@@ -20,7 +20,7 @@
 
 #include <vector>
 
-namespace qp
+namespace platform
 {
 class MessageWindow;
 }
@@ -31,7 +31,7 @@ namespace platform
 using SOCKET = int;
 inline constexpr SOCKET INVALID_SOCKET = -1;
 inline constexpr int SOCKET_ERROR = -1;
-using HWND = qp::MessageWindow*;
+using HWND = platform::MessageWindow*;
 
 // Notification events, in the low 16 bits of a socket message's lParam.
 inline constexpr int FD_READ = 1;

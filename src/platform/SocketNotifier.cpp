@@ -105,11 +105,11 @@ void SocketNotifier::post(int event, quint16 error)
 {
     if (!(m_mask & event) && event != FD_HANDSHAKE)
         return;
-    qp::WindowMessage m;
+    platform::WindowMessage m;
     m.Msg = m_msg;
     m.WParam = static_cast<quint32>(m_socket);
     m.LParam = static_cast<qint32>((quint32(error) << 16) | quint32(event));
-    qp::MessageWindow::postTo(m_window, [m](qp::MessageWindow& w) mutable { w.dispatch(m); });
+    platform::MessageWindow::postTo(m_window, [m](platform::MessageWindow& w) mutable { w.dispatch(m); });
 }
 
 void SocketNotifier::becomeConnected()

@@ -1,4 +1,9 @@
 // How an over-budget body is cut into parts.
 #pragma once
 
+namespace text
+{
+
 enum class TSplitType { SkyWalker = 0, IMode = 1 };
+
+} // namespace text

@@ -10,8 +10,8 @@
 namespace
 {
 
-using destination::Mode;
-using destination::Refusal;
+using address::Mode;
+using address::Refusal;
 
 // Carrier entries the tables name by domain: a build given other carriers skips the cases
 // that need one it lacks instead of checking another entry.
@@ -21,9 +21,9 @@ constexpr int kAuCom = -101;
 std::optional<int> resolve(std::optional<int> entry)
 {
     if (entry == kDocomo)
-        return destination::entryOfDomain("@docomo.ne.jp");
+        return address::entryOfDomain("@docomo.ne.jp");
     if (entry == kAuCom)
-        return destination::entryOfDomain("@au.com");
+        return address::entryOfDomain("@au.com");
     return entry;
 }
 
@@ -55,7 +55,7 @@ class CheckAddressTable : public ::testing::TestWithParam<AddressCase>
 
 TEST_P(CheckAddressTable, GivesItsReason)
 {
-    EXPECT_EQ(destination::checkAddress(GetParam().address), GetParam().refusal)
+    EXPECT_EQ(address::checkAddress(GetParam().address), GetParam().refusal)
         << GetParam().address.toPercentEncoding().constData();
 }
 
@@ -117,55 +117,55 @@ TEST(CheckAddress, EveryRefusalHasItsOwnText)
 {
     QStringList seen;
     for (int r = static_cast<int>(Refusal::BadNumber); r <= static_cast<int>(Refusal::BadLiteral); ++r) {
-        const QString text = destination::refusalText(static_cast<Refusal>(r));
+        const QString text = address::refusalText(static_cast<Refusal>(r));
         EXPECT_FALSE(text.isEmpty()) << r;
         EXPECT_FALSE(seen.contains(text)) << qPrintable(text);
         seen << text;
     }
-    EXPECT_TRUE(destination::refusalText(Refusal::None).isEmpty());
+    EXPECT_TRUE(address::refusalText(Refusal::None).isEmpty());
     // The classic three, byte for byte.
-    EXPECT_EQ(destination::refusalText(Refusal::BadNumber), QStringLiteral("電話番号が不正です。"));
-    EXPECT_EQ(destination::refusalText(Refusal::BadAccount), QStringLiteral("アカウントが不正です。"));
-    EXPECT_EQ(destination::refusalText(Refusal::BadDomain), QStringLiteral("ドメインが不正です。"));
+    EXPECT_EQ(address::refusalText(Refusal::BadNumber), QStringLiteral("電話番号が不正です。"));
+    EXPECT_EQ(address::refusalText(Refusal::BadAccount), QStringLiteral("アカウントが不正です。"));
+    EXPECT_EQ(address::refusalText(Refusal::BadDomain), QStringLiteral("ドメインが不正です。"));
 }
 
 // --- the domain list ---
 
 TEST(DestinationEntries, TwelveRegionsThenTheCarriersInBuildOrder)
 {
-    ASSERT_EQ(destination::entryCount(), 12 + static_cast<int>(qpconfig::kCarrierDomains.size()));
+    ASSERT_EQ(address::entryCount(), 12 + static_cast<int>(qpconfig::kCarrierDomains.size()));
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_FALSE(destination::isCarrierEntry(i));
-        EXPECT_EQ(destination::entryDomain(i), regions::domain(i));
-        EXPECT_EQ(destination::entryText(i), regions::displayText(i));
-        EXPECT_EQ(destination::entryOfDomain(regions::domain(i)), i);
+        EXPECT_FALSE(address::isCarrierEntry(i));
+        EXPECT_EQ(address::entryDomain(i), address::domain(i));
+        EXPECT_EQ(address::entryText(i), address::displayText(i));
+        EXPECT_EQ(address::entryOfDomain(address::domain(i)), i);
     }
     int entry = 12;
     for (const qpconfig::CarrierDomain& carrier : qpconfig::kCarrierDomains) {
         SCOPED_TRACE(entry);
-        EXPECT_TRUE(destination::isCarrierEntry(entry));
-        EXPECT_EQ(destination::entryDomain(entry), QByteArray(carrier.domain));
-        EXPECT_EQ(destination::entryText(entry), QString::fromLatin1(carrier.domain) + QStringLiteral(" (") +
-                                                     QString::fromUtf8(carrier.carrier) + u')');
-        EXPECT_EQ(destination::entryOfDomain(destination::entryDomain(entry).toUpper()), entry);
+        EXPECT_TRUE(address::isCarrierEntry(entry));
+        EXPECT_EQ(address::entryDomain(entry), QByteArray(carrier.domain));
+        EXPECT_EQ(address::entryText(entry), QString::fromLatin1(carrier.domain) + QStringLiteral(" (") +
+                                                 QString::fromUtf8(carrier.carrier) + u')');
+        EXPECT_EQ(address::entryOfDomain(address::entryDomain(entry).toUpper()), entry);
         ++entry;
     }
-    EXPECT_FALSE(destination::isCarrierEntry(-1));
-    EXPECT_FALSE(destination::isCarrierEntry(destination::entryCount()));
-    EXPECT_TRUE(destination::entryDomain(destination::entryCount()).isEmpty());
-    EXPECT_TRUE(regions::carrierDomain(regions::carrierCount()).isEmpty());
-    EXPECT_TRUE(regions::carrierDisplayText(-1).isEmpty());
-    EXPECT_EQ(destination::entryOfDomain("@example.jp"), -1);
-    EXPECT_EQ(destination::entryOfDomain("@jp-t.ne.jp.evil"), -1);
+    EXPECT_FALSE(address::isCarrierEntry(-1));
+    EXPECT_FALSE(address::isCarrierEntry(address::entryCount()));
+    EXPECT_TRUE(address::entryDomain(address::entryCount()).isEmpty());
+    EXPECT_TRUE(address::carrierDomain(address::carrierCount()).isEmpty());
+    EXPECT_TRUE(address::carrierDisplayText(-1).isEmpty());
+    EXPECT_EQ(address::entryOfDomain("@example.jp"), -1);
+    EXPECT_EQ(address::entryOfDomain("@jp-t.ne.jp.evil"), -1);
 }
 
 TEST(DestinationEntries, EveryBuiltInDomainMakesAnAddressTheFreeCheckAccepts)
 {
-    for (int entry = 0; entry < destination::entryCount(); ++entry) {
-        const QByteArray domain = destination::entryDomain(entry);
+    for (int entry = 0; entry < address::entryCount(); ++entry) {
+        const QByteArray domain = address::entryDomain(entry);
         ASSERT_TRUE(domain.startsWith('@')) << entry;
-        EXPECT_EQ(destination::checkAddress("a" + domain), Refusal::None) << domain.constData();
+        EXPECT_EQ(address::checkAddress("a" + domain), Refusal::None) << domain.constData();
     }
 }
 
@@ -173,30 +173,30 @@ TEST(DestinationEntries, DefaultCarriersFollowTheRegions)
 {
     if (!qpconfig::kCarriersAsShipped)
         GTEST_SKIP() << "built with another QUILLPOD_CARRIER_DOMAINS";
-    ASSERT_EQ(regions::carrierCount(), 4);
-    EXPECT_EQ(destination::entryText(12), QStringLiteral("@docomo.ne.jp (docomo)"));
-    EXPECT_EQ(destination::entryText(13), QStringLiteral("@ezweb.ne.jp (au)"));
-    EXPECT_EQ(destination::entryText(14), QStringLiteral("@au.com (au)"));
-    EXPECT_EQ(destination::entryText(15), QStringLiteral("@softbank.ne.jp (SoftBank)"));
+    ASSERT_EQ(address::carrierCount(), 4);
+    EXPECT_EQ(address::entryText(12), QStringLiteral("@docomo.ne.jp (docomo)"));
+    EXPECT_EQ(address::entryText(13), QStringLiteral("@ezweb.ne.jp (au)"));
+    EXPECT_EQ(address::entryText(14), QStringLiteral("@au.com (au)"));
+    EXPECT_EQ(address::entryText(15), QStringLiteral("@softbank.ne.jp (SoftBank)"));
 }
 
 TEST(DestinationEntries, OnlyACarrierChosenForANumberTurnsTheMode)
 {
     const int carrier = 12;
-    if (!destination::isCarrierEntry(carrier))
+    if (!address::isCarrierEntry(carrier))
         GTEST_SKIP() << "built without carrier domains";
-    EXPECT_EQ(destination::modeAfterChoosing(Mode::Phone, carrier), Mode::Account);
-    EXPECT_EQ(destination::modeAfterChoosing(Mode::Phone, 11), Mode::Phone);
-    EXPECT_EQ(destination::modeAfterChoosing(Mode::Phone, -1), Mode::Phone);
-    EXPECT_EQ(destination::modeAfterChoosing(Mode::Account, carrier), Mode::Account);
-    EXPECT_EQ(destination::modeAfterChoosing(Mode::Free, carrier), Mode::Free);
+    EXPECT_EQ(address::modeAfterChoosing(Mode::Phone, carrier), Mode::Account);
+    EXPECT_EQ(address::modeAfterChoosing(Mode::Phone, 11), Mode::Phone);
+    EXPECT_EQ(address::modeAfterChoosing(Mode::Phone, -1), Mode::Phone);
+    EXPECT_EQ(address::modeAfterChoosing(Mode::Account, carrier), Mode::Account);
+    EXPECT_EQ(address::modeAfterChoosing(Mode::Free, carrier), Mode::Free);
 }
 
 // --- OK ---
 
 struct OkCase {
     const char* name;
-    destination::Fields fields;
+    address::Fields fields;
     Refusal refusal;
     std::optional<QByteArray> label; // what the hidden domain label becomes
     QByteArray address;
@@ -209,16 +209,16 @@ class CheckTable : public ::testing::TestWithParam<OkCase>
 TEST_P(CheckTable, RefusesOrBuilds)
 {
     const OkCase& c = GetParam();
-    destination::Fields fields = c.fields;
+    address::Fields fields = c.fields;
     fields.entry = *resolve(fields.entry);
     if (fields.entry == -1 && c.fields.entry != -1)
         GTEST_SKIP() << "built without that carrier";
-    const destination::Outcome o = destination::check(fields);
+    const address::Outcome o = address::check(fields);
     EXPECT_EQ(o.refusal, c.refusal);
     EXPECT_EQ(o.domainLabel, c.label);
     EXPECT_EQ(o.address, c.address);
     if (c.refusal == Refusal::None) {
-        EXPECT_EQ(destination::buildAddress(fields, *o.domainLabel), c.address);
+        EXPECT_EQ(address::buildAddress(fields, *o.domainLabel), c.address);
     }
 }
 
@@ -281,7 +281,7 @@ struct PrefillCase {
     QByteArray current;
     Mode toggle;
     bool free;
-    destination::Prefill expected;
+    address::Prefill expected;
 };
 
 class PrefillTable : public ::testing::TestWithParam<PrefillCase>
@@ -294,7 +294,7 @@ TEST_P(PrefillTable, FillsTheFields)
     const std::optional<int> entry = resolve(c.expected.entry);
     if (entry == -1)
         GTEST_SKIP() << "built without that carrier";
-    const destination::Prefill p = destination::prefill(c.current, c.toggle, c.free);
+    const address::Prefill p = address::prefill(c.current, c.toggle, c.free);
     EXPECT_EQ(p.mode, c.expected.mode);
     EXPECT_EQ(p.number, c.expected.number);
     EXPECT_EQ(p.account, c.expected.account);

@@ -12,8 +12,8 @@
 namespace
 {
 
-using phonebook::EntryCheck;
-using phonebook::PhoneBookEntry;
+using address::EntryCheck;
+using address::PhoneBookEntry;
 
 struct SplitCase {
     const char* name;
@@ -27,7 +27,7 @@ class SplitLineTable : public ::testing::TestWithParam<SplitCase>
 
 TEST_P(SplitLineTable, CutsAtTheFirstThreeCommas)
 {
-    const PhoneBookEntry got = phonebook::splitLine(GetParam().line);
+    const PhoneBookEntry got = address::splitLine(GetParam().line);
     EXPECT_EQ(got.Name, GetParam().entry.Name);
     EXPECT_EQ(got.Address, GetParam().entry.Address);
     EXPECT_EQ(got.Pin, GetParam().entry.Pin);
@@ -53,10 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PhoneBookEntry, StoredLineRoundTripsThroughSplit)
 {
     const PhoneBookEntry e{"\x93\x63\x92\x86", "09011112222@jp-k.ne.jp", "", "J-SH01/J-SH01II"};
-    EXPECT_EQ(phonebook::storedLine(e),
-              QByteArray("\x93\x63\x92\x86,09011112222@jp-k.ne.jp,,J-SH01/J-SH01II"));
-    EXPECT_EQ(phonebook::splitLine(phonebook::storedLine(e)), e);
-    EXPECT_EQ(phonebook::storedLine(PhoneBookEntry{"n", "a", "", ""}), QByteArray("n,a,,"));
+    EXPECT_EQ(address::storedLine(e), QByteArray("\x93\x63\x92\x86,09011112222@jp-k.ne.jp,,J-SH01/J-SH01II"));
+    EXPECT_EQ(address::splitLine(address::storedLine(e)), e);
+    EXPECT_EQ(address::storedLine(PhoneBookEntry{"n", "a", "", ""}), QByteArray("n,a,,"));
 }
 
 TEST(PhoneBookEntry, AddChecksInOrder)
@@ -76,21 +75,21 @@ TEST(PhoneBookEntry, AddChecksInOrder)
         {{"n", "a", "", "DP-154,EX"}, EntryCheck::Ok}, // the type may hold commas
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(phonebook::storedLine(c.entry).constData());
-        EXPECT_EQ(phonebook::checkNewEntry(c.entry), c.expected);
+        SCOPED_TRACE(address::storedLine(c.entry).constData());
+        EXPECT_EQ(address::checkNewEntry(c.entry), c.expected);
     }
 }
 
 TEST(PhoneBookList, KeepsAscendingOrderWithoutRegardToCase)
 {
-    phonebook::PhoneBookList book;
+    address::PhoneBookList book;
     for (const char* line : {"bob,b,,", "Alice,a,,", "alice,c,,", "Carol,c,,", "", "bob,b,,"})
         book.add(line);
     EXPECT_EQ(book.lines(),
               (QByteArrayList{"", "Alice,a,,", "alice,c,,", "bob,b,,", "bob,b,,", "Carol,c,,"}));
     // Double-byte names sort by code after every single-byte letter; a trail byte that
     // looks like a capital letter is not folded.
-    phonebook::PhoneBookList wide;
+    address::PhoneBookList wide;
     const QByteArray ka("\x83\x4a", 2);    // カ, trail byte "J"
     const QByteArray ga("\x83\x4b", 2);    // ガ, trail byte "K"
     const QByteArray small("\x83\x6a", 2); // ニ, trail byte "j"
@@ -108,7 +107,7 @@ class PhoneBookStorage : public ::testing::Test
 {
 protected:
     TempHome home;
-    ini::PrivateProfile file{home.path(QStringLiteral("Quillpod.Ini"))};
+    platform::PrivateProfile file{home.path(QStringLiteral("Quillpod.Ini"))};
 };
 
 TEST_F(PhoneBookStorage, LoadsHowEntriesSortedAndMissingKeysAsEmptyLines)
@@ -117,7 +116,7 @@ TEST_F(PhoneBookStorage, LoadsHowEntriesSortedAndMissingKeysAsEmptyLines)
         QStringLiteral("Quillpod.Ini"),
         "[Configuration]\r\nMyAddress=me@example.org\r\n[tel]\r\nhow = 4\r\n0=Zed,z@x,,\r\n2=Amy,a@x,12,\r\n"
         "3=bob,b@x,,\r\n4=Left,over,,\r\n");
-    phonebook::PhoneBookList book;
+    address::PhoneBookList book;
     book.load(file);
     EXPECT_EQ(book.lines(), (QByteArrayList{"", "Amy,a@x,12,", "bob,b@x,,", "Zed,z@x,,"}));
 }
@@ -141,8 +140,8 @@ TEST_F(PhoneBookStorage, LoadReadsEveryKeyAsThePrivateProfileDoes)
         QByteArrayList expected;
         for (int i = 0; i < file.readInteger("TEL", "How", 0); ++i)
             expected.append(file.readString("TEL", QByteArray::number(i)));
-        std::stable_sort(expected.begin(), expected.end(), phonebook::lineLess);
-        phonebook::PhoneBookList book;
+        std::stable_sort(expected.begin(), expected.end(), address::lineLess);
+        address::PhoneBookList book;
         book.load(file);
         EXPECT_EQ(book.lines(), expected);
     }
@@ -150,7 +149,7 @@ TEST_F(PhoneBookStorage, LoadReadsEveryKeyAsThePrivateProfileDoes)
 
 TEST_F(PhoneBookStorage, MissingFileSectionOrBadCountGivesEmptyList)
 {
-    phonebook::PhoneBookList book;
+    address::PhoneBookList book;
     book.load(file);
     EXPECT_EQ(book.size(), 0);
     for (const char* content : {"[Configuration]\r\nServer=x\r\n", "[TEL]\r\nHow=-3\r\n0=a,b,,\r\n",
@@ -164,7 +163,7 @@ TEST_F(PhoneBookStorage, MissingFileSectionOrBadCountGivesEmptyList)
 TEST_F(PhoneBookStorage, HugeCountCannotExhaustMemory)
 {
     home.write(QStringLiteral("Quillpod.Ini"), "[TEL]\r\nHow=2000000000\r\n0=a,b,,\r\n");
-    phonebook::PhoneBookList book;
+    address::PhoneBookList book;
     book.load(file);
     EXPECT_LE(book.size(), 4);
     EXPECT_TRUE(book.lines().contains("a,b,,"));
@@ -176,7 +175,7 @@ TEST_F(PhoneBookStorage, SaveWritesCountAndLinesAndKeepsEverythingElse)
         QStringLiteral("Quillpod.Ini"),
         "; mine\r\n[Configuration]\r\nMyAddress=me@example.org\r\n[TEL]\r\nHow=4\r\n0=old0\r\n1=old1\r\n"
         "2=old2\r\n3=old3\r\n[Application]\r\nVer=1.41\r\n");
-    phonebook::PhoneBookList book;
+    address::PhoneBookList book;
     book.add("b,b@x,,");
     book.add("a,a@x,9,t");
     book.save(file);
@@ -184,11 +183,11 @@ TEST_F(PhoneBookStorage, SaveWritesCountAndLinesAndKeepsEverythingElse)
               QByteArray(
                   "; mine\r\n[Configuration]\r\nMyAddress=me@example.org\r\n[TEL]\r\nHow=2\r\n0=a,a@x,9,t\r\n"
                   "1=b,b@x,,\r\n2=old2\r\n3=old3\r\n[Application]\r\nVer=1.41\r\n"));
-    phonebook::PhoneBookList again;
+    address::PhoneBookList again;
     again.load(file);
     EXPECT_EQ(again.lines(), book.lines());
 
-    phonebook::PhoneBookList empty;
+    address::PhoneBookList empty;
     empty.save(file);
     again.load(file);
     EXPECT_EQ(again.size(), 0);
@@ -197,7 +196,7 @@ TEST_F(PhoneBookStorage, SaveWritesCountAndLinesAndKeepsEverythingElse)
 
 TEST_F(PhoneBookStorage, SaveCreatesFileAndSection)
 {
-    phonebook::PhoneBookList book;
+    address::PhoneBookList book;
     book.add("n,a,,");
     book.save(file);
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")), QByteArray("[TEL]\r\nHow=1\r\n0=n,a,,\r\n"));
@@ -205,13 +204,13 @@ TEST_F(PhoneBookStorage, SaveCreatesFileAndSection)
 
 TEST_F(PhoneBookStorage, UnwritableFileRaisesCannotWrite)
 {
-    const ini::PrivateProfile blocked(home.dir()); // a directory cannot be replaced by a file
-    phonebook::PhoneBookList book;
+    const platform::PrivateProfile blocked(home.dir()); // a directory cannot be replaced by a file
+    address::PhoneBookList book;
     book.add("n,a,,");
     try {
         book.save(blocked);
         FAIL() << "no error raised";
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         EXPECT_TRUE(e.text().endsWith(QStringLiteral(" に書き込めません"))) << e.text().toStdString();
     }
 }
@@ -273,14 +272,14 @@ TEST(PhoneBookOrder, ComparisonAndSortAgreeWithTheKeyTheyStandFor)
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         for (const auto& [a, b] : {std::pair{lines[i], lines[i + 1]}, std::pair{lines[i], lines[i]},
                                    std::pair{lines[i], lines[(i * 7919) % lines.size()]}}) {
-            ASSERT_EQ(phonebook::lineLess(a, b), referenceLess(a, b))
+            ASSERT_EQ(address::lineLess(a, b), referenceLess(a, b))
                 << QByteArray(a).toHex().constData() << " " << QByteArray(b).toHex().constData();
         }
     }
     QByteArrayList expected = lines;
     std::stable_sort(expected.begin(), expected.end(), referenceLess);
     QByteArrayList sorted = lines;
-    phonebook::sortLines(sorted);
+    address::sortLines(sorted);
     EXPECT_EQ(sorted, expected);
 
     // A book loaded from the settings file comes out in the same order.
@@ -289,11 +288,11 @@ TEST(PhoneBookOrder, ComparisonAndSortAgreeWithTheKeyTheyStandFor)
     for (qsizetype i = 0; i < lines.size(); ++i)
         ini += QByteArray::number(i) + "=" + QByteArray(lines[i]).replace('\0', 'x') + "\r\n";
     home.write(QStringLiteral("Quillpod.Ini"), ini);
-    phonebook::PhoneBookList book;
-    book.load(ini::PrivateProfile(home.path(QStringLiteral("Quillpod.Ini"))));
+    address::PhoneBookList book;
+    book.load(platform::PrivateProfile(home.path(QStringLiteral("Quillpod.Ini"))));
     QByteArrayList fromFile;
     for (qsizetype i = 0; i < lines.size(); ++i)
-        fromFile.append(ini::PrivateProfile(home.path(QStringLiteral("Quillpod.Ini")))
+        fromFile.append(platform::PrivateProfile(home.path(QStringLiteral("Quillpod.Ini")))
                             .readString("TEL", QByteArray::number(i)));
     std::stable_sort(fromFile.begin(), fromFile.end(), referenceLess);
     EXPECT_EQ(book.lines(), fromFile);

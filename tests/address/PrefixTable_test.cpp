@@ -12,11 +12,11 @@ namespace
 TEST(PrefixTableLoad, SplitsEveryLineEndAndDropsCommentLines)
 {
     const QByteArray file("# comment\r\n1234 0\r\n #kept\n123X 5\r# also a comment\r\n\r\n1111 2\n");
-    EXPECT_EQ(prefix::parseTable(file), (QByteArrayList{"1234 0", " #kept", "123X 5", "", "1111 2"}));
+    EXPECT_EQ(address::parseTable(file), (QByteArrayList{"1234 0", " #kept", "123X 5", "", "1111 2"}));
     // A lone LF then CR are two line ends; nothing after the last line end adds a line.
-    EXPECT_EQ(prefix::parseTable("a\n\rb"), (QByteArrayList{"a", "", "b"}));
-    EXPECT_EQ(prefix::parseTable("#only\r\n"), QByteArrayList());
-    EXPECT_EQ(prefix::parseTable(QByteArray()), QByteArrayList());
+    EXPECT_EQ(address::parseTable("a\n\rb"), (QByteArrayList{"a", "", "b"}));
+    EXPECT_EQ(address::parseTable("#only\r\n"), QByteArrayList());
+    EXPECT_EQ(address::parseTable(QByteArray()), QByteArrayList());
 }
 
 struct LookupCase {
@@ -32,7 +32,7 @@ class LookupRegionTable : public ::testing::TestWithParam<LookupCase>
 
 TEST_P(LookupRegionTable, FindsTheRegion)
 {
-    EXPECT_EQ(prefix::LookupRegion(GetParam().table, GetParam().number), GetParam().region);
+    EXPECT_EQ(address::LookupRegion(GetParam().table, GetParam().number), GetParam().region);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,43 +62,43 @@ TEST(LookupRegion, MalformedCodeRaisesNotAnInteger)
 {
     const QByteArrayList table{"1234 Z", "555X a"};
     try {
-        prefix::LookupRegion(table, "12345678");
+        address::LookupRegion(table, "12345678");
         FAIL() << "no error raised";
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("'Z' は整数ではありません"));
     }
-    EXPECT_THROW(prefix::LookupRegion(table, "55590000"), qp::PlatformError); // small "a" is no code
+    EXPECT_THROW(address::LookupRegion(table, "55590000"), platform::PlatformError); // small "a" is no code
     // A malformed line that does not match is never read.
-    EXPECT_EQ(prefix::LookupRegion(table, "99999999"), -1);
+    EXPECT_EQ(address::LookupRegion(table, "99999999"), -1);
 }
 
 TEST(Regions, TwelveDisplayTextsInOrder)
 {
-    const char* suffixes[regions::kCount] = {
+    const char* suffixes[address::kCount] = {
         " (J-PHONE東京)", " (J-PHONE東海)",         " (J-PHONE関西)",         " (J-PHONE北海道)",
         " (J-PHONE東北)", " (J-PHONE北陸)",         " (J-PHONE四国)",         " (J-PHONE中国)",
         " (J-PHONE九州)", "(ツーカーセルラー東京)", "(ツーカーセルラー東海)", "(ツーカーホン関西)"};
-    for (int i = 0; i < regions::kCount; ++i) {
+    for (int i = 0; i < address::kCount; ++i) {
         SCOPED_TRACE(i);
-        const QByteArray domain = regions::domain(i);
+        const QByteArray domain = address::domain(i);
         EXPECT_EQ(domain, QByteArray(qpconfig::kRegionDomains[i]));
         EXPECT_TRUE(domain.startsWith('@'));
-        EXPECT_EQ(regions::displayText(i), QString::fromLatin1(domain) + QString::fromUtf8(suffixes[i]));
+        EXPECT_EQ(address::displayText(i), QString::fromLatin1(domain) + QString::fromUtf8(suffixes[i]));
     }
-    EXPECT_TRUE(regions::domain(-1).isEmpty());
-    EXPECT_TRUE(regions::domain(regions::kCount).isEmpty());
-    EXPECT_TRUE(regions::displayText(regions::kCount).isEmpty());
+    EXPECT_TRUE(address::domain(-1).isEmpty());
+    EXPECT_TRUE(address::domain(address::kCount).isEmpty());
+    EXPECT_TRUE(address::displayText(address::kCount).isEmpty());
 }
 
 TEST(PrefixTableFile, MissingFileGivesEmptyTableAndShippedExampleHasNoDataLines)
 {
-    EXPECT_TRUE(prefix::loadTable(QStringLiteral("/nonexistent/telnum.dat")).isEmpty());
+    EXPECT_TRUE(address::loadTable(QStringLiteral("/nonexistent/telnum.dat")).isEmpty());
     const QByteArrayList shipped =
-        prefix::loadTable(QStringLiteral(QP_TEST_SOURCE_DIR "/../data/telnum.dat"));
+        address::loadTable(QStringLiteral(QP_TEST_SOURCE_DIR "/../data/telnum.dat"));
     for (const QByteArray& line : shipped)
         EXPECT_TRUE(line.trimmed().isEmpty()) << line.constData();
     // A directory by that name exists but cannot be read as a file.
-    EXPECT_THROW(prefix::loadTable(QStringLiteral(QP_TEST_SOURCE_DIR)), qp::PlatformError);
+    EXPECT_THROW(address::loadTable(QStringLiteral(QP_TEST_SOURCE_DIR)), platform::PlatformError);
 }
 
 } // namespace

@@ -87,7 +87,7 @@ TEST(BodyInput, FileReadInPiecesGivesWhatTheWholeGives)
             utf8.decode(raw);
             ASSERT_EQ(body.crLf, !utf8.hasError()) << "seed " << seed;
             if (body.crLf) {
-                ASSERT_EQ(codec::normalizeLineBreaks(body.text), body.text);
+                ASSERT_EQ(platform::normalizeLineBreaks(body.text), body.text);
             }
         }
     }

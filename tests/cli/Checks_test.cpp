@@ -2,7 +2,7 @@
 // command line) and the dry run: exit status, text, and nothing sent or logged.
 #include "CliFixture.h"
 
-#include "send/SendSequence.h"
+#include "delivery/SendSequence.h"
 #include "text/Budget.h"
 #include "text/SplitText.h"
 
@@ -152,12 +152,12 @@ TEST_F(RefusedRunTest, DryRunOfASplitPrintsTheCountAndEveryPartAndSendsNothing)
     EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.errText().toStdString();
 
-    const QByteArrayList parts = text::SplitText(body, kSender.size(), TSplitType::SkyWalker);
+    const QByteArrayList parts = text::SplitText(body, kSender.size(), text::TSplitType::SkyWalker);
     QString expected = QStringLiteral("count %1 of 384\n").arg(text::ChrCount(kSender, body));
     for (qsizetype k = 0; k < parts.size(); ++k)
         expected +=
             QStringLiteral("part %1/%2, %3 bytes\n").arg(k + 1).arg(parts.size()).arg(parts[k].size()) +
-            codec::fromSjis(parts[k]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + u'\n';
+            platform::fromSjis(parts[k]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + u'\n';
     EXPECT_EQ(r.outText(), expected);
     EXPECT_GE(parts.size(), 3);
     expectNothingSent();

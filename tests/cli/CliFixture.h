@@ -26,7 +26,7 @@ inline const QString kProgram = QStringLiteral(QP_TEST_BINARY_DIR "/quillpod-sen
 
 inline QByteArray sjis(const char* utf8)
 {
-    return codec::toSjis(QString::fromUtf8(utf8));
+    return platform::toSjis(QString::fromUtf8(utf8));
 }
 
 struct RunResult {

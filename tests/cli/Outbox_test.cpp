@@ -3,10 +3,10 @@
 // flushes and a window's retries at once, and a flush killed with SIGKILL.
 #include "CliFixture.h"
 
-#include "send/Outbox.h"
-#include "send/Retry.h"
-#include "send/SendLog.h"
-#include "send/SendSequence.h"
+#include "delivery/Outbox.h"
+#include "delivery/Retry.h"
+#include "delivery/SendLog.h"
+#include "delivery/SendSequence.h"
 #include "support/RealSmtpServer.h"
 #include "text/SplitText.h"
 
@@ -38,7 +38,7 @@ protected:
         return {QStringLiteral("--flush"), QStringLiteral("--port"), QString::number(port)};
     }
     QString outboxDir() const { return home.path(QStringLiteral("outbox")); }
-    QList<outbox::Outbox::Entry> entries() const { return outbox::Outbox(outboxDir()).list(); }
+    QList<delivery::Outbox::Entry> entries() const { return delivery::Outbox(outboxDir()).list(); }
     QStringList listLines()
     {
         const RunResult r = run({QStringLiteral("--list")});
@@ -48,13 +48,13 @@ protected:
     // Messages queued directly, as an earlier --queue would have left them.
     void enqueue(int count, const QByteArray& prefix = "message ")
     {
-        outbox::Outbox box(outboxDir());
+        delivery::Outbox box(outboxDir());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (int i = 0; i < count; ++i) {
-            outbox::Message m;
+            delivery::Message m;
             m.to = kDestination;
             m.from = kSender;
-            m.headers = sendseq::mailHeaders("1.41", false);
+            m.headers = delivery::mailHeaders("1.41", false);
             m.body = prefix + QByteArray::number(i);
             m.firstQueued = now;
             m.nextAttempt = now;
@@ -147,7 +147,7 @@ TEST_P(WhatIsKept, OnlyPassingFailuresWithQueue)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.errText().toStdString();
     EXPECT_EQ(log().size(), 1);
-    const QList<outbox::Outbox::Entry> kept = entries();
+    const QList<delivery::Outbox::Entry> kept = entries();
     if (!c.kept) {
         EXPECT_TRUE(kept.isEmpty());
         // Without --queue not even the directory appears: the home is as it always was.
@@ -237,7 +237,7 @@ TEST_F(OutboxCli, AChainCutAtPartTwoIsDeliveredInOrderByTheFlush)
     EXPECT_EQ(r.exitCode, 3) << r.errText().toStdString();
     EXPECT_TRUE(r.errText().contains(QStringLiteral("1個のエラー、2通を送信待ちに入れました")));
     EXPECT_EQ(first.connections(), 1);
-    const QList<outbox::Outbox::Entry> kept = entries();
+    const QList<delivery::Outbox::Entry> kept = entries();
     ASSERT_EQ(kept.size(), 2);
     EXPECT_TRUE(kept[0].message.body.startsWith("[2/3]"));
     EXPECT_TRUE(kept[1].message.body.startsWith("[3/3]"));
@@ -252,7 +252,7 @@ TEST_F(OutboxCli, AChainCutAtPartTwoIsDeliveredInOrderByTheFlush)
     const RunResult flushed = run(flush(server.port()));
     EXPECT_EQ(flushed.exitCode, 0) << flushed.errText().toStdString();
     ASSERT_TRUE(server.waitForMessages(2));
-    const QByteArrayList expected = text::SplitText(body, kSender.size(), TSplitType::SkyWalker);
+    const QByteArrayList expected = text::SplitText(body, kSender.size(), text::TSplitType::SkyWalker);
     ASSERT_EQ(expected.size(), 3);
     ASSERT_EQ(server.messages().size(), 2);
     EXPECT_EQ(bodyOf(server.messages()[0].content), expected[1]);
@@ -270,7 +270,7 @@ TEST_F(OutboxCli, AFlushThatCannotReachTheServerKeepsEverythingAndSaysSo)
     enqueue(2);
     const RunResult r = run(flush(peer::refusedPort()));
     EXPECT_EQ(r.exitCode, 3);
-    const QList<outbox::Outbox::Entry> left = entries();
+    const QList<delivery::Outbox::Entry> left = entries();
     ASSERT_EQ(left.size(), 2);
     for (const auto& e : left)
         EXPECT_EQ(e.message.attempts, 2);
@@ -280,10 +280,10 @@ TEST_F(OutboxCli, AFlushThatCannotReachTheServerKeepsEverythingAndSaysSo)
     home.write(QStringLiteral("Quillpod.Ini"),
                "[Configuration]\r\nMyAddress=" + kSender + "\r\nServer=127.0.0.1\r\nQueueHours=1\r\n");
     {
-        outbox::Outbox box(outboxDir());
+        delivery::Outbox box(outboxDir());
         for (const auto& e : box.list()) {
-            std::unique_ptr<outbox::Claim> c = box.claim(e.id);
-            outbox::Message m = c->message();
+            std::unique_ptr<delivery::Claim> c = box.claim(e.id);
+            delivery::Message m = c->message();
             m.firstQueued = m.firstQueued.addSecs(-2 * 3600);
             c->update(m);
         }
@@ -303,12 +303,12 @@ TEST_F(OutboxCli, TwoFlushesAndAWindowsRetriesAtOnceDeliverEachMessageOnce)
     enqueue(kMessages);
 
     // The window's driver, in this process, runs alongside the two processes.
-    outbox::Outbox box(outboxDir());
-    outbox::RetryOptions options;
-    options.server = [&] { return outbox::ServerInForce{"127.0.0.1", server.port()}; };
+    delivery::Outbox box(outboxDir());
+    delivery::RetryOptions options;
+    options.server = [&] { return delivery::ServerInForce{"127.0.0.1", server.port()}; };
     const QString logPath = home.path(QStringLiteral("Quillpod.log"));
-    options.writeLog = [&](const LogRecord& record) { appendLogRecord(logPath, record); };
-    outbox::RetryDriver window(box, options);
+    options.writeLog = [&](const delivery::LogRecord& record) { delivery::appendLogRecord(logPath, record); };
+    delivery::RetryDriver window(box, options);
 
     QProcess a, b;
     for (QProcess* p : {&a, &b}) {
@@ -317,7 +317,7 @@ TEST_F(OutboxCli, TwoFlushesAndAWindowsRetriesAtOnceDeliverEachMessageOnce)
         p->start();
         ASSERT_TRUE(p->waitForStarted(10000));
     }
-    window.run(outbox::RetryDriver::Mode::Due);
+    window.run(delivery::RetryDriver::Mode::Due);
     ASSERT_TRUE(peer::pumpUntil(
         [&] {
             return a.state() == QProcess::NotRunning && b.state() == QProcess::NotRunning &&
@@ -367,13 +367,13 @@ TEST_F(OutboxCli, AFlushKilledMidwayLosesNothingAndRepeatsOnlyTheMessageInFlight
     EXPECT_EQ(r.exitCode, -1); // it did not end by itself
 
     // Message 1 is gone (delivered), 2 and 3 are whole and free to claim.
-    const QList<outbox::Outbox::Entry> left = entries();
+    const QList<delivery::Outbox::Entry> left = entries();
     ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(left[0].message.body, "killed 1");
     EXPECT_EQ(left[1].message.body, "killed 2");
     for (const auto& e : left) {
         EXPECT_FALSE(e.damaged);
-        EXPECT_TRUE(outbox::Outbox(outboxDir()).claim(e.id));
+        EXPECT_TRUE(delivery::Outbox(outboxDir()).claim(e.id));
     }
 
     RealSmtpServer server;

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Chain {
     const char* name;
     QByteArray body;
-    TSplitType type;
+    text::TSplitType type;
 };
 void PrintTo(const Chain& c, std::ostream* os)
 {
@@ -155,7 +155,7 @@ TEST_P(ChainTest, PartsTravelOverOneConnectionAsSplitTextCutsThem)
                      QStringLiteral("--port"),
                      port(),
                      home.path(QStringLiteral("long.txt"))};
-    if (c.type == TSplitType::IMode)
+    if (c.type == text::TSplitType::IMode)
         args << QStringLiteral("--type") << QStringLiteral("i-mode");
     const RunResult r = run(args);
     ASSERT_TRUE(r.finished);
@@ -200,12 +200,13 @@ QByteArray mixedBody()
     return b + "\r\n" + QByteArray(200, 'z');
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, ChainTest,
-                         ::testing::Values(Chain{"SkyWalkerMixedWidths", mixedBody(), TSplitType::SkyWalker},
-                                           Chain{"IModeSingleByte", QByteArray(1200, 'i'), TSplitType::IMode},
-                                           Chain{"NinePartsAndTheRestDropped", QByteArray(5000, 'n'),
-                                                 TSplitType::SkyWalker}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ChainTest,
+    ::testing::Values(Chain{"SkyWalkerMixedWidths", mixedBody(), text::TSplitType::SkyWalker},
+                      Chain{"IModeSingleByte", QByteArray(1200, 'i'), text::TSplitType::IMode},
+                      Chain{"NinePartsAndTheRestDropped", QByteArray(5000, 'n'),
+                            text::TSplitType::SkyWalker}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Over budget and --whole: one message with the whole body, as the answer No does.
 TEST_F(SendTest, WholeAnswerSendsAnOverBudgetBodyAsOneMessage)

@@ -2,7 +2,7 @@
 // whose secret comes from a command or a descriptor, and -v output that never shows it.
 #include "CliFixture.h"
 
-#include "send/Outbox.h"
+#include "delivery/Outbox.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
@@ -305,7 +305,7 @@ TEST_F(SubmissionCliTest, FlushLogsInWithTheSettings)
                    "\r\nCaFile=" + peer::TestCertificates::path("ca.pem") + "\r\nUser=" + kUser +
                    "\r\nTokenCommand=head -n 1 " + QFile::encodeName(home.path(QStringLiteral("token.txt"))) +
                    "\r\n");
-    outbox::Message m;
+    delivery::Message m;
     m.to = kDestination;
     m.from = kSender;
     m.body = "from the outbox";
@@ -313,13 +313,13 @@ TEST_F(SubmissionCliTest, FlushLogsInWithTheSettings)
     m.lastAttempt = m.firstQueued;
     m.nextAttempt = m.firstQueued.addSecs(600);
     m.attempts = 1;
-    outbox::Outbox(outbox::Outbox::homeDirectory()).enqueue({m}, m.firstQueued);
+    delivery::Outbox(delivery::Outbox::homeDirectory()).enqueue({m}, m.firstQueued);
     const RunResult r = run({QStringLiteral("--flush")});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
     ASSERT_TRUE(server.waitForMessages(1));
     EXPECT_TRUE(server.messages()[0].content.contains("from the outbox"));
-    EXPECT_TRUE(outbox::Outbox(outbox::Outbox::homeDirectory()).list().isEmpty());
+    EXPECT_TRUE(delivery::Outbox(delivery::Outbox::homeDirectory()).list().isEmpty());
 }
 
 // Only the port in the file: the classic dialogue on that port.

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+using config::Delivery;
 using mail::TAuthMethod;
 using mail::TSecurity;
-using settings::Delivery;
 
 namespace
 {
@@ -45,7 +45,7 @@ TEST_P(DeliveryRead, ReadsAsTheFileSays)
     home.write(QStringLiteral("Quillpod.Ini"),
                "[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp.example.org\r\n" +
                    GetParam().lines + "[TEL]\r\nHow=0\r\nPort=99\r\n");
-    const Delivery d = settings::readDelivery();
+    const Delivery d = config::readDelivery();
     const Delivery& e = GetParam().expected;
     EXPECT_EQ(d.port, e.port);
     EXPECT_EQ(d.security, e.security);
@@ -108,11 +108,11 @@ TEST_F(DeliveryWrite, DefaultsAddNothingToAFileWithoutTheKeys)
         "; my settings\r\n[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp\r\n"
         "Queue=1\r\n[Application]\r\nVer=1.41\r\n";
     setIni(before);
-    settings::writeDelivery(Delivery{});
+    config::writeDelivery(Delivery{});
     EXPECT_EQ(ini(), before);
-    settings::write({"me@example.org", "smtp"}, true);
+    config::write({"me@example.org", "smtp"}, true);
     EXPECT_EQ(ini(), before);
-    settings::write({"you@example.org", "smtp2"}, true);
+    config::write({"you@example.org", "smtp2"}, true);
     const QByteArray after = ini();
     for (const char* key : {"Port", "Security", "User", "Auth", "CaFile", "Fingerprint", "TokenCommand"})
         EXPECT_FALSE(after.contains(QByteArray(key) + '=')) << key << '\n' << after.constData();
@@ -123,19 +123,19 @@ TEST_F(DeliveryWrite, WritesOnlyWhatDiffersAndReadsBackWhatItWrote)
     setIni("[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp\r\n; keep me\r\n[TEL]\r\nHow=0\r\n");
     const Delivery chosen = make(0, TSecurity::StartTls, "taro@example.jp", TAuthMethod::Auto,
                                  QStringLiteral("/home/太郎/ca.pem"));
-    settings::writeDelivery(chosen);
+    config::writeDelivery(chosen);
     EXPECT_EQ(ini(), "[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp\r\n; keep me\r\n"
                      "Security=starttls\r\nUser=taro@example.jp\r\nCaFile=/home/\x91\xbe\x98\x59/ca.pem\r\n"
                      "[TEL]\r\nHow=0\r\n");
-    EXPECT_EQ(settings::readDelivery(), chosen);
+    EXPECT_EQ(config::readDelivery(), chosen);
 
     const Delivery every = make(465, TSecurity::ImplicitTls, "u", TAuthMethod::OAuthBearer, {}, kPinText,
                                 QStringLiteral("printf '%s\\n' tok"));
-    settings::writeDelivery(every);
-    EXPECT_EQ(settings::readDelivery(), every);
+    config::writeDelivery(every);
+    EXPECT_EQ(config::readDelivery(), every);
     // Back to today's dialogue: the keys stay, saying so.
-    settings::writeDelivery(Delivery{});
-    EXPECT_EQ(settings::readDelivery(), Delivery{});
+    config::writeDelivery(Delivery{});
+    EXPECT_EQ(config::readDelivery(), Delivery{});
     EXPECT_TRUE(ini().contains("Security=none\r\n")) << ini().constData();
     EXPECT_TRUE(ini().contains("Port=\r\n")) << ini().constData();
     EXPECT_TRUE(ini().contains("; keep me\r\n"));
@@ -145,9 +145,9 @@ TEST_F(DeliveryWrite, WritesOnlyWhatDiffersAndReadsBackWhatItWrote)
 TEST_F(DeliveryWrite, JunkIsReplacedByWhatIsChosen)
 {
     setIni("[Configuration]\r\nSecurity=ssl3\r\nPort=five\r\nAuth=CRAM-MD5\r\n");
-    const Delivery read = settings::readDelivery();
+    const Delivery read = config::readDelivery();
     EXPECT_EQ(read, Delivery{});
-    settings::writeDelivery(read);
+    config::writeDelivery(read);
     EXPECT_EQ(ini(), "[Configuration]\r\nSecurity=none\r\nPort=\r\nAuth=auto\r\n");
 }
 
@@ -164,13 +164,13 @@ TEST(DeliveryPort, FollowsTheSecurityUnlessGiven)
         Delivery d;
         d.port = r.port;
         d.security = r.security;
-        EXPECT_EQ(settings::effectivePort(d), r.expected) << r.port << ' ' << int(r.security);
+        EXPECT_EQ(config::effectivePort(d), r.expected) << r.port << ' ' << int(r.security);
     }
 }
 
 TEST(DeliverySecret, KindFollowsTheUserTheMethodAndTheTokenCommand)
 {
-    using K = settings::SecretKind;
+    using K = config::SecretKind;
     struct Row {
         const char* user;
         TAuthMethod auth;
@@ -184,8 +184,7 @@ TEST(DeliverySecret, KindFollowsTheUserTheMethodAndTheTokenCommand)
           Row{"u", TAuthMethod::OAuthBearer, "t", K::Token}}) {
         const Delivery d =
             make(0, TSecurity::StartTls, r.user, r.auth, {}, {}, QString::fromUtf8(r.tokenCommand));
-        EXPECT_EQ(settings::secretKind(d), r.expected)
-            << r.user << ' ' << int(r.auth) << ' ' << r.tokenCommand;
+        EXPECT_EQ(config::secretKind(d), r.expected) << r.user << ' ' << int(r.auth) << ' ' << r.tokenCommand;
     }
 }
 
@@ -194,7 +193,7 @@ TEST(DeliveryApply, WithoutTheKeysTheComponentKeepsTodaysDialogue)
     TempHome home;
     mail::SendMail mail;
     bool asked = false;
-    settings::applyDelivery(mail, settings::readDelivery(), [&](mail::TAuthMechanism) {
+    config::applyDelivery(mail, config::readDelivery(), [&](mail::TAuthMechanism) {
         asked = true;
         return std::optional<QByteArray>("x");
     });
@@ -212,7 +211,7 @@ TEST(DeliveryApply, GivesTheComponentTheSettings)
     mail::SendMail mail;
     const Delivery d = make(0, TSecurity::ImplicitTls, "太郎@example.jp", TAuthMethod::Auto,
                             QStringLiteral("/home/太郎/ca.pem"), kPinText.toLower(), QStringLiteral("tok"));
-    settings::applyDelivery(
+    config::applyDelivery(
         mail, d, [](mail::TAuthMechanism m) { return std::optional<QByteArray>(mail::mechanismName(m)); });
     EXPECT_EQ(mail.SMTP_Port, 465);
     EXPECT_EQ(mail.Security, TSecurity::ImplicitTls);
@@ -238,23 +237,23 @@ TEST(DeliveryApply, AFingerprintThatDoesNotReadPinsNothingACertificateHas)
               QByteArray::fromHex(QByteArray(kPinText).replace(':', ""))}}) {
         Delivery d;
         d.fingerprint = r.text;
-        EXPECT_EQ(settings::pinnedSha256(d), r.pin) << r.text.constData();
+        EXPECT_EQ(config::pinnedSha256(d), r.pin) << r.text.constData();
     }
 }
 
 TEST(DeliveryWords, ReadWhatTheyWriteInAnyCase)
 {
     for (TSecurity s : {TSecurity::None, TSecurity::StartTls, TSecurity::ImplicitTls}) {
-        EXPECT_EQ(settings::parseSecurity(settings::securityWord(s)), s);
-        EXPECT_EQ(settings::parseSecurity(settings::securityWord(s).toUpper()), s);
+        EXPECT_EQ(config::parseSecurity(config::securityWord(s)), s);
+        EXPECT_EQ(config::parseSecurity(config::securityWord(s).toUpper()), s);
     }
     for (TAuthMethod m : {TAuthMethod::Auto, TAuthMethod::Plain, TAuthMethod::Login, TAuthMethod::XOAuth2,
                           TAuthMethod::OAuthBearer})
-        EXPECT_EQ(settings::parseAuth(settings::authWord(m)), m);
+        EXPECT_EQ(config::parseAuth(config::authWord(m)), m);
     for (const char* junk : {"", " tls", "starttls2", "ssl3"})
-        EXPECT_FALSE(settings::parseSecurity(junk)) << junk;
+        EXPECT_FALSE(config::parseSecurity(junk)) << junk;
     for (const char* junk : {"", "cram-md5", "plain "})
-        EXPECT_FALSE(settings::parseAuth(junk)) << junk;
+        EXPECT_FALSE(config::parseAuth(junk)) << junk;
 }
 
 } // namespace

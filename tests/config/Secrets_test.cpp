@@ -23,7 +23,7 @@ TEST(SecretFirstLine, StopsAtTheFirstLineEnd)
     };
     for (const Row& r : {Row{"pw\n", "pw"}, Row{"pw\r\nsecond\r\n", "pw"}, Row{"pw", "pw"},
                          Row{"\nlater", ""}, Row{"a\rb\n", "a\rb"}, Row{"", ""}})
-        EXPECT_EQ(secrets::firstLine(r.text), r.line) << r.text.constData();
+        EXPECT_EQ(config::firstLine(r.text), r.line) << r.text.constData();
 }
 
 struct CommandCase {
@@ -39,11 +39,11 @@ class SecretCommand : public ::testing::TestWithParam<CommandCase>
 TEST_P(SecretCommand, TakesTheFirstLineOfASuccessfulCommand)
 {
     const CommandCase& c = GetParam();
-    EXPECT_EQ(secrets::commandFirstLine(QString::fromUtf8(c.command), 5000), c.line);
+    EXPECT_EQ(config::commandFirstLine(QString::fromUtf8(c.command), 5000), c.line);
 
     QObject context;
     std::optional<std::optional<QByteArray>> answer;
-    secrets::runCommandFirstLine(
+    config::runCommandFirstLine(
         QString::fromUtf8(c.command), &context, [&](std::optional<QByteArray> line) { answer = line; }, 5000);
     ASSERT_TRUE(peer::pumpUntil([&] { return answer.has_value(); }, 10000));
     EXPECT_EQ(*answer, c.line);
@@ -65,14 +65,14 @@ TEST(SecretCommandLimit, ACommandThatHangsIsStoppedAtTheLimit)
 {
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(secrets::commandFirstLine(QStringLiteral("echo early; exec sleep 30"), 300), std::nullopt);
+    EXPECT_EQ(config::commandFirstLine(QStringLiteral("echo early; exec sleep 30"), 300), std::nullopt);
     EXPECT_LT(t.elapsed(), 10000);
 
     QObject context;
     bool answered = false;
     std::optional<QByteArray> line = QByteArray("unset");
     t.restart();
-    secrets::runCommandFirstLine(
+    config::runCommandFirstLine(
         QStringLiteral("echo early; exec sleep 30"), &context,
         [&](std::optional<QByteArray> l) {
             answered = true;
@@ -89,8 +89,8 @@ TEST(SecretCommandLimit, NoAnswerOnceTheContextIsGone)
     bool answered = false;
     {
         auto context = std::make_unique<QObject>();
-        secrets::runCommandFirstLine(QStringLiteral("sleep 0.2; echo late"), context.get(),
-                                     [&](std::optional<QByteArray>) { answered = true; });
+        config::runCommandFirstLine(QStringLiteral("sleep 0.2; echo late"), context.get(),
+                                    [&](std::optional<QByteArray>) { answered = true; });
     }
     peer::pumpUntil([] { return false; }, 600);
     EXPECT_FALSE(answered);
@@ -98,10 +98,10 @@ TEST(SecretCommandLimit, NoAnswerOnceTheContextIsGone)
 
 TEST(SessionSecrets, KeepsOnePerKeyUntilForgotten)
 {
-    keyring::SessionSecrets& s = keyring::SessionSecrets::instance();
+    config::SessionSecrets& s = config::SessionSecrets::instance();
     s.forgetAll();
-    const QString a = keyring::keyFor("smtp.example.jp", QStringLiteral("taro"));
-    const QString b = keyring::keyFor("smtp.example.jp", QStringLiteral("hanako"));
+    const QString a = config::keyFor("smtp.example.jp", QStringLiteral("taro"));
+    const QString b = config::keyFor("smtp.example.jp", QStringLiteral("hanako"));
     s.keep(a, "pw-a");
     s.keep(b, "pw-b");
     s.keep(a, "pw-a2");
@@ -116,33 +116,33 @@ TEST(SessionSecrets, KeepsOnePerKeyUntilForgotten)
 
 TEST(KeyringKey, NamesServerAndUser)
 {
-    EXPECT_EQ(keyring::keyFor("SMTP.Example.JP", QStringLiteral("taro@example.jp")),
+    EXPECT_EQ(config::keyFor("SMTP.Example.JP", QStringLiteral("taro@example.jp")),
               QStringLiteral("smtp://taro%40example.jp@smtp.example.jp"));
-    EXPECT_EQ(keyring::keyFor("127.0.0.1", QStringLiteral("u")), QStringLiteral("smtp://u@127.0.0.1"));
+    EXPECT_EQ(config::keyFor("127.0.0.1", QStringLiteral("u")), QStringLiteral("smtp://u@127.0.0.1"));
     // Users that differ only where an encoding could blur them get keys of their own.
-    EXPECT_NE(keyring::keyFor("h", QStringLiteral("a@b")), keyring::keyFor("b@h", QStringLiteral("a")));
-    EXPECT_NE(keyring::keyFor("h", QStringLiteral("a%40b")), keyring::keyFor("h", QStringLiteral("a@b")));
+    EXPECT_NE(config::keyFor("h", QStringLiteral("a@b")), config::keyFor("b@h", QStringLiteral("a")));
+    EXPECT_NE(config::keyFor("h", QStringLiteral("a%40b")), config::keyFor("h", QStringLiteral("a@b")));
 }
 
 // No session bus: every request says the keyring is not there, with its reason, and never
 // that the keyring holds no password.
 TEST(KeyringWithoutBus, AnswersUnavailableWithTheReason)
 {
-    const QString key = keyring::keyFor("127.0.0.1", QStringLiteral("nobody"));
-    for (const keyring::Answer& a : {keyring::readNow(key, 20000), keyring::storeNow(key, "pw", 20000),
-                                     keyring::removeNow(key, 20000)}) {
-        EXPECT_EQ(a.status, keyring::Status::Unavailable);
+    const QString key = config::keyFor("127.0.0.1", QStringLiteral("nobody"));
+    for (const config::Answer& a :
+         {config::readNow(key, 20000), config::storeNow(key, "pw", 20000), config::removeNow(key, 20000)}) {
+        EXPECT_EQ(a.status, config::Status::Unavailable);
         EXPECT_FALSE(a.reason.isEmpty());
         EXPECT_TRUE(a.secret.isEmpty());
     }
 
     QObject context;
-    std::optional<keyring::Answer> answer;
-    keyring::read(
-        key, &context, [&](const keyring::Answer& a) { answer = a; }, 20000);
+    std::optional<config::Answer> answer;
+    config::read(
+        key, &context, [&](const config::Answer& a) { answer = a; }, 20000);
     EXPECT_FALSE(answer); // on the event loop, never from inside the call
     ASSERT_TRUE(peer::pumpUntil([&] { return answer.has_value(); }, 25000));
-    EXPECT_EQ(answer->status, keyring::Status::Unavailable);
+    EXPECT_EQ(answer->status, config::Status::Unavailable);
 }
 
 } // namespace

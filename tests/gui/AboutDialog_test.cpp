@@ -26,18 +26,18 @@ class AboutWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        about = std::make_unique<AboutDialog>();
-        TURLLabel::setUrlOpener([this](const QUrl& url) { opened.append(url.toString()); });
+        about = std::make_unique<gui::AboutDialog>();
+        gui::TURLLabel::setUrlOpener([this](const QUrl& url) { opened.append(url.toString()); });
     }
     void TearDown() override
     {
-        TURLLabel::setUrlOpener(nullptr);
+        gui::TURLLabel::setUrlOpener(nullptr);
         about.reset();
     }
 
     TempHome home;
     DialogRecorder dialogs;
-    std::unique_ptr<AboutDialog> about;
+    std::unique_ptr<gui::AboutDialog> about;
     QStringList opened;
 };
 
@@ -45,9 +45,9 @@ TEST_F(AboutWindow, ShowsTheVersionOnEveryShowing)
 {
     EXPECT_EQ(about->Label3->text(), QStringLiteral("Version X.XX"));
     about->show();
-    EXPECT_EQ(about->Label3->text(), QStringLiteral("Version ") + QString::fromLatin1(settings::kAppVersion));
+    EXPECT_EQ(about->Label3->text(), QStringLiteral("Version ") + QString::fromLatin1(config::kAppVersion));
     EXPECT_EQ(about->Label3->accessibleName(),
-              QStringLiteral("Version ") + QString::fromLatin1(settings::kAppVersion));
+              QStringLiteral("Version ") + QString::fromLatin1(config::kAppVersion));
     about->hide();
 
     about->setVersionSource([] { return QByteArrayLiteral("1.42"); });
@@ -62,7 +62,7 @@ TEST_F(AboutWindow, LinksOpenTheAuthorsAddressesOnPress)
     EXPECT_EQ(about->URLLabel1->text(), QString::fromUtf8(qpconfig::kHomePage));
     EXPECT_EQ(about->URLLabel2->text(),
               QStringLiteral("mailto:") + QString::fromUtf8(qpconfig::kMailAddress));
-    for (TURLLabel* link : {about->URLLabel1, about->URLLabel2}) {
+    for (gui::TURLLabel* link : {about->URLLabel1, about->URLLabel2}) {
         EXPECT_FALSE(link->HotTrack());
         EXPECT_EQ(link->PushedColor(), QColor(128, 0, 128));
         EXPECT_TRUE(link->font().underline());

@@ -19,9 +19,9 @@ struct Recorded {
     std::vector<QObject*> restored;
 };
 
-TAnimateWindow* attach(QWidget* form, Recorded& record)
+gui::TAnimateWindow* attach(QWidget* form, Recorded& record)
 {
-    auto* animator = new TAnimateWindow(form); // the form owns it
+    auto* animator = new gui::TAnimateWindow(form); // the form owns it
     animator->OnMinimize = [&record](QObject* sender) { record.minimized.push_back(sender); };
     animator->OnRestore = [&record](QObject* sender) { record.restored.push_back(sender); };
     return animator;
@@ -54,7 +54,7 @@ void setMinimized(QWidget* form, bool minimized, Origin origin)
 class AnimateWindow : public ::testing::TestWithParam<Origin>
 {
 protected:
-    void TearDown() override { TAnimateWindow::setDrawing(TAnimateWindow::Drawing::Auto); }
+    void TearDown() override { gui::TAnimateWindow::setDrawing(gui::TAnimateWindow::Drawing::Auto); }
 };
 
 TEST_P(AnimateWindow, RaisesEachEventOnceWithTheApplicationAsSender)
@@ -88,7 +88,7 @@ TEST_P(AnimateWindow, AFormThatIsNotTheMainFormMinimisesTheWholeApplication)
     attach(main.get(), mainRecord);
     auto other = shownForm(main.get());
     attach(other.get(), otherRecord);
-    EXPECT_EQ(TAnimateWindow::mainForm(), main.get());
+    EXPECT_EQ(gui::TAnimateWindow::mainForm(), main.get());
 
     setMinimized(other.get(), true, GetParam());
     QCoreApplication::processEvents();
@@ -113,15 +113,15 @@ TEST(AnimateWindowOnePerForm, SecondComponentFailsAndTheFirstStaysInPlace)
 {
     auto main = shownForm();
     Recorded record;
-    TAnimateWindow* first = attach(main.get(), record);
+    gui::TAnimateWindow* first = attach(main.get(), record);
     try {
-        new TAnimateWindow(main.get());
+        new gui::TAnimateWindow(main.get());
         FAIL() << "a second component was accepted";
-    } catch (const TAnimateWindowError& e) {
+    } catch (const gui::TAnimateWindowError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("AnimateWindowはフォームに一つしか置けません"));
     }
-    EXPECT_EQ(TAnimateWindow::AnimatedForms().count(main.get()), 1);
-    EXPECT_EQ(main->findChildren<TAnimateWindow*>(), QList<TAnimateWindow*>{first});
+    EXPECT_EQ(gui::TAnimateWindow::AnimatedForms().count(main.get()), 1);
+    EXPECT_EQ(main->findChildren<gui::TAnimateWindow*>(), QList<gui::TAnimateWindow*>{first});
     setMinimized(main.get(), true, Origin::WindowSystem);
     EXPECT_EQ(record.minimized.size(), 1u);
 }
@@ -133,18 +133,18 @@ TEST(AnimateWindowLifetime, TheListFollowsTheForms)
     attach(main.get(), record);
     auto other = shownForm(main.get());
     attach(other.get(), record);
-    EXPECT_EQ(TAnimateWindow::AnimatedForms(), (QList<QWidget*>{main.get(), other.get()}));
+    EXPECT_EQ(gui::TAnimateWindow::AnimatedForms(), (QList<QWidget*>{main.get(), other.get()}));
 
     other.reset();
-    EXPECT_EQ(TAnimateWindow::AnimatedForms(), QList<QWidget*>{main.get()});
+    EXPECT_EQ(gui::TAnimateWindow::AnimatedForms(), QList<QWidget*>{main.get()});
     main.reset();
-    EXPECT_TRUE(TAnimateWindow::AnimatedForms().isEmpty());
-    EXPECT_EQ(TAnimateWindow::mainForm(), nullptr);
+    EXPECT_TRUE(gui::TAnimateWindow::AnimatedForms().isEmpty());
+    EXPECT_EQ(gui::TAnimateWindow::mainForm(), nullptr);
 
     // The next form to get one is the main form again, and may carry one anew.
     auto next = shownForm();
     attach(next.get(), record);
-    EXPECT_EQ(TAnimateWindow::mainForm(), next.get());
+    EXPECT_EQ(gui::TAnimateWindow::mainForm(), next.get());
 }
 
 TEST(AnimateWindowFront, BringingTheFormForwardWhileMinimisedRestores)
@@ -173,7 +173,7 @@ TEST(AnimateWindowRestore, ShowsAHiddenMainForm)
     setMinimized(main.get(), true, Origin::Program);
     main->hide();
 
-    TAnimateWindow::restoreApplication();
+    gui::TAnimateWindow::restoreApplication();
     QCoreApplication::processEvents();
     EXPECT_TRUE(main->isVisible());
     EXPECT_FALSE(main->isMinimized());
@@ -182,10 +182,10 @@ TEST(AnimateWindowRestore, ShowsAHiddenMainForm)
 
 TEST(AnimateWindowDrawing, TheEventFollowsTheEffect)
 {
-    TAnimateWindow::setDrawing(TAnimateWindow::Drawing::Always);
+    gui::TAnimateWindow::setDrawing(gui::TAnimateWindow::Drawing::Always);
     auto main = shownForm();
     Recorded record;
-    TAnimateWindow* animator = attach(main.get(), record);
+    gui::TAnimateWindow* animator = attach(main.get(), record);
     auto effectWindows = [] {
         int n = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -206,7 +206,7 @@ TEST(AnimateWindowDrawing, TheEventFollowsTheEffect)
     setMinimized(main.get(), true, Origin::WindowSystem);
     QTRY_COMPARE_WITH_TIMEOUT(record.minimized.size(), size_t(2), 2000);
     EXPECT_EQ(record.restored.size(), 1u);
-    TAnimateWindow::setDrawing(TAnimateWindow::Drawing::Auto);
+    gui::TAnimateWindow::setDrawing(gui::TAnimateWindow::Drawing::Auto);
 }
 
 TEST(AnimateWindowPath, RunsFromTheWindowOverItsTopEdgeToTheTaskBar)
@@ -214,19 +214,18 @@ TEST(AnimateWindowPath, RunsFromTheWindowOverItsTopEdgeToTheTaskBar)
     const QRect screen(0, 0, 1280, 800);
     const QRect frame(100, 120, 400, 300);
     const int strip = 24;
-    EXPECT_EQ(animwnd::minimizePath(frame, strip, screen, 0.0), frame);
-    EXPECT_EQ(animwnd::minimizePath(frame, strip, screen, animwnd::kCollapseShare),
-              QRect(100, 120, 400, strip));
-    const QRect end = animwnd::minimizePath(frame, strip, screen, 1.0);
-    EXPECT_EQ(end, animwnd::taskBarSlot(frame, strip, screen));
+    EXPECT_EQ(gui::minimizePath(frame, strip, screen, 0.0), frame);
+    EXPECT_EQ(gui::minimizePath(frame, strip, screen, gui::kCollapseShare), QRect(100, 120, 400, strip));
+    const QRect end = gui::minimizePath(frame, strip, screen, 1.0);
+    EXPECT_EQ(end, gui::taskBarSlot(frame, strip, screen));
     EXPECT_EQ(end.bottom(), screen.bottom());
     EXPECT_NEAR(end.center().x(), frame.center().x(), 1);
     EXPECT_EQ(end.height(), strip);
     // A window at the screen's edge still lands on the screen.
-    const QRect corner = animwnd::taskBarSlot(QRect(1250, 10, 400, 300), strip, screen);
+    const QRect corner = gui::taskBarSlot(QRect(1250, 10, 400, 300), strip, screen);
     EXPECT_TRUE(screen.contains(corner));
     // Half-way through the second stage the strip is between the two.
-    const QRect mid = animwnd::minimizePath(frame, strip, screen, (1.0 + animwnd::kCollapseShare) / 2);
+    const QRect mid = gui::minimizePath(frame, strip, screen, (1.0 + gui::kCollapseShare) / 2);
     EXPECT_GT(mid.top(), frame.top());
     EXPECT_LT(mid.top(), end.top());
 }

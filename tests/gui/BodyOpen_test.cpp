@@ -22,7 +22,7 @@ TEST(ComposeBodyOpen, RefusesAFileOverTheBodyBound)
         QStringLiteral("Quillpod.Ini"),
         "[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\n[Application]\r\nVer=1.41\r\n");
     DialogRecorder dialogs;
-    Application app({});
+    gui::Application app({});
     composeWindow()->Memo1->setPlainText(QStringLiteral("kept"));
 
     struct {

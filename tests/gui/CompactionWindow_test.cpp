@@ -54,7 +54,7 @@ protected:
     DialogRecorder recorder;
     QByteArray body;
     int writes = 0;
-    CompactionDialog form;
+    gui::CompactionDialog form;
 };
 
 TEST_F(CompactionWindowTest, SwitchesInOrderWithTheirDefaults)

@@ -19,7 +19,7 @@ TEST(Screenshots, ComposeSettingsAndLogViewer)
         GTEST_SKIP() << "set QP_SCREENSHOT_DIR to save screenshots";
     TempHome home;
     DialogRecorder dialogs;
-    Application app({});
+    gui::Application app({});
     settingsDialog()->Edit1->setText(QStringLiteral("me@example.org"));
     settingsDialog()->Edit2->setText(QStringLiteral("smtp.example.org"));
     composeWindow()->setDestinationAddress("09012345678@jp-t.ne.jp");
@@ -30,12 +30,12 @@ TEST(Screenshots, ComposeSettingsAndLogViewer)
     QApplication::sendEvent(composeWindow()->Memo1, &ev);
     EXPECT_FALSE(screenshot::save(composeWindow(), QStringLiteral("compose")).isEmpty());
     EXPECT_FALSE(screenshot::save(settingsDialog(), QStringLiteral("settings")).isEmpty());
-    logViewer()->AppendLogRecord(LogRecord{{},
-                                           "09012345678@jp-t.ne.jp",
-                                           "1234",
-                                           "me@example.org",
-                                           "smtp.example.org",
-                                           {composeWindow()->body()}});
+    logViewer()->AppendLogRecord(delivery::LogRecord{{},
+                                                     "09012345678@jp-t.ne.jp",
+                                                     "1234",
+                                                     "me@example.org",
+                                                     "smtp.example.org",
+                                                     {composeWindow()->body()}});
     logViewer()->resize(560, 360);
     EXPECT_FALSE(screenshot::save(logViewer(), QStringLiteral("logviewer")).isEmpty());
 }

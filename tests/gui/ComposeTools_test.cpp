@@ -37,13 +37,13 @@ protected:
         home.write(
             QStringLiteral("Quillpod.Ini"),
             "[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\n[Application]\r\nVer=" +
-                settings::kAppVersion +
+                config::kAppVersion +
                 "\r\n"
                 "[TEL]\r\nHow=2\r\n0=Taro,09011112222@jp-t.ne.jp,1234,J-PHONE\r\n1=Hana,hana@jp-k.ne.jp,,"
                 "\r\n");
         if (!telnum.isEmpty())
             home.write(QStringLiteral("telnum.dat"), telnum);
-        app = std::make_unique<Application>(QStringList());
+        app = std::make_unique<gui::Application>(QStringList());
         recorder.clear();
     }
 
@@ -56,7 +56,7 @@ protected:
 
     TempHome home;
     DialogRecorder recorder;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<gui::Application> app;
 };
 
 TEST_F(ComposeToolsTest, PhoneBookDoubleClickFillsAddressAndPin)

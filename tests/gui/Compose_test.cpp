@@ -41,7 +41,7 @@ class Compose : public ::testing::Test
 protected:
     void start(const QStringList& args = {})
     {
-        app = std::make_unique<Application>(args);
+        app = std::make_unique<gui::Application>(args);
         composeWindow()->show();
         QApplication::setActiveWindow(composeWindow());
     }
@@ -57,7 +57,7 @@ protected:
 
     TempHome home;
     DialogRecorder dialogs;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<gui::Application> app;
 };
 
 TEST_F(Compose, FirstStartWarnsThreeTimesAndStoresOnlyTheVersion)
@@ -66,19 +66,19 @@ TEST_F(Compose, FirstStartWarnsThreeTimesAndStoresOnlyTheVersion)
     ASSERT_EQ(dialogs.boxes().size(), 3);
     EXPECT_EQ(dialogs.texts().at(0), QStringLiteral("設定を済ませてからご利用ください。"));
     EXPECT_EQ(dialogs.texts().at(1),
-              QStringLiteral("VersionUp. ") + QString::fromLatin1(settings::kAppVersion));
-    EXPECT_EQ(dialogs.texts().at(2), versionUpNotice());
-    for (const dialogs::Box& b : dialogs.boxes()) {
+              QStringLiteral("VersionUp. ") + QString::fromLatin1(config::kAppVersion));
+    EXPECT_EQ(dialogs.texts().at(2), gui::versionUpNotice());
+    for (const gui::Box& b : dialogs.boxes()) {
         EXPECT_EQ(b.caption, QStringLiteral("Quillpod"));
-        EXPECT_EQ(b.icon, dialogs::Icon::None);
+        EXPECT_EQ(b.icon, gui::Icon::None);
         EXPECT_TRUE(b.beep);
         ASSERT_EQ(b.buttons.size(), 1);
     }
-    EXPECT_EQ(codec::toSjis(versionUpNotice()).size(), 228);
-    EXPECT_EQ(versionUpNotice().count(u'\r'), 6);
-    EXPECT_FALSE(versionUpNotice().contains(u'\n'));
+    EXPECT_EQ(platform::toSjis(gui::versionUpNotice()).size(), 228);
+    EXPECT_EQ(gui::versionUpNotice().count(u'\r'), 6);
+    EXPECT_FALSE(gui::versionUpNotice().contains(u'\n'));
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")),
-              "[Application]\r\nVer=" + settings::kAppVersion + "\r\n");
+              "[Application]\r\nVer=" + config::kAppVersion + "\r\n");
     EXPECT_TRUE(home.exists(QStringLiteral("Quillpod.log")));
     EXPECT_EQ(composeWindow()->windowTitle(), QStringLiteral("Quillpod"));
     EXPECT_EQ(QApplication::applicationName(), QStringLiteral("Quillpod"));
@@ -101,7 +101,7 @@ TEST_F(Compose, ConfiguredStartShowsNothingAndNewerVersionIsReplaced)
     start();
     ASSERT_EQ(dialogs.texts().size(), 3); // only Server empty is enough to warn
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")),
-              "[Configuration]\r\nMyAddress=a@b\r\nServer=\r\n[Application]\r\nVer=" + settings::kAppVersion +
+              "[Configuration]\r\nMyAddress=a@b\r\nServer=\r\n[Application]\r\nVer=" + config::kAppVersion +
                   "\r\n");
 }
 
@@ -239,12 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Compose, DeveloperCommandsToggleAndFill)
 {
     start({QStringLiteral("~^q"), QStringLiteral("KX57")});
-    EXPECT_EQ(composeWindow()->SplitType, TSplitType::SkyWalker);
+    EXPECT_EQ(composeWindow()->SplitType, text::TSplitType::SkyWalker);
     composeWindow()->type1->trigger();
-    EXPECT_EQ(composeWindow()->SplitType, TSplitType::IMode);
+    EXPECT_EQ(composeWindow()->SplitType, text::TSplitType::IMode);
     EXPECT_EQ(composeWindow()->type1->text(), QStringLiteral("分割タイプ\u3000i-mode"));
     composeWindow()->type1->trigger();
-    EXPECT_EQ(composeWindow()->SplitType, TSplitType::SkyWalker);
+    EXPECT_EQ(composeWindow()->SplitType, text::TSplitType::SkyWalker);
     EXPECT_EQ(composeWindow()->type1->text(), QStringLiteral("分割タイプ\u3000SkyWalker"));
     composeWindow()->N16->trigger();
     EXPECT_TRUE(composeWindow()->ExpressFlag);
@@ -293,7 +293,7 @@ TEST_F(Compose, BodyFilesOpenNormalisedAndSaveAsShiftJis)
     ASSERT_FALSE(dialogs.texts().isEmpty());
     EXPECT_EQ(dialogs.texts().constLast(),
               QStringLiteral("ファイル %1 は開けません").arg(home.path(QStringLiteral("missing.txt"))));
-    EXPECT_EQ(dialogs.boxes().constLast().icon, dialogs::Icon::Stop);
+    EXPECT_EQ(dialogs.boxes().constLast().icon, gui::Icon::Stop);
 
     // A character Shift_JIS cannot hold is never written as garbage.
     typeText(composeWindow()->Memo1, QString::fromUtf8("\xF0\x9F\x98\x80"));
@@ -308,7 +308,7 @@ TEST_F(Compose, LogViewerShowsEachRecordAndSettingsClearEmptiesIt)
     start();
     composeWindow()->L1->trigger();
     EXPECT_TRUE(logViewer()->isVisible());
-    logViewer()->AppendLogRecord(LogRecord{{}, "to@x", {}, "me@x", "srv", {"one\r\ntwo"}});
+    logViewer()->AppendLogRecord(delivery::LogRecord{{}, "to@x", {}, "me@x", "srv", {"one\r\ntwo"}});
     const QStringList lines =
         QString::fromLatin1(home.read(QStringLiteral("Quillpod.log"))).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 11); // ten lines, each ending CR LF
@@ -319,7 +319,8 @@ TEST_F(Compose, LogViewerShowsEachRecordAndSettingsClearEmptiesIt)
                                             QStringLiteral("two"), QString(41, u'=')}));
     EXPECT_TRUE(
         logViewer()->RichEdit1->toPlainText().contains(QStringLiteral("Server: srv\none\ntwo\n=====")));
-    logViewer()->AppendLogRecord(LogRecord{"Unexpected Error", "to@x", {}, "me@x", "srv", {"three"}});
+    logViewer()->AppendLogRecord(
+        delivery::LogRecord{"Unexpected Error", "to@x", {}, "me@x", "srv", {"three"}});
     EXPECT_TRUE(logViewer()->RichEdit1->toPlainText().contains(QStringLiteral("=\n\nQuillpod Log")));
     EXPECT_TRUE(logViewer()->RichEdit1->toPlainText().contains(
         QStringLiteral("Result: Error!! Message=Unexpected Error")));
@@ -351,7 +352,7 @@ TEST_F(Compose, WindowsAreCreatedOnceInTheirOrderAndClosingTheMainWindowEndsTheR
         EXPECT_FALSE(w->isVisible());
 
     bool ended = false;
-    QObject::connect(composeWindow(), &ComposeWindow::closed, [&] { ended = true; });
+    QObject::connect(composeWindow(), &gui::ComposeWindow::closed, [&] { ended = true; });
     QTest::mouseClick(composeWindow()->SpeedButton6, Qt::LeftButton);
     EXPECT_TRUE(ended);
 }

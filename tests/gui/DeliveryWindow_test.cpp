@@ -44,44 +44,44 @@ protected:
         home.write(
             QStringLiteral("Quillpod.Ini"),
             "[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp.example.jp\r\n[Application]\r\nVer=" +
-                settings::kAppVersion + "\r\n");
-        app = std::make_unique<Application>(QStringList{});
+                config::kAppVersion + "\r\n");
+        app = std::make_unique<gui::Application>(QStringList{});
         dialogs.clear();
-        keyring::SessionSecrets::instance().forgetAll();
+        config::SessionSecrets::instance().forgetAll();
     }
-    void TearDown() override { keyring::SessionSecrets::instance().forgetAll(); }
+    void TearDown() override { config::SessionSecrets::instance().forgetAll(); }
 
-    static DeliveryDialog* delivery() { return settingsDialog()->Delivery1; }
+    static gui::DeliveryDialog* delivery() { return settingsDialog()->Delivery1; }
     QByteArray ini() const { return home.read(QStringLiteral("Quillpod.Ini")); }
 
     // Opens 詳細設定 as the settings window's button does and runs `step` in it.
-    static void openDelivery(std::function<void(DeliveryDialog*)> step)
+    static void openDelivery(std::function<void(gui::DeliveryDialog*)> step)
     {
-        DeliveryDialog* d = delivery();
+        gui::DeliveryDialog* d = delivery();
         whenShown(d, [d, step = std::move(step)] { step(d); });
         settingsDialog()->Button1Click();
         EXPECT_FALSE(d->isVisible());
     }
     // The keyring's answer to the window's question has come.
-    static bool waitForNote(DeliveryDialog* d)
+    static bool waitForNote(gui::DeliveryDialog* d)
     {
         return peer::pumpUntil([d] { return !d->Label9->text().endsWith(QStringLiteral("...")); }, 20000);
     }
 
     TempHome home;
     DialogRecorder dialogs;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<gui::Application> app;
     ModalWatchdog watchdog{30000};
 };
 
 // The path a user takes: settings window, 詳細設定..., fields, OK, OK.
 TEST_F(DeliveryWindow, OkInTheWindowOpenedFromTheSettingsStoresTheSettings)
 {
-    SettingsDialog* s = settingsDialog();
+    gui::SettingsDialog* s = settingsDialog();
     ASSERT_EQ(s->Button1->text(), QStringLiteral("詳細設定..."));
     whenShown(s, [s] {
         whenShown(delivery(), [] {
-            DeliveryDialog* d = delivery();
+            gui::DeliveryDialog* d = delivery();
             d->ComboBox1->setCurrentIndex(1); // STARTTLS
             QTest::keyClicks(d->Edit2, QStringLiteral("taro@example.jp"));
             d->ComboBox2->setCurrentIndex(3); // XOAUTH2
@@ -93,15 +93,15 @@ TEST_F(DeliveryWindow, OkInTheWindowOpenedFromTheSettingsStoresTheSettings)
     });
     s->exec();
 
-    const settings::Delivery expected{0,
-                                      mail::TSecurity::StartTls,
-                                      QStringLiteral("taro@example.jp"),
-                                      mail::TAuthMethod::XOAuth2,
-                                      {},
-                                      {},
-                                      QStringLiteral("oauth2-token --account taro")};
+    const config::Delivery expected{0,
+                                    mail::TSecurity::StartTls,
+                                    QStringLiteral("taro@example.jp"),
+                                    mail::TAuthMethod::XOAuth2,
+                                    {},
+                                    {},
+                                    QStringLiteral("oauth2-token --account taro")};
     EXPECT_EQ(s->delivery(), expected);
-    EXPECT_EQ(settings::readDelivery(), expected);
+    EXPECT_EQ(config::readDelivery(), expected);
     EXPECT_TRUE(ini().contains("Security=starttls\r\nUser=taro@example.jp\r\nAuth=xoauth2\r\n"
                                "TokenCommand=oauth2-token --account taro\r\n"))
         << ini().constData();
@@ -115,14 +115,14 @@ TEST_F(DeliveryWindow, OkInTheWindowOpenedFromTheSettingsStoresTheSettings)
 
 TEST_F(DeliveryWindow, CancelDiscardsTheChangesAndTheNextOpeningShowsWhatIsInForce)
 {
-    openDelivery([](DeliveryDialog* d) {
+    openDelivery([](gui::DeliveryDialog* d) {
         d->Edit1->setText(QStringLiteral("2525"));
         d->ComboBox1->setCurrentIndex(2);
         d->Edit2->setText(QStringLiteral("taro"));
         QTest::mouseClick(d->BitBtn1, Qt::LeftButton);
     });
     const QByteArray stored = ini();
-    openDelivery([](DeliveryDialog* d) {
+    openDelivery([](gui::DeliveryDialog* d) {
         EXPECT_EQ(d->Edit1->text(), QStringLiteral("2525"));
         EXPECT_EQ(d->ComboBox1->currentText(), QStringLiteral("SSL/TLS"));
         d->Edit1->clear();
@@ -134,7 +134,7 @@ TEST_F(DeliveryWindow, CancelDiscardsTheChangesAndTheNextOpeningShowsWhatIsInFor
     EXPECT_EQ(ini(), stored);
     EXPECT_EQ(delivery()->delivery().port, 2525);
     EXPECT_EQ(delivery()->delivery().security, mail::TSecurity::ImplicitTls);
-    openDelivery([](DeliveryDialog* d) {
+    openDelivery([](gui::DeliveryDialog* d) {
         EXPECT_EQ(d->Edit1->text(), QStringLiteral("2525"));
         EXPECT_EQ(d->Edit2->text(), QStringLiteral("taro"));
         EXPECT_TRUE(d->Edit5->text().isEmpty());
@@ -147,7 +147,7 @@ TEST_F(DeliveryWindow, CancelDiscardsTheChangesAndTheNextOpeningShowsWhatIsInFor
 // An empty port follows the security: the field shows which port that is.
 TEST_F(DeliveryWindow, AnEmptyPortShowsTheSecuritysPort)
 {
-    openDelivery([](DeliveryDialog* d) {
+    openDelivery([](gui::DeliveryDialog* d) {
         ASSERT_TRUE(d->Edit1->text().isEmpty());
         const std::pair<int, QString> rows[] = {
             {1, QStringLiteral("587")}, {2, QStringLiteral("465")}, {0, QStringLiteral("25")}};
@@ -171,7 +171,7 @@ TEST_F(DeliveryWindow, AnEmptyPortShowsTheSecuritysPort)
 
 TEST_F(DeliveryWindow, EveryControlHasTheNameOfItsLabel)
 {
-    openDelivery([](DeliveryDialog* d) {
+    openDelivery([](gui::DeliveryDialog* d) {
         const std::pair<QWidget*, QString> rows[] = {
             {d->Edit1, QStringLiteral("ポート")},
             {d->ComboBox1, QStringLiteral("接続の保護")},
@@ -212,7 +212,7 @@ TEST_P(DeliveryRefusal, WarnsKeepsTheWindowOpenAndStoresNothing)
 {
     const RefusalCase& c = GetParam();
     const QByteArray before = ini();
-    openDelivery([&c, this](DeliveryDialog* d) {
+    openDelivery([&c, this](gui::DeliveryDialog* d) {
         d->Edit1->setText(QString::fromUtf8(c.port));
         d->ComboBox1->setCurrentIndex(c.security);
         d->Edit2->setText(QString::fromUtf8(c.user));
@@ -227,7 +227,7 @@ TEST_P(DeliveryRefusal, WarnsKeepsTheWindowOpenAndStoresNothing)
         QTest::mouseClick(d->BitBtn2, Qt::LeftButton);
     });
     EXPECT_EQ(ini(), before);
-    EXPECT_EQ(delivery()->delivery(), settings::Delivery{});
+    EXPECT_EQ(delivery()->delivery(), config::Delivery{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
 // never in the file.
 TEST_F(DeliveryWindow, WithoutAKeyringThePasswordIsKeptForThisRunOnly)
 {
-    QSignalSpy stored(delivery(), &DeliveryDialog::passwordStored);
-    openDelivery([this](DeliveryDialog* d) {
+    QSignalSpy stored(delivery(), &gui::DeliveryDialog::passwordStored);
+    openDelivery([this](gui::DeliveryDialog* d) {
         d->ComboBox1->setCurrentIndex(1);
         d->Edit2->setText(QStringLiteral("taro@example.jp"));
         emit d->Edit2->editingFinished();
@@ -255,14 +255,14 @@ TEST_F(DeliveryWindow, WithoutAKeyringThePasswordIsKeptForThisRunOnly)
         QTest::mouseClick(d->BitBtn1, Qt::LeftButton);
     });
     ASSERT_TRUE(peer::pumpUntil([&] { return stored.count() == 1; }, 20000));
-    EXPECT_EQ(stored.at(0).at(0).value<keyring::Status>(), keyring::Status::Unavailable);
-    const QString key = keyring::keyFor("smtp.example.jp", QStringLiteral("taro@example.jp"));
-    EXPECT_EQ(keyring::SessionSecrets::instance().find(key), QByteArray("pw-Zq8#secret"));
+    EXPECT_EQ(stored.at(0).at(0).value<config::Status>(), config::Status::Unavailable);
+    const QString key = config::keyFor("smtp.example.jp", QStringLiteral("taro@example.jp"));
+    EXPECT_EQ(config::SessionSecrets::instance().find(key), QByteArray("pw-Zq8#secret"));
     EXPECT_FALSE(ini().contains("pw-Zq8")) << ini().constData();
     EXPECT_TRUE(ini().contains("User=taro@example.jp"));
     EXPECT_TRUE(delivery()->Edit3->text().isEmpty());
     // Opened again, it says the run holds it.
-    openDelivery([](DeliveryDialog* d) {
+    openDelivery([](gui::DeliveryDialog* d) {
         EXPECT_TRUE(d->Label9->text().contains(QStringLiteral("終了するまで覚えています")))
             << qPrintable(d->Label9->text());
         EXPECT_TRUE(d->Edit3->text().isEmpty());
@@ -273,7 +273,7 @@ TEST_F(DeliveryWindow, WithoutAKeyringThePasswordIsKeptForThisRunOnly)
 TEST_F(DeliveryWindow, TheCaFileIsChosenWithTheFileDialog)
 {
     dialogs.chooseFileNext(QStringLiteral("/etc/quillpod/社内CA.pem"));
-    openDelivery([](DeliveryDialog* d) {
+    openDelivery([](gui::DeliveryDialog* d) {
         QTest::mouseClick(d->SpeedButton1, Qt::LeftButton);
         EXPECT_EQ(d->Edit4->text(), QStringLiteral("/etc/quillpod/社内CA.pem"));
         QTest::mouseClick(d->BitBtn1, Qt::LeftButton);
@@ -281,8 +281,9 @@ TEST_F(DeliveryWindow, TheCaFileIsChosenWithTheFileDialog)
     ASSERT_EQ(dialogs.fileRequests().size(), 1);
     EXPECT_FALSE(dialogs.fileRequests()[0].save);
     EXPECT_TRUE(dialogs.fileRequests()[0].filter.contains(QStringLiteral("*.pem")));
-    EXPECT_EQ(settings::readDelivery().caFile, QStringLiteral("/etc/quillpod/社内CA.pem"));
-    EXPECT_TRUE(ini().contains("CaFile=/etc/quillpod/" + codec::toSjis(QStringLiteral("社内CA")) + ".pem"));
+    EXPECT_EQ(config::readDelivery().caFile, QStringLiteral("/etc/quillpod/社内CA.pem"));
+    EXPECT_TRUE(
+        ini().contains("CaFile=/etc/quillpod/" + platform::toSjis(QStringLiteral("社内CA")) + ".pem"));
 }
 
 // A fingerprint as `openssl x509 -fingerprint -sha256` prints it, or in lower case without
@@ -290,13 +291,13 @@ TEST_F(DeliveryWindow, TheCaFileIsChosenWithTheFileDialog)
 TEST_F(DeliveryWindow, AFingerprintIsStoredInOneForm)
 {
     const QString hex = QStringLiteral("ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12");
-    openDelivery([&hex](DeliveryDialog* d) {
+    openDelivery([&hex](gui::DeliveryDialog* d) {
         d->ComboBox1->setCurrentIndex(2);
         d->Edit5->setText(hex);
         QTest::mouseClick(d->BitBtn1, Qt::LeftButton);
     });
     EXPECT_EQ(
-        settings::readDelivery().fingerprint,
+        config::readDelivery().fingerprint,
         "AB:12:CD:34:EF:56:AB:12:CD:34:EF:56:AB:12:CD:34:EF:56:AB:12:CD:34:EF:56:AB:12:CD:34:EF:56:AB:12");
     EXPECT_EQ(composeWindow()->SendMail1->TLS_Fingerprint, QByteArray::fromHex(hex.toLatin1()));
 }
@@ -308,7 +309,7 @@ TEST_F(DeliveryWindow, Screenshots)
     settingsDialog()->Edit1->setText(QStringLiteral("taro@example.jp"));
     EXPECT_FALSE(screenshot::save(settingsDialog(), QStringLiteral("settings-with-delivery")).isEmpty());
     settingsDialog()->hide();
-    DeliveryDialog* d = delivery();
+    gui::DeliveryDialog* d = delivery();
     d->show();
     d->prepare("smtp.example.jp");
     d->Edit2->setText(QStringLiteral("taro@example.jp"));
@@ -319,10 +320,11 @@ TEST_F(DeliveryWindow, Screenshots)
     d->Edit4->setText(QStringLiteral("/home/taro/.config/Quillpod/社内CA.pem"));
     EXPECT_FALSE(screenshot::save(d, QStringLiteral("delivery")).isEmpty());
     d->hide();
-    for (const auto& [reason, name] : {std::pair{keyring::AskReason::NoKeyring, "password-no-keyring"},
-                                       std::pair{keyring::AskReason::NotStored, "password-not-stored"}}) {
-        PasswordPrompt prompt(composeWindow(), reason, QStringLiteral("taro@example.jp (smtp.example.jp)"),
-                              QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+    for (const auto& [reason, name] : {std::pair{config::AskReason::NoKeyring, "password-no-keyring"},
+                                       std::pair{config::AskReason::NotStored, "password-not-stored"}}) {
+        gui::PasswordPrompt prompt(composeWindow(), reason,
+                                   QStringLiteral("taro@example.jp (smtp.example.jp)"),
+                                   QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
         prompt.Edit1->setText(QStringLiteral("secret"));
         EXPECT_FALSE(screenshot::save(&prompt, QString::fromLatin1(name)).isEmpty());
     }

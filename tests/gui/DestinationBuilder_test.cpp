@@ -64,7 +64,7 @@ QString focusName()
 
 int entryOf(const char* domain)
 {
-    return destination::entryOfDomain(domain);
+    return address::entryOfDomain(domain);
 }
 
 // For tests that name the shipped carrier domains; a build given others skips them.
@@ -78,8 +78,8 @@ class BuilderTest : public ::testing::Test
 protected:
     BuilderTest()
     {
-        dialogs::installDefaultErrorBox();
-        form.setRegionLookup([this](const QByteArray& n) { return prefix::LookupRegion(table, n); });
+        gui::installDefaultErrorBox();
+        form.setRegionLookup([this](const QByteArray& n) { return address::LookupRegion(table, n); });
     }
 
     void setAccountMode(bool on)
@@ -99,7 +99,7 @@ protected:
     {
         if (form.CheckBox1->isChecked() != on)
             clickCheckBox(form.CheckBox1);
-        ASSERT_EQ(form.mode() == destination::Mode::Free, on);
+        ASSERT_EQ(form.mode() == address::Mode::Free, on);
     }
 
     // Which of the mode's controls are on screen: Label2, Edit1, Edit2, Edit3, ComboBox1.
@@ -126,7 +126,7 @@ protected:
 
     DialogRecorder recorder;
     QByteArrayList table{"1234 3", "555X 8"};
-    DestinationDialog form;
+    gui::DestinationDialog form;
 };
 
 TEST_F(BuilderTest, StartsInPhoneModeWithTwelveRegionsThenTheCarriersAndNoneSelected)
@@ -136,7 +136,7 @@ TEST_F(BuilderTest, StartsInPhoneModeWithTwelveRegionsThenTheCarriersAndNoneSele
     EXPECT_EQ(form.SpeedButton1->text(), QStringLiteral("To :"));
     EXPECT_EQ(form.SpeedButton1->toolTip(),
               QStringLiteral("電番アドレス<->オリジナルアドレスを切り替えるには、ここをクリック。"));
-    ASSERT_EQ(form.ComboBox1->count(), 12 + regions::carrierCount());
+    ASSERT_EQ(form.ComboBox1->count(), 12 + address::carrierCount());
     EXPECT_EQ(form.ComboBox1->itemText(0), QStringLiteral("@jp-t.ne.jp (J-PHONE東京)"));
     EXPECT_EQ(form.ComboBox1->itemText(11), QStringLiteral("@sky.tu-ka.ne.jp(ツーカーホン関西)"));
     EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
@@ -339,7 +339,7 @@ TEST_F(BuilderTest, MalformedTableCodeShowsTheErrorAndKeepsTheSelection)
     form.ComboBox1->setCurrentIndex(5);
     QTest::keyClick(form.Edit1, Qt::Key_8);
     EXPECT_EQ(recorder.texts(), QStringList{QStringLiteral("'Q' は整数ではありません")});
-    EXPECT_EQ(recorder.boxes()[0].icon, dialogs::Icon::Stop);
+    EXPECT_EQ(recorder.boxes()[0].icon, gui::Icon::Stop);
     EXPECT_EQ(form.ComboBox1->currentIndex(), 5);
 }
 
@@ -366,7 +366,7 @@ TEST_F(BuilderTest, FreeModeIsACheckBoxThatTakesThePlaceOfTheFieldsAndTheList)
     EXPECT_TRUE(form.CheckBox1->isVisible());
     // Back to the number the way the toggle comes back: the table's region.
     setFreeMode(false);
-    EXPECT_EQ(form.mode(), destination::Mode::Phone);
+    EXPECT_EQ(form.mode(), address::Mode::Phone);
     EXPECT_EQ(shown(), kPhoneShown);
     EXPECT_TRUE(form.SpeedButton1->isEnabled());
     EXPECT_EQ(form.ComboBox1->currentIndex(), 3);
@@ -378,7 +378,7 @@ TEST_F(BuilderTest, FreeModeIsACheckBoxThatTakesThePlaceOfTheFieldsAndTheList)
     setFreeMode(true);
     EXPECT_EQ(shown(), kFreeShown);
     setFreeMode(false);
-    EXPECT_EQ(form.mode(), destination::Mode::Account);
+    EXPECT_EQ(form.mode(), address::Mode::Account);
     EXPECT_EQ(shown(), kAccountShown);
     EXPECT_EQ(form.ComboBox1->currentIndex(), 5);
     EXPECT_EQ(form.Edit2->text(), QStringLiteral("hanako"));
@@ -408,8 +408,8 @@ TEST_P(BuilderRefusesAddress, WithItsBoxAndStaysOpen)
     form.Edit2->setText(QStringLiteral("taro"));     // and an account
     std::optional<QByteArray> result = run({}, [&] {
         setFreeMode(true);
-        form.Edit3->setText(codec::fromSjis(GetParam().address));
-        ASSERT_EQ(codec::toSjis(form.Edit3->text()), GetParam().address); // the field holds it all
+        form.Edit3->setText(platform::fromSjis(GetParam().address));
+        ASSERT_EQ(platform::toSjis(form.Edit3->text()), GetParam().address); // the field holds it all
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         EXPECT_TRUE(form.isVisible());
         EXPECT_TRUE(form.Label1->text().isEmpty());
@@ -419,7 +419,7 @@ TEST_P(BuilderRefusesAddress, WithItsBoxAndStaysOpen)
     EXPECT_EQ(recorder.boxes()[0].text, GetParam().message);
     EXPECT_TRUE(recorder.boxes()[0].beep);
     EXPECT_EQ(recorder.boxes()[0].caption, QStringLiteral("Quillpod"));
-    EXPECT_EQ(recorder.boxes()[0].icon, dialogs::Icon::None);
+    EXPECT_EQ(recorder.boxes()[0].icon, gui::Icon::None);
     EXPECT_FALSE(result.has_value());
 }
 
@@ -433,13 +433,13 @@ TEST_F(BuilderTest, FreeAddressIsTakenAsTypedWithOldCarrierLocalParts)
         recorder.clear();
         std::optional<QByteArray> result = run({}, [&] {
             setFreeMode(true);
-            form.Edit3->setText(codec::fromSjis(address));
+            form.Edit3->setText(platform::fromSjis(address));
             form.ComboBox1->setCurrentIndex(-1); // the list plays no part
             QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         });
         EXPECT_TRUE(recorder.boxes().isEmpty()) << qPrintable(recorder.texts().join(u'|'));
         EXPECT_EQ(result, std::optional<QByteArray>(address));
-        EXPECT_EQ(codec::toSjis(form.Label1->text()), address.mid(address.indexOf('@')));
+        EXPECT_EQ(platform::toSjis(form.Label1->text()), address.mid(address.indexOf('@')));
     }
 }
 
@@ -447,9 +447,9 @@ TEST_F(BuilderTest, FreeAddressIsTakenAsTypedWithOldCarrierLocalParts)
 
 TEST_F(BuilderTest, CarrierEntriesFollowTheRegions)
 {
-    ASSERT_EQ(form.ComboBox1->count(), destination::entryCount());
+    ASSERT_EQ(form.ComboBox1->count(), address::entryCount());
     for (int i = 0; i < form.ComboBox1->count(); ++i)
-        EXPECT_EQ(form.ComboBox1->itemText(i), destination::entryText(i)) << i;
+        EXPECT_EQ(form.ComboBox1->itemText(i), address::entryText(i)) << i;
     if (qpconfig::kCarriersAsShipped) {
         ASSERT_EQ(form.ComboBox1->count(), 16);
         EXPECT_EQ(form.ComboBox1->itemText(12), QStringLiteral("@docomo.ne.jp (docomo)"));
@@ -516,7 +516,7 @@ TEST_F(BuilderTest, PrefillFromAnyOtherAddressOpensTheFreeFieldEachTime)
 {
     form.Edit1->setText(QStringLiteral("87654321"));
     std::optional<QByteArray> result = run("hanako@example.org", [&] {
-        EXPECT_EQ(form.mode(), destination::Mode::Free);
+        EXPECT_EQ(form.mode(), address::Mode::Free);
         EXPECT_EQ(shown(), kFreeShown);
         EXPECT_EQ(form.Edit3->text(), QStringLiteral("hanako@example.org"));
         EXPECT_EQ(form.Edit1->text(), QStringLiteral("87654321")); // the other fields stay
@@ -526,13 +526,13 @@ TEST_F(BuilderTest, PrefillFromAnyOtherAddressOpensTheFreeFieldEachTime)
     });
     ASSERT_EQ(result, std::optional<QByteArray>("hanako@mail.example.org"));
     run(*result, [&] {
-        EXPECT_EQ(form.mode(), destination::Mode::Free);
+        EXPECT_EQ(form.mode(), address::Mode::Free);
         EXPECT_EQ(form.Edit3->text(), QStringLiteral("hanako@mail.example.org"));
         QTest::keyClick(&form, Qt::Key_Escape);
     });
     // A region's address leaves free mode for the toggle's mode and fills it as always.
     result = run("09012345678@jp-t.ne.jp", [&] {
-        EXPECT_EQ(form.mode(), destination::Mode::Phone);
+        EXPECT_EQ(form.mode(), address::Mode::Phone);
         EXPECT_EQ(shown(), kPhoneShown);
         EXPECT_EQ(form.Edit1->text(), QStringLiteral("12345678"));
         EXPECT_EQ(form.ComboBox1->currentIndex(), 3);
@@ -645,7 +645,7 @@ TEST_P(AccessibleAction, KeepsTheWindowInStep)
         EXPECT_TRUE(form.accountMode());
         EXPECT_EQ(shown(), kAccountShown);
         act(form.SpeedButton1);
-        EXPECT_EQ(form.mode(), destination::Mode::Phone);
+        EXPECT_EQ(form.mode(), address::Mode::Phone);
         EXPECT_EQ(shown(), kPhoneShown);
         EXPECT_EQ(form.ComboBox1->currentIndex(), 3);
         act(form.CheckBox1);
@@ -672,12 +672,12 @@ protected:
         home.write(QStringLiteral("Quillpod.Ini"), "[Configuration]\r\nMyAddress=me@example.org\r\nServer="
                                                    "127.0.0.1\r\n[Application]\r\nVer=1.41\r\n");
         home.write(QStringLiteral("telnum.dat"), "1234 3\r\n");
-        app = std::make_unique<Application>(QStringList());
+        app = std::make_unique<gui::Application>(QStringList());
         recorder.clear();
     }
 
     // Clicks the address display and lets `step` act in the builder it opens.
-    static void openBuilder(std::function<void(DestinationDialog*)> step)
+    static void openBuilder(std::function<void(gui::DestinationDialog*)> step)
     {
         ModalWatchdog watchdog;
         whenShown(destinationDialog(), [step = std::move(step)] { step(destinationDialog()); });
@@ -687,13 +687,13 @@ protected:
 
     TempHome home;
     DialogRecorder recorder;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<gui::Application> app;
 };
 
 TEST_F(ComposeBuilderTest, FreeAddressGoesIntoTheAddressDisplayAndBackIntoItsField)
 {
     composeWindow()->setDestinationAddress("09012345678@jp-t.ne.jp");
-    openBuilder([](DestinationDialog* b) {
+    openBuilder([](gui::DestinationDialog* b) {
         EXPECT_EQ(b->Edit1->text(), QStringLiteral("12345678"));
         clickCheckBox(b->CheckBox1);
         b->Edit3->setText(QStringLiteral("ta..ro&co.@example.jp"));
@@ -705,8 +705,8 @@ TEST_F(ComposeBuilderTest, FreeAddressGoesIntoTheAddressDisplayAndBackIntoItsFie
               QStringLiteral("送信先 ta..ro&co.@example.jp"));
 
     // Cancel in the next opening, which shows the address in its field again.
-    openBuilder([](DestinationDialog* b) {
-        EXPECT_EQ(b->mode(), destination::Mode::Free);
+    openBuilder([](gui::DestinationDialog* b) {
+        EXPECT_EQ(b->mode(), address::Mode::Free);
         EXPECT_EQ(b->Edit3->text(), QStringLiteral("ta..ro&co.@example.jp"));
         b->Edit3->setText(QStringLiteral("other@example.jp"));
         QTest::mouseClick(b->BitBtn2, Qt::LeftButton);
@@ -719,7 +719,7 @@ TEST_F(ComposeBuilderTest, CarrierAccountGoesIntoTheAddressDisplayAndBackIntoThe
 {
     SKIP_UNLESS_SHIPPED_CARRIERS();
     const int docomo = entryOf("@docomo.ne.jp");
-    openBuilder([docomo](DestinationDialog* b) {
+    openBuilder([docomo](gui::DestinationDialog* b) {
         b->Edit1->setText(QStringLiteral("12345678"));
         b->ComboBox1->setCurrentIndex(docomo); // as a pick in the list does
         EXPECT_TRUE(b->accountMode());
@@ -727,7 +727,7 @@ TEST_F(ComposeBuilderTest, CarrierAccountGoesIntoTheAddressDisplayAndBackIntoThe
         QTest::mouseClick(b->BitBtn1, Qt::LeftButton);
     });
     EXPECT_EQ(composeWindow()->destinationAddress(), QByteArray("taro@docomo.ne.jp"));
-    openBuilder([docomo](DestinationDialog* b) {
+    openBuilder([docomo](gui::DestinationDialog* b) {
         EXPECT_TRUE(b->accountMode());
         EXPECT_EQ(b->Edit2->text(), QStringLiteral("taro"));
         EXPECT_EQ(b->ComboBox1->currentIndex(), docomo);
@@ -740,9 +740,9 @@ TEST_F(ComposeBuilderTest, FreeAddressThroughThePhoneBookReachesTheComposeWindow
 {
     ModalWatchdog watchdog;
     whenShown(phoneBookDialog(), [] {
-        PhoneBookDialog* book = phoneBookDialog();
+        gui::PhoneBookDialog* book = phoneBookDialog();
         whenShown(destinationDialog(), [] {
-            DestinationDialog* b = destinationDialog();
+            gui::DestinationDialog* b = destinationDialog();
             clickCheckBox(b->CheckBox1);
             b->Edit3->setText(QStringLiteral("hanako@example.org"));
             QTest::mouseClick(b->BitBtn1, Qt::LeftButton);
@@ -767,9 +767,9 @@ class ComposeBuilderRefuses : public ComposeBuilderTest, public ::testing::WithP
 TEST_P(ComposeBuilderRefuses, AndTheAddressDisplayKeepsItsAddress)
 {
     composeWindow()->setDestinationAddress("kept@example.jp");
-    openBuilder([](DestinationDialog* b) {
-        ASSERT_EQ(b->mode(), destination::Mode::Free);
-        b->Edit3->setText(codec::fromSjis(GetParam().address));
+    openBuilder([](gui::DestinationDialog* b) {
+        ASSERT_EQ(b->mode(), address::Mode::Free);
+        b->Edit3->setText(platform::fromSjis(GetParam().address));
         QTest::mouseClick(b->BitBtn1, Qt::LeftButton);
         EXPECT_TRUE(b->isVisible());
         QTest::mouseClick(b->BitBtn2, Qt::LeftButton);
@@ -790,11 +790,11 @@ protected:
     {
         ModalWatchdog watchdog;
         whenShown(destinationDialog(), [address] {
-            DestinationDialog* b = destinationDialog();
+            gui::DestinationDialog* b = destinationDialog();
             if (!b->CheckBox1->isChecked())
                 clickCheckBox(b->CheckBox1);
             b->Edit3->clear();
-            QTest::keyClicks(b->Edit3, codec::fromSjis(address));
+            QTest::keyClicks(b->Edit3, platform::fromSjis(address));
             QTest::keyClick(b->Edit3, Qt::Key_Return);
         });
         QTest::mouseClick(composeWindow()->SpeedButton7, Qt::LeftButton);
@@ -807,7 +807,7 @@ TEST_F(FreeAddressSend, ArrivesByteExactWithTheSameMessageAsARegionAddress)
     ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
     usePort(server.port());
     composeWindow()->Edit3->setText(QStringLiteral("1234"));
-    const QByteArray body = codec::toSjis(QStringLiteral("今夜7時に駅で。\nSee you at 7."));
+    const QByteArray body = platform::toSjis(QStringLiteral("今夜7時に駅で。\nSee you at 7."));
     setBody(body);
     const QString counter = composeWindow()->CountOfChr->text();
 
@@ -832,7 +832,7 @@ TEST_F(FreeAddressSend, ArrivesByteExactWithTheSameMessageAsARegionAddress)
     expected.replace("To: " + sendtest::kDestination + ";\r\n", "To: " + free + ";\r\n");
     ASSERT_NE(expected, region.content);
     EXPECT_EQ(sent.content, expected);
-    EXPECT_TRUE(sent.content.contains(codec::normalizeLineBreaks(body)));
+    EXPECT_TRUE(sent.content.contains(platform::normalizeLineBreaks(body)));
     const auto records = log();
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[1].result, "Result: Succeed");

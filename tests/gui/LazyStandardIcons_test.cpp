@@ -30,7 +30,7 @@ QIcon plainIcon(const QColor& colour)
 TEST(DeferredIcon, IsMadeOnceWhenFirstDrawnAndDrawsWhatItStandsFor)
 {
     int made = 0;
-    const QIcon icon = LazyStandardIcons::deferred([&made] {
+    const QIcon icon = gui::LazyStandardIcons::deferred([&made] {
         ++made;
         return plainIcon(Qt::red);
     });
@@ -56,7 +56,7 @@ TEST(DeferredIcon, IsMadeOnceWhenFirstDrawnAndDrawsWhatItStandsFor)
 
 TEST(DeferredIcon, OfANullIconIsNullOnceMade)
 {
-    const QIcon icon = LazyStandardIcons::deferred([] { return QIcon(); });
+    const QIcon icon = gui::LazyStandardIcons::deferred([] { return QIcon(); });
     EXPECT_TRUE(icon.pixmap(16).isNull());
     EXPECT_TRUE(icon.isNull());
 }
@@ -67,7 +67,7 @@ TEST(LazyStandardIcons, ExtensionArrowsAreTheBaseStylesAndTheRestPassesThrough)
 {
     const QString fusion = QStringLiteral("Fusion");
     std::unique_ptr<QStyle> base(QStyleFactory::create(fusion));
-    LazyStandardIcons style(QStyleFactory::create(fusion));
+    gui::LazyStandardIcons style(QStyleFactory::create(fusion));
     for (const auto which :
          {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton,
           QStyle::SP_DialogOkButton, QStyle::SP_ArrowBack}) {
@@ -83,7 +83,7 @@ class AsApplicationStyle
 public:
     AsApplicationStyle() : m_before(QApplication::style()->name())
     {
-        QApplication::setStyle(new LazyStandardIcons(QStyleFactory::create(m_before)));
+        QApplication::setStyle(new gui::LazyStandardIcons(QStyleFactory::create(m_before)));
     }
     ~AsApplicationStyle() { QApplication::setStyle(QStyleFactory::create(m_before)); }
     const QString& baseName() const { return m_before; }

@@ -40,14 +40,15 @@ QByteArray records(int count, int first = 0)
 {
     QByteArray out;
     for (int i = first; i < first + count; ++i) {
-        LogRecord r{i % 5 ? QByteArray() : QByteArray("Connect Timeout Error"),
-                    "090" + QByteArray::number(10000000 + i) + "@jp-t.ne.jp",
-                    "1234",
-                    "me@example.org",
-                    "smtp.example.org",
-                    {i % 2 ? codec::toSjis(QStringLiteral("こんにちは、%1番目です。\n二行目").arg(i))
-                           : QByteArray("plain body ") + QByteArray::number(i)}};
-        out += formatLogRecord(r, QDateTime(QDate(2026, 12, 20), QTime(9, 5, i % 60)));
+        delivery::LogRecord r{
+            i % 5 ? QByteArray() : QByteArray("Connect Timeout Error"),
+            "090" + QByteArray::number(10000000 + i) + "@jp-t.ne.jp",
+            "1234",
+            "me@example.org",
+            "smtp.example.org",
+            {i % 2 ? platform::toSjis(QStringLiteral("こんにちは、%1番目です。\n二行目").arg(i))
+                   : QByteArray("plain body ") + QByteArray::number(i)}};
+        out += delivery::formatLogRecord(r, QDateTime(QDate(2026, 12, 20), QTime(9, 5, i % 60)));
     }
     return out;
 }
@@ -56,7 +57,7 @@ QByteArray records(int count, int first = 0)
 // the last line end.
 QStringList shownLines(const QByteArray& bytes)
 {
-    QString text = codec::fromSjis(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QString text = platform::fromSjis(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (text.endsWith(u'\n'))
         text.chop(1);
     return text.isEmpty() ? QStringList() : text.split(u'\n');
@@ -79,12 +80,12 @@ protected:
     void open(const QByteArray& log)
     {
         home.write(kLog, log);
-        viewer = std::make_unique<LogViewer>();
+        viewer = std::make_unique<gui::LogViewer>();
         viewer->resize(560, 420);
         viewer->show();
         QApplication::processEvents();
     }
-    LogView* view() const { return viewer->RichEdit1; }
+    gui::LogView* view() const { return viewer->RichEdit1; }
     int fullRows() const { return view()->viewport()->height() / view()->fontMetrics().lineSpacing(); }
     // The number of the first line on screen.
     qsizetype topLine(const QByteArray& log) const
@@ -97,7 +98,7 @@ protected:
 
     TempHome home;
     DialogRecorder dialogs;
-    std::unique_ptr<LogViewer> viewer;
+    std::unique_ptr<gui::LogViewer> viewer;
 };
 
 TEST_F(LogViewerTest, IsTheReadOnlyLogWindowWithItsNames)
@@ -107,7 +108,7 @@ TEST_F(LogViewerTest, IsTheReadOnlyLogWindowWithItsNames)
     EXPECT_EQ(viewer->windowTitle(), QStringLiteral("ログ"));
     EXPECT_EQ(viewer->Label1->text(), QStringLiteral("定期的にクリアしてください。"));
     EXPECT_EQ(viewer->Label1->accessibleName(), viewer->Label1->text());
-    EXPECT_EQ(viewer->findChild<LogView*>(QStringLiteral("RichEdit1")), view());
+    EXPECT_EQ(viewer->findChild<gui::LogView*>(QStringLiteral("RichEdit1")), view());
     EXPECT_EQ(view()->accessibleName(), QStringLiteral("ログ"));
     EXPECT_EQ(view()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(view()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -146,7 +147,7 @@ TEST_F(LogViewerTest, AppendedRecordsShowAtOnceWhereverTheViewWas)
     open(records(500));
     key(Qt::Key_Home);
     ASSERT_EQ(view()->topPosition(), 0);
-    viewer->AppendLogRecord(LogRecord{{}, "to@x", {}, "me@x", "srv", {"one\r\ntwo"}});
+    viewer->AppendLogRecord(delivery::LogRecord{{}, "to@x", {}, "me@x", "srv", {"one\r\ntwo"}});
     const QByteArray file = home.read(kLog);
     ASSERT_TRUE(file.startsWith(records(500)));
     EXPECT_TRUE(
@@ -162,7 +163,7 @@ TEST_F(LogViewerTest, ALogChangedOnDiskGivesWayToTheFileAndGrowthIsFollowed)
 {
     open(records(20));
     home.write(kLog, "written by someone else\r\n");
-    viewer->AppendLogRecord(LogRecord{{}, "to@x", {}, "me@x", "srv", {"mine"}});
+    viewer->AppendLogRecord(delivery::LogRecord{{}, "to@x", {}, "me@x", "srv", {"mine"}});
     EXPECT_TRUE(
         view()->toPlainText().startsWith(QStringLiteral("written by someone else\nQuillpod Log=======")));
     EXPECT_EQ(view()->visibleLines().constFirst(), QStringLiteral("written by someone else"));
@@ -188,14 +189,14 @@ TEST_F(LogViewerTest, ClearEmptiesFileAndViewAndAMissingLogIsAnErrorThatClearsNo
     EXPECT_EQ(home.read(kLog), QByteArray());
     EXPECT_TRUE(view()->visibleLines().isEmpty());
     EXPECT_TRUE(view()->toPlainText().isEmpty());
-    viewer->AppendLogRecord(LogRecord{{}, "to@x", {}, "me@x", "srv", {"after"}});
+    viewer->AppendLogRecord(delivery::LogRecord{{}, "to@x", {}, "me@x", "srv", {"after"}});
     EXPECT_TRUE(view()->visibleLines().constFirst().startsWith(QStringLiteral("Quillpod Log=======")));
 
     QFile::remove(home.path(kLog));
     try {
         viewer->ClearLog();
         ADD_FAILURE() << "clearing a missing log must fail";
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("ファイル %1 は開けません").arg(home.path(kLog)));
     }
     EXPECT_FALSE(home.exists(kLog)); // nothing made up in its place
@@ -208,8 +209,8 @@ TEST_F(LogViewerTest, ARecordThatCannotBeWrittenRaisesAndLeavesTheViewAlone)
     ASSERT_FALSE(before.isEmpty());
     QFile::remove(home.path(kLog));
     QDir(home.dir()).mkdir(kLog); // a directory where the log should be
-    EXPECT_THROW(viewer->AppendLogRecord(LogRecord{{}, "to@x", {}, "me@x", "srv", {"lost"}}),
-                 qp::PlatformError);
+    EXPECT_THROW(viewer->AppendLogRecord(delivery::LogRecord{{}, "to@x", {}, "me@x", "srv", {"lost"}}),
+                 platform::PlatformError);
     EXPECT_EQ(view()->visibleLines(), before);
     QDir(home.dir()).rmdir(kLog);
 }
@@ -282,8 +283,8 @@ TEST_F(LogViewerTest, ALongLineIsPaintedASliceAtATimeAlwaysOnWholeCharacters)
 {
     QByteArray longLine;
     for (int k = 0; k < 3000; ++k)
-        longLine += codec::toSjis(QStringLiteral("長い行%1 ").arg(k, 5, 10, QChar(u'0')));
-    const QString decoded = codec::fromSjis(longLine);
+        longLine += platform::toSjis(QStringLiteral("長い行%1 ").arg(k, 5, 10, QChar(u'0')));
+    const QString decoded = platform::fromSjis(longLine);
     open("before\r\n" + longLine + "\r\nafter\r\n");
     QScrollBar* hbar = view()->horizontalScrollBar();
     const int column = view()->fontMetrics().horizontalAdvance(u'x');
@@ -304,7 +305,7 @@ TEST_F(LogViewerTest, ALongLineIsPaintedASliceAtATimeAlwaysOnWholeCharacters)
 TEST_F(LogViewerTest, SelectionCopiesTheLinesAsText)
 {
     const QByteArray log =
-        "first line\r\n" + codec::toSjis(QStringLiteral("二行目のテキスト")) + "\r\nthird\r\n";
+        "first line\r\n" + platform::toSjis(QStringLiteral("二行目のテキスト")) + "\r\nthird\r\n";
     open(log);
     key(Qt::Key_Home);
     const int height = view()->fontMetrics().lineSpacing();
@@ -342,7 +343,7 @@ TEST(LogViewerStartUp, MakesAMissingLogAndDoesNotReadAnExistingOne)
     {
         TempHome home;
         DialogRecorder dialogs;
-        Application app({});
+        gui::Application app({});
         EXPECT_TRUE(home.exists(kLog));
         EXPECT_EQ(home.read(kLog), QByteArray());
     }
@@ -363,7 +364,7 @@ TEST(LogViewerStartUp, MakesAMissingLogAndDoesNotReadAnExistingOne)
         }
     });
     {
-        Application app({});
+        gui::Application app({});
         EXPECT_FALSE(unblocked) << "start-up read the log";
         {
             std::lock_guard lock(mutex);
@@ -391,7 +392,7 @@ TEST(LogViewerScreenshots, ABigLogAtItsEndAndInTheMiddleWithASelection)
         while (f.size() < 100 * 1024 * 1024)
             f.write(chunk);
     }
-    LogViewer viewer;
+    gui::LogViewer viewer;
     viewer.resize(640, 480);
     EXPECT_FALSE(screenshot::save(&viewer, QStringLiteral("logviewer-100mb-end")).isEmpty());
     QScrollBar* bar = viewer.RichEdit1->verticalScrollBar();

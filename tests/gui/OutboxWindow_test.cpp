@@ -5,9 +5,9 @@
 #include "SendFixture.h"
 
 #include "config/Settings.h"
+#include "delivery/Outbox.h"
+#include "delivery/Retry.h"
 #include "gui/OutboxWindow.h"
-#include "send/Outbox.h"
-#include "send/Retry.h"
 #include "support/Screenshot.h"
 
 #include <QCheckBox>
@@ -29,20 +29,20 @@ QByteArray singles(int n)
     return QByteArray(n, 'a');
 }
 
-outbox::Outbox homeOutbox()
+delivery::Outbox homeOutbox()
 {
-    return outbox::Outbox(outbox::Outbox::homeDirectory());
+    return delivery::Outbox(delivery::Outbox::homeDirectory());
 }
 
 // A message as quillpod-send --queue would have left it.
 void enqueueElsewhere(const QByteArray& body, bool failed = false, const QByteArray& to = kDestination)
 {
-    outbox::Message m;
+    delivery::Message m;
     m.to = to;
     m.pin = "1234";
     m.from = kSender;
     m.subject = "#1234";
-    m.headers = sendseq::mailHeaders("1.41", false);
+    m.headers = delivery::mailHeaders("1.41", false);
     m.body = body;
     m.firstQueued = QDateTime::currentDateTimeUtc();
     m.lastAttempt = m.firstQueued;
@@ -62,11 +62,11 @@ QStringList column(QTreeWidget* list, int c)
     return out;
 }
 
-OutboxWindow* outboxWindow()
+gui::OutboxWindow* outboxWindow()
 {
     return runningApp()->outboxWindow();
 }
-outbox::RetryDriver* retry()
+delivery::RetryDriver* retry()
 {
     return runningApp()->retry();
 }
@@ -82,7 +82,7 @@ protected:
     {
         SendWindow::SetUp();
         // The start-up run comes once the loop turns; let it pass (the outbox is empty yet).
-        QSignalSpy ran(retry(), &outbox::RetryDriver::runFinished);
+        QSignalSpy ran(retry(), &delivery::RetryDriver::runFinished);
         ASSERT_TRUE(peer::pumpUntil([&] { return ran.count() >= 1; }));
     }
     static void keepFailedSends(bool on) { settingsDialog()->CheckBox1->setChecked(on); }
@@ -103,7 +103,7 @@ TEST_F(OutboxInWindow, WithTheBoxOnARefusedSendKeepsItsBoxAndRecordAndIsKept)
     EXPECT_EQ(log()[0].result, "Result: Error!! Message=Connection Rejected Error");
     // Then kept, and the window says so.
     EXPECT_EQ(composeWindow()->status(), kOneErrorKeptOne);
-    const QList<outbox::Outbox::Entry> kept = homeOutbox().list();
+    const QList<delivery::Outbox::Entry> kept = homeOutbox().list();
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept[0].message.body, "hello\r\nsecond");
     EXPECT_EQ(kept[0].message.to, kDestination);
@@ -141,7 +141,7 @@ TEST_F(OutboxInWindow, WithTheBoxOffAFailedSendIsOnlyCountedAndLogged)
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
     EXPECT_EQ(log().size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(outbox::Outbox::homeDirectory()));
+    EXPECT_FALSE(QFileInfo::exists(delivery::Outbox::homeDirectory()));
     EXPECT_FALSE(composeWindow()->OutboxCount->isVisible());
     // With the box off no outbox keeper listens to the component's information reports.
     EXPECT_FALSE(composeWindow()->SendMail1->OnMailInfo);
@@ -156,7 +156,7 @@ TEST_F(OutboxInWindow, AChainCutAtPartTwoIsKeptWholeAndGoesOutInOrder)
                                                                 Step::expect()});
     usePort(first.port());
     setBody(singles(800));
-    dialogs.answerNext(dialogs::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Yes);
     PreviewAnswer preview(true);
     pressSend();
     ASSERT_TRUE(waitForEnd());
@@ -166,7 +166,7 @@ TEST_F(OutboxInWindow, AChainCutAtPartTwoIsKeptWholeAndGoesOutInOrder)
 
     // The window shows both, part 2 with its error, part 3 not tried yet.
     composeWindow()->Q1->trigger();
-    OutboxWindow* w = outboxWindow();
+    gui::OutboxWindow* w = outboxWindow();
     ASSERT_TRUE(w->isVisible());
     EXPECT_EQ(column(w->ListView1, 0),
               (QStringList{QString::fromLatin1(kDestination), QString::fromLatin1(kDestination)}));
@@ -197,7 +197,7 @@ TEST_F(OutboxInWindow, TheWindowShowsATextDeletesAfterAskingAndNamesEverything)
     enqueueElsewhere("first line\r\nsecond line");
     enqueueElsewhere("given up", true);
     composeWindow()->Q1->trigger();
-    OutboxWindow* w = outboxWindow();
+    gui::OutboxWindow* w = outboxWindow();
     ASSERT_EQ(w->ListView1->topLevelItemCount(), 2);
     EXPECT_EQ(column(w->ListView1, 1),
               (QStringList{QStringLiteral("first line"), QStringLiteral("given up")}));
@@ -230,7 +230,7 @@ TEST_F(OutboxInWindow, TheWindowShowsATextDeletesAfterAskingAndNamesEverything)
     w->ListView1->clearSelection();
     w->ListView1->topLevelItem(0)->setSelected(true);
     dialogs.clear();
-    dialogs.answerNext(dialogs::Answer::No);
+    dialogs.answerNext(gui::Answer::No);
     QTest::mouseClick(w->Button2, Qt::LeftButton);
     ASSERT_EQ(dialogs.boxes().size(), 1);
     EXPECT_EQ(dialogs.boxes()[0].caption, QStringLiteral("確認"));
@@ -240,15 +240,15 @@ TEST_F(OutboxInWindow, TheWindowShowsATextDeletesAfterAskingAndNamesEverything)
     const QString heldId = w->selectedIds().value(0);
     ASSERT_FALSE(heldId.isEmpty());
     {
-        std::unique_ptr<outbox::Claim> held = homeOutbox().claim(heldId);
+        std::unique_ptr<delivery::Claim> held = homeOutbox().claim(heldId);
         ASSERT_TRUE(held);
-        dialogs.answerNext(dialogs::Answer::Yes);
+        dialogs.answerNext(gui::Answer::Yes);
         QTest::mouseClick(w->Button2, Qt::LeftButton);
         EXPECT_EQ(homeOutbox().count(), 2);
         EXPECT_EQ(w->Label1->text(), QStringLiteral("1通は送信中のため削除できませんでした"));
     }
     w->ListView1->topLevelItem(0)->setSelected(true);
-    dialogs.answerNext(dialogs::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Yes);
     QTest::mouseClick(w->Button2, Qt::LeftButton);
     EXPECT_EQ(homeOutbox().count(), 1);
     EXPECT_EQ(column(w->ListView1, 1), QStringList{QStringLiteral("given up")});
@@ -271,7 +271,7 @@ class OutboxAtStartUp : public ::testing::Test
 protected:
     TempHome home;
     DialogRecorder dialogs;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<gui::Application> app;
 };
 
 TEST_F(OutboxAtStartUp, WaitingMessagesAreTriedOnceTheLoopRuns)
@@ -282,7 +282,7 @@ TEST_F(OutboxAtStartUp, WaitingMessagesAreTriedOnceTheLoopRuns)
     enqueueElsewhere("waiting since yesterday");
     enqueueElsewhere("given up long ago", true);
     peer::ScriptedPeer scripted(peer::smtpAccepting());
-    app = std::make_unique<Application>(QStringList{});
+    app = std::make_unique<gui::Application>(QStringList{});
     EXPECT_TRUE(settingsDialog()->CheckBox1->isChecked());
     composeWindow()->SendMail1->SMTP_Port = scripted.port(); // before the loop first turns
     EXPECT_FALSE(composeWindow()->OutboxCount->isHidden());
@@ -304,7 +304,7 @@ TEST(OutboxSetting, TheBoxIsStoredOnlyWhenItChanges)
     const QByteArray ini = "[Configuration]\r\nMyAddress=a@b\r\nServer=s\r\n[Application]\r\nVer=1.41\r\n";
     home.write(QStringLiteral("Quillpod.Ini"), ini);
     {
-        Application app(QStringList{});
+        gui::Application app(QStringList{});
         EXPECT_FALSE(settingsDialog()->CheckBox1->isChecked());
         EXPECT_EQ(settingsDialog()->CheckBox1->accessibleName(),
                   QStringLiteral("送信できなかったメッセージを送信待ちに入れる"));
@@ -318,12 +318,12 @@ TEST(OutboxSetting, TheBoxIsStoredOnlyWhenItChanges)
             QByteArray(
                 "[Configuration]\r\nMyAddress=a@b\r\nServer=s\r\nQueue=1\r\n[Application]\r\nVer=1.41\r\n"));
     }
-    EXPECT_TRUE(settings::readQueue());
-    Application again(QStringList{});
+    EXPECT_TRUE(config::readQueue());
+    gui::Application again(QStringList{});
     EXPECT_TRUE(settingsDialog()->CheckBox1->isChecked());
     settingsDialog()->CheckBox1->setChecked(false);
     QTest::mouseClick(settingsDialog()->BitBtn1, Qt::LeftButton);
-    EXPECT_FALSE(settings::readQueue());
+    EXPECT_FALSE(config::readQueue());
 }
 
 TEST(Screenshots, OutboxWindow)
@@ -335,19 +335,19 @@ TEST(Screenshots, OutboxWindow)
     home.write(QStringLiteral("Quillpod.Ini"),
                "[Configuration]\r\nMyAddress=" + kSender +
                    "\r\nServer=127.0.0.1\r\nQueue=1\r\n[Application]\r\nVer=1.41\r\n");
-    enqueueElsewhere(codec::toSjis(QStringLiteral("[2/3]明日の集合は駅前に10時です。")));
-    enqueueElsewhere(codec::toSjis(QStringLiteral("[3/3]遅れる時は連絡してください。")));
-    enqueueElsewhere(codec::toSjis(QStringLiteral("了解しました")), true, "hanako@sky.tu-ka.ne.jp");
-    Application app(QStringList{});
+    enqueueElsewhere(platform::toSjis(QStringLiteral("[2/3]明日の集合は駅前に10時です。")));
+    enqueueElsewhere(platform::toSjis(QStringLiteral("[3/3]遅れる時は連絡してください。")));
+    enqueueElsewhere(platform::toSjis(QStringLiteral("了解しました")), true, "hanako@sky.tu-ka.ne.jp");
+    gui::Application app(QStringList{});
     // No retry may change the rows while the pictures are taken: no server until then.
     app.retry()->setAutomatic(false);
     settingsDialog()->Edit2->clear();
     composeWindow()->setDestinationAddress(kDestination);
-    composeWindow()->setBody(codec::toSjis(QStringLiteral("明日の集合は駅前に10時です。")));
+    composeWindow()->setBody(platform::toSjis(QStringLiteral("明日の集合は駅前に10時です。")));
     composeWindow()->refreshOutboxCount();
     EXPECT_FALSE(screenshot::save(composeWindow(), QStringLiteral("compose-outbox-count")).isEmpty());
     composeWindow()->Q1->trigger();
-    OutboxWindow* w = outboxWindow();
+    gui::OutboxWindow* w = outboxWindow();
     w->ListView1->topLevelItem(2)->setSelected(true);
     QTest::mouseClick(w->Button3, Qt::LeftButton);
     EXPECT_FALSE(screenshot::save(w, QStringLiteral("outbox-window")).isEmpty());

@@ -40,14 +40,14 @@ const QString kComma = QStringLiteral("入力データには、\",\"は使えま
 class PhoneBookWindowTest : public ::testing::Test
 {
 protected:
-    PhoneBookWindowTest() { dialogs::installDefaultErrorBox(); }
+    PhoneBookWindowTest() { gui::installDefaultErrorBox(); }
 
     // The phone book as start-up creates it, reading the settings file written so far.
     void open(const QByteArray& ini = {})
     {
         if (!ini.isEmpty())
             home.write(kIni, ini);
-        form = std::make_unique<PhoneBookDialog>();
+        form = std::make_unique<gui::PhoneBookDialog>();
         form->setDestinationBuilder(&builder);
         builder.setRegionLookup([](const QByteArray&) { return -1; });
         form->show();
@@ -74,7 +74,7 @@ protected:
         whenShown(&builder, [&] {
             if (!builder.CheckBox1->isChecked())
                 builder.CheckBox1->click();
-            builder.Edit3->setText(codec::fromSjis(address));
+            builder.Edit3->setText(platform::fromSjis(address));
             QTest::mouseClick(builder.BitBtn1, Qt::LeftButton);
         });
         QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
@@ -110,13 +110,13 @@ protected:
 
     QByteArray stored(const QByteArray& key) const
     {
-        return ini::PrivateProfile(home.path(kIni)).readString("TEL", key, "<missing>");
+        return platform::PrivateProfile(home.path(kIni)).readString("TEL", key, "<missing>");
     }
 
     TempHome home;
     DialogRecorder recorder;
-    DestinationDialog builder;
-    std::unique_ptr<PhoneBookDialog> form;
+    gui::DestinationDialog builder;
+    std::unique_ptr<gui::PhoneBookDialog> form;
 };
 
 TEST_F(PhoneBookWindowTest, StartsWithTheSortedFileAndTheThirtyThreeTypes)
@@ -142,7 +142,7 @@ TEST_F(PhoneBookWindowTest, TheListShowsEveryLineOfTheBookDecodedInItsOrder)
          "3=zed,z@x,,odd\x82\r\n4=Amy,a@x,2,\r\n");
     QStringList expected;
     for (const QByteArray& line : form->book().lines())
-        expected << codec::fromSjis(line);
+        expected << platform::fromSjis(line);
     ASSERT_EQ(expected.size(), 5);
     EXPECT_EQ(listed(), expected);
     EXPECT_TRUE(listed().contains(QStringLiteral("太郎,t@x,1,")));
@@ -291,7 +291,8 @@ TEST_F(PhoneBookWindowTest, EveryWayOfClosingSaves)
     form.reset();
     open();
     EXPECT_EQ(listed(), (QStringList{QStringLiteral("b,b@x,,"), QStringLiteral("c,c@jp-k.ne.jp,,")}));
-    EXPECT_EQ(ini::PrivateProfile(home.path(kIni)).readString("Configuration", "Server"), QByteArray("mail"));
+    EXPECT_EQ(platform::PrivateProfile(home.path(kIni)).readString("Configuration", "Server"),
+              QByteArray("mail"));
     EXPECT_EQ(stored("2"), QByteArray("c,c@jp-k.ne.jp,,"));
 }
 
@@ -382,7 +383,7 @@ TEST_F(PhoneBookWindowTest, UnwritableSettingsFileIsReportedAndTheWindowStillClo
     ASSERT_EQ(recorder.boxes().size(), 1);
     EXPECT_EQ(recorder.boxes()[0].text,
               QDir::toNativeSeparators(home.path(kIni)) + QStringLiteral(" に書き込めません"));
-    EXPECT_EQ(recorder.boxes()[0].icon, dialogs::Icon::Stop);
+    EXPECT_EQ(recorder.boxes()[0].icon, gui::Icon::Stop);
 }
 
 TEST_F(PhoneBookWindowTest, FreeAddressIsStoredAndComesBackIntoTheBuilder)
@@ -403,7 +404,7 @@ TEST_F(PhoneBookWindowTest, FreeAddressIsStoredAndComesBackIntoTheBuilder)
     clickRow(0);
     EXPECT_EQ(form->address(), QByteArray("ta..ro.@example.jp"));
     lookIntoBuilder([&] {
-        EXPECT_EQ(builder.mode(), destination::Mode::Free);
+        EXPECT_EQ(builder.mode(), address::Mode::Free);
         EXPECT_EQ(builder.Edit3->text(), QStringLiteral("ta..ro.@example.jp"));
         builder.Edit3->setText(QStringLiteral("changed@example.jp"));
     });
@@ -416,14 +417,14 @@ TEST_F(PhoneBookWindowTest, CarrierAccountIsBuiltAndPreFilledAgain)
         GTEST_SKIP() << "built with another QUILLPOD_CARRIER_DOMAINS";
     open("[TEL]\r\nHow=1\r\n0=Hana,hana@ezweb.ne.jp,,\r\n");
     clickRow(0);
-    const int ezweb = destination::entryOfDomain("@ezweb.ne.jp");
+    const int ezweb = address::entryOfDomain("@ezweb.ne.jp");
     lookIntoBuilder([&] {
         EXPECT_TRUE(builder.accountMode());
         EXPECT_EQ(builder.Edit2->text(), QStringLiteral("hana"));
         EXPECT_EQ(builder.ComboBox1->currentIndex(), ezweb);
     });
     // A new carrier account for the same entry, chosen from the list.
-    chooseAddress(QStringLiteral("hana.k"), destination::entryOfDomain("@au.com"));
+    chooseAddress(QStringLiteral("hana.k"), address::entryOfDomain("@au.com"));
     EXPECT_EQ(form->address(), QByteArray("hana.k@au.com"));
 }
 
@@ -436,8 +437,8 @@ TEST_P(PhoneBookBuilderRefuses, AndTheAddressFieldKeepsItsAddress)
     open("[TEL]\r\nHow=1\r\n0=a,kept@example.jp,,\r\n");
     clickRow(0);
     lookIntoBuilder([&] {
-        ASSERT_EQ(builder.mode(), destination::Mode::Free);
-        builder.Edit3->setText(codec::fromSjis(GetParam().address));
+        ASSERT_EQ(builder.mode(), address::Mode::Free);
+        builder.Edit3->setText(platform::fromSjis(GetParam().address));
         QTest::mouseClick(builder.BitBtn1, Qt::LeftButton);
         EXPECT_TRUE(builder.isVisible());
     });

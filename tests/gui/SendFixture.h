@@ -2,12 +2,12 @@
 // box recorded; and the helpers the send tests share.
 #pragma once
 
+#include "delivery/SendSequence.h"
 #include "gui/ComposeWindow.h"
 #include "gui/SettingsDialog.h"
 #include "gui/SplitPreviewDialog.h"
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
-#include "send/SendSequence.h"
 #include "support/AppWindows.h"
 #include "support/DialogRecorder.h"
 #include "support/LogRecords.h"
@@ -45,7 +45,7 @@ inline QList<Record> readLog(const TempHome& home)
 class PreviewAnswer
 {
 public:
-    PreviewAnswer(bool ok, std::function<void(SplitPreviewDialog*)> look = {})
+    PreviewAnswer(bool ok, std::function<void(gui::SplitPreviewDialog*)> look = {})
         : m_answer([] { return splitPreviewDialog(); },
                    [ok, look = std::move(look)](QDialog*) {
                        if (look)
@@ -65,8 +65,8 @@ class SendWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app = std::make_unique<Application>(QStringList{});
-        settingsDialog()->Edit1->setText(codec::fromSjis(kSender));
+        app = std::make_unique<gui::Application>(QStringList{});
+        settingsDialog()->Edit1->setText(platform::fromSjis(kSender));
         settingsDialog()->Edit2->setText(QStringLiteral("127.0.0.1"));
         composeWindow()->show();
         QApplication::setActiveWindow(composeWindow());
@@ -87,7 +87,7 @@ protected:
 
     TempHome home;
     DialogRecorder dialogs;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<gui::Application> app;
 };
 
 // The dialogue of one accepted message on a connection that stays open.

@@ -3,7 +3,7 @@
 #include "SendFixture.h"
 #include "config/Settings.h"
 
-#include "send/SendSequence.h"
+#include "delivery/SendSequence.h"
 #include "support/RealSmtpServer.h"
 
 #include <QDir>
@@ -30,7 +30,7 @@ TEST_F(SendWindow, WholeTextArrivesWithOneSucceedRecord)
     ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
     usePort(server.port());
     composeWindow()->Edit3->setText(QStringLiteral("1234"));
-    const QByteArray body = codec::toSjis(QStringLiteral("こんにちは\nline two"));
+    const QByteArray body = platform::toSjis(QStringLiteral("こんにちは\nline two"));
     setBody(body);
     composeWindow()->SendMail1->TO_Address = "stale@example.org"; // left from an earlier transaction
 
@@ -48,18 +48,18 @@ TEST_F(SendWindow, WholeTextArrivesWithOneSucceedRecord)
     const auto m = server.messages().at(0);
     EXPECT_EQ(m.mailFrom, kSender);
     EXPECT_EQ(m.rcptTos, QByteArrayList{kDestination});
-    EXPECT_TRUE(m.content.contains("X-Mailer: Quillpod Version" + settings::kAppVersion + "  \r\n"))
+    EXPECT_TRUE(m.content.contains("X-Mailer: Quillpod Version" + config::kAppVersion + "  \r\n"))
         << m.content.constData();
     EXPECT_FALSE(m.content.contains("X-Priority"));
     EXPECT_TRUE(m.content.contains("Subject: #1234  \r\n"));
-    EXPECT_TRUE(m.content.contains(codec::normalizeLineBreaks(body)));
+    EXPECT_TRUE(m.content.contains(platform::normalizeLineBreaks(body)));
 
     const auto records = log();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].result, "Result: Succeed");
     EXPECT_EQ(records[0].to, "To : " + kDestination);
     EXPECT_EQ(records[0].pin, "PIN: #1234");
-    EXPECT_EQ(records[0].body, (QByteArrayList{codec::toSjis(QStringLiteral("こんにちは")), "line two"}));
+    EXPECT_EQ(records[0].body, (QByteArrayList{platform::toSjis(QStringLiteral("こんにちは")), "line two"}));
     EXPECT_TRUE(composeWindow()->SendMail1->KeepConnectionOpen);
 }
 
@@ -90,14 +90,14 @@ TEST_P(SendFailure, ShowsItsBoxAndEndsWithOneError)
     pressSend();
     ASSERT_TRUE(waitForEnd());
 
-    const auto box = sendseq::errorBox(GetParam().code);
+    const auto box = delivery::errorBox(GetParam().code);
     ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
-    const dialogs::Box& shown = dialogs.boxes().at(0);
+    const gui::Box& shown = dialogs.boxes().at(0);
     EXPECT_EQ(shown.caption, box->title);
     EXPECT_EQ(shown.text, box->text);
-    EXPECT_EQ(shown.icon, dialogs::Icon::Stop);
+    EXPECT_EQ(shown.icon, gui::Icon::Stop);
     ASSERT_EQ(shown.buttons.size(), 1);
-    EXPECT_EQ(shown.buttons[0].answer, dialogs::Answer::Ok);
+    EXPECT_EQ(shown.buttons[0].answer, gui::Answer::Ok);
     EXPECT_EQ(composeWindow()->status(), kOneError);
     const auto records = log();
     ASSERT_EQ(records.size(), 1);
@@ -123,7 +123,7 @@ TEST_F(SendWindow, ChainGoesOnPastARefusedPart)
     usePort(scripted.port());
     setBody(singles(800));
     ASSERT_TRUE(composeWindow()->overBudget());
-    dialogs.answerNext(dialogs::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Yes);
     PreviewAnswer preview(true);
 
     pressSend();
@@ -154,7 +154,7 @@ TEST_F(SendWindow, SplitChainTravelsOverOneKeptConnection)
     usePort(server.port());
     composeWindow()->ExpressFlag = true;
     setBody(singles(800));
-    dialogs.answerNext(dialogs::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Yes);
     PreviewAnswer preview(true);
 
     pressSend();
@@ -168,8 +168,7 @@ TEST_F(SendWindow, SplitChainTravelsOverOneKeptConnection)
         const QByteArray& c = messages[k].content;
         EXPECT_EQ(messages[k].connection, 1) << "one connection for the whole chain";
         // The component adds its two trailing blanks to an encoded header line.
-        EXPECT_TRUE(
-            c.contains("X-Mailer: Quillpod Version" + settings::kAppVersion + "  \r\nX-Priority:5\r\n"))
+        EXPECT_TRUE(c.contains("X-Mailer: Quillpod Version" + config::kAppVersion + "  \r\nX-Priority:5\r\n"))
             << c.constData();
         EXPECT_TRUE(c.contains("\r\n\r\n[" + QByteArray::number(k + 1) + "/3]" + singles(sizes[k]))) << k;
     }
@@ -178,7 +177,7 @@ TEST_F(SendWindow, SplitChainTravelsOverOneKeptConnection)
     EXPECT_EQ(server.commands().constLast().line, "QUIT");
     EXPECT_TRUE(composeWindow()->SendMail1->KeepConnectionOpen);
     EXPECT_EQ(composeWindow()->SendMail1->Headers,
-              (QByteArrayList{"X-Mailer: Quillpod Version" + settings::kAppVersion, "X-Priority:5"}));
+              (QByteArrayList{"X-Mailer: Quillpod Version" + config::kAppVersion, "X-Priority:5"}));
     EXPECT_EQ(log().size(), 3);
 }
 
@@ -188,12 +187,12 @@ TEST_F(SendWindow, OverBudgetQuestionCancelSendsNothing)
     ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
     usePort(server.port());
     setBody(singles(800));
-    dialogs.answerNext(dialogs::Answer::Cancel);
+    dialogs.answerNext(gui::Answer::Cancel);
 
     pressSend();
     EXPECT_FALSE(sendRunning());
     ASSERT_EQ(dialogs.boxes().size(), 1);
-    const dialogs::Box& q = dialogs.boxes().at(0);
+    const gui::Box& q = dialogs.boxes().at(0);
     EXPECT_EQ(q.caption, QStringLiteral("確認"));
     EXPECT_EQ(q.text, QStringLiteral("文字数が、制限を越えています。分割送信しますか？（最大９分割です。）"));
     ASSERT_EQ(q.buttons.size(), 3);
@@ -214,7 +213,7 @@ TEST_F(SendWindow, OverBudgetQuestionNoSendsTheWholeBody)
     ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
     usePort(server.port());
     setBody(singles(800));
-    dialogs.answerNext(dialogs::Answer::No);
+    dialogs.answerNext(gui::Answer::No);
 
     pressSend();
     ASSERT_TRUE(waitForEnd());
@@ -269,7 +268,7 @@ TEST_F(SendWindow, EscapeStopsAChainWhoseServerStoppedAnswering)
                                              Step::expectData(), Step::hang()});
     usePort(scripted.port());
     setBody(singles(800));
-    dialogs.answerNext(dialogs::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Yes);
     PreviewAnswer preview(true);
 
     pressSend();
@@ -303,7 +302,7 @@ TEST_F(SendWindow, UnwritableLogDoesNotStopTheChain)
     ASSERT_TRUE(QFile::remove(home.path(QStringLiteral("Quillpod.log"))));
     ASSERT_TRUE(QDir(home.dir()).mkdir(QStringLiteral("Quillpod.log")));
     setBody(singles(800));
-    dialogs.answerNext(dialogs::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Yes);
     PreviewAnswer preview(true);
 
     pressSend();
@@ -324,7 +323,7 @@ TEST_F(SendWindow, SenderTooLongForAnyPartIsRefused)
     settingsDialog()->Edit1->setText(QString(380, u'a') + QStringLiteral("@example.org"));
     usePort(peer::refusedPort());
     setBody(singles(800));
-    dialogs.answerNext(dialogs::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Yes);
     PreviewAnswer preview(true);
 
     pressSend();
@@ -332,9 +331,9 @@ TEST_F(SendWindow, SenderTooLongForAnyPartIsRefused)
     EXPECT_EQ(preview.shown(), 0);
     EXPECT_FALSE(sendRunning());
     ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
-    const dialogs::Box& refusal = dialogs.boxes().at(0);
+    const gui::Box& refusal = dialogs.boxes().at(0);
     EXPECT_EQ(refusal.caption, QStringLiteral("Quillpod"));
-    EXPECT_EQ(refusal.icon, dialogs::Icon::None);
+    EXPECT_EQ(refusal.icon, gui::Icon::None);
     EXPECT_EQ(refusal.text, QStringLiteral("送信者アドレスが長すぎます（241バイトまで）。"));
     EXPECT_TRUE(log().isEmpty());
     for (int k = 1; k <= 9; ++k)

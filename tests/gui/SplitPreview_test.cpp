@@ -30,7 +30,7 @@ struct Seen {
     bool memosWrap = false;
 };
 
-Seen look(SplitPreviewDialog* f)
+Seen look(gui::SplitPreviewDialog* f)
 {
     Seen s;
     for (QPushButton* b : f->PartButtons)
@@ -57,12 +57,12 @@ class Preview : public SendWindow
 protected:
     // Send with an over-budget body, answer Yes, and let `inspect` act in the preview,
     // which is then cancelled.
-    void preview(const QByteArray& body, const std::function<void(SplitPreviewDialog*)>& inspect)
+    void preview(const QByteArray& body, const std::function<void(gui::SplitPreviewDialog*)>& inspect)
     {
         usePort(peer::refusedPort());
         setBody(body);
         ASSERT_TRUE(composeWindow()->overBudget());
-        dialogs.answerNext(dialogs::Answer::Yes);
+        dialogs.answerNext(gui::Answer::Yes);
         PreviewAnswer answer(false, inspect);
         pressSend();
         EXPECT_EQ(answer.shown(), 1);
@@ -75,7 +75,7 @@ TEST_F(Preview, ButtonsFollowThePartsAndTheWindowKeepsItsChoices)
     Seen first;
     QString afterButton2;
     QString afterClear;
-    preview(singles(1500), [&](SplitPreviewDialog* f) {
+    preview(singles(1500), [&](gui::SplitPreviewDialog* f) {
         first = look(f);
         f->PartButtons[1]->click(); // "2"
         afterButton2 = f->Memo2->toPlainText();
@@ -98,7 +98,7 @@ TEST_F(Preview, ButtonsFollowThePartsAndTheWindowKeepsItsChoices)
         << "cancelled parts stay until the next split";
 
     Seen second;
-    preview(singles(699), [&](SplitPreviewDialog* f) { second = look(f); });
+    preview(singles(699), [&](gui::SplitPreviewDialog* f) { second = look(f); });
     EXPECT_EQ(second.enabled, firstEnabled(2));
     EXPECT_EQ(second.tab, 0) << "the tab chosen last time stays";
     EXPECT_FALSE(second.wrapChecked);
@@ -107,17 +107,17 @@ TEST_F(Preview, ButtonsFollowThePartsAndTheWindowKeepsItsChoices)
     EXPECT_TRUE(composeWindow()->sendState().Parts[3].isEmpty());
 
     Seen third;
-    preview(singles(1500), [&](SplitPreviewDialog* f) { third = look(f); });
+    preview(singles(1500), [&](gui::SplitPreviewDialog* f) { third = look(f); });
     EXPECT_EQ(third.enabled, firstEnabled(5));
 }
 
 TEST_F(Preview, WindowHasNoCloseBoxAndShowsTheBodyWithItsLineBreaks)
 {
-    const QByteArray body = codec::toSjis(QStringLiteral("一行目\r\n")) + singles(800);
+    const QByteArray body = platform::toSjis(QStringLiteral("一行目\r\n")) + singles(800);
     QString source;
     QString part1;
     Qt::WindowFlags flags;
-    preview(body, [&](SplitPreviewDialog* f) {
+    preview(body, [&](gui::SplitPreviewDialog* f) {
         source = f->Memo1->toPlainText();
         f->PartButtons[0]->click();
         part1 = f->Memo2->toPlainText();
@@ -143,12 +143,13 @@ TEST_F(Preview, Screenshots)
     for (int i = 1; i <= 9; ++i)
         body += QStringLiteral("%1. 今日は晴れ、明日は雨らしい。駅前の喫茶店で10時に会いましょう。\n").arg(i);
     composeWindow()->Edit3->setText(QStringLiteral("1234"));
-    composeWindow()->setBody(codec::toSjis(body));
-    ASSERT_EQ(text::SplitText(composeWindow()->body(), kSender.size(), TSplitType::SkyWalker).size(), 3);
+    composeWindow()->setBody(platform::toSjis(body));
+    ASSERT_EQ(text::SplitText(composeWindow()->body(), kSender.size(), text::TSplitType::SkyWalker).size(),
+              3);
     ASSERT_TRUE(composeWindow()->overBudget());
-    dialogs.answerNext(dialogs::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Yes);
     QString saved;
-    PreviewAnswer answer(true, [&](SplitPreviewDialog* f) {
+    PreviewAnswer answer(true, [&](gui::SplitPreviewDialog* f) {
         f->PartButtons[1]->click();
         saved = screenshot::save(f, QStringLiteral("split-preview"));
     });

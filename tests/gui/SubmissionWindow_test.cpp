@@ -6,10 +6,10 @@
 #include "config/Delivery.h"
 #include "config/Keyring.h"
 #include "config/Settings.h"
+#include "delivery/Outbox.h"
+#include "delivery/Retry.h"
 #include "gui/DeliveryDialog.h"
 #include "gui/PasswordPrompt.h"
-#include "send/Outbox.h"
-#include "send/Retry.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
@@ -51,11 +51,11 @@ QDialog* passwordPrompt()
 class PromptAnswer
 {
 public:
-    explicit PromptAnswer(QByteArray password, std::function<void(PasswordPrompt*)> look = {})
+    explicit PromptAnswer(QByteArray password, std::function<void(gui::PasswordPrompt*)> look = {})
     {
         m_watch.setInterval(5);
         QObject::connect(&m_watch, &QTimer::timeout, [this, password, look] {
-            auto* prompt = qobject_cast<PasswordPrompt*>(passwordPrompt());
+            auto* prompt = qobject_cast<gui::PasswordPrompt*>(passwordPrompt());
             if (!prompt || prompt->property("answered").toBool())
                 return;
             prompt->setProperty("answered", true);
@@ -86,11 +86,11 @@ class ComposeSubmission : public SendWindow
 protected:
     void SetUp() override
     {
-        keyring::SessionSecrets::instance().forgetAll();
+        config::SessionSecrets::instance().forgetAll();
         ASSERT_TRUE(server->isRunning()) << qPrintable(server->errorText());
         SendWindow::SetUp();
     }
-    void TearDown() override { keyring::SessionSecrets::instance().forgetAll(); }
+    void TearDown() override { config::SessionSecrets::instance().forgetAll(); }
 
     // 詳細設定 as a user fills it: security index (1 STARTTLS, 2 SSL/TLS), port, user, method
     // index, CA file, fingerprint and token command; then OK.
@@ -98,7 +98,7 @@ protected:
                           const QByteArray& caFile, const QByteArray& fingerprint = {},
                           const QString& tokenCommand = {})
     {
-        DeliveryDialog* d = settingsDialog()->Delivery1;
+        gui::DeliveryDialog* d = settingsDialog()->Delivery1;
         whenShown(d, [=] {
             d->ComboBox1->setCurrentIndex(security);
             d->Edit1->setText(QString::number(port));
@@ -130,7 +130,7 @@ protected:
 TEST_F(ComposeSubmission, StartTlsAndAPasswordAskedForOnceThisRun)
 {
     configure(1, server->starttlsPort(), kUser, 0, caFile());
-    PromptAnswer answer(kPassword, [](PasswordPrompt* p) {
+    PromptAnswer answer(kPassword, [](gui::PasswordPrompt* p) {
         EXPECT_TRUE(p->CheckBox1->isHidden()); // no keyring to store it in
         EXPECT_EQ(p->Edit1->echoMode(), QLineEdit::Password);
         EXPECT_EQ(p->Edit1->accessibleName(), QStringLiteral("パスワード"));
@@ -193,7 +193,7 @@ TEST_F(ComposeSubmission, ARefusedPasswordShowsTheServersWordsAndIsAskedForAgain
     }
     ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
     EXPECT_EQ(dialogs.boxes()[0].caption, QStringLiteral("Authentication Error"));
-    EXPECT_EQ(dialogs.boxes()[0].icon, dialogs::Icon::Stop);
+    EXPECT_EQ(dialogs.boxes()[0].icon, gui::Icon::Stop);
     EXPECT_TRUE(dialogs.boxes()[0].text.contains(QStringLiteral("535")))
         << qPrintable(dialogs.boxes()[0].text);
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
@@ -320,8 +320,8 @@ TEST_P(ComposeSubmissionFailure, ShowsItsBoxAndLogsItsResult)
     app.reset();
     home.write(QStringLiteral("Quillpod.Ini"), "[Configuration]\r\nMyAddress=" + kSender +
                                                    "\r\nServer=127.0.0.1\r\n" + lines +
-                                                   "[Application]\r\nVer=" + settings::kAppVersion + "\r\n");
-    app = std::make_unique<Application>(QStringList{});
+                                                   "[Application]\r\nVer=" + config::kAppVersion + "\r\n");
+    app = std::make_unique<gui::Application>(QStringList{});
     composeWindow()->show();
     composeWindow()->setDestinationAddress(kDestination);
     dialogs.clear();
@@ -333,7 +333,7 @@ TEST_P(ComposeSubmissionFailure, ShowsItsBoxAndLogsItsResult)
     EXPECT_EQ(dialogs.boxes()[0].caption, QString::fromUtf8(row.title));
     EXPECT_TRUE(dialogs.boxes()[0].text.startsWith(QString::fromUtf8(row.text)))
         << qPrintable(dialogs.boxes()[0].text);
-    EXPECT_EQ(dialogs.boxes()[0].icon, dialogs::Icon::Stop);
+    EXPECT_EQ(dialogs.boxes()[0].icon, gui::Icon::Stop);
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
     EXPECT_EQ(log().at(0).result, QByteArray("Result: Error!! Message=") + row.result);
     EXPECT_TRUE(server->messages().isEmpty());
@@ -384,13 +384,13 @@ TEST_F(ComposeSubmission, OutboxRetriesLogInAndAFailedLoginKeepsTheMessage)
                    "[Configuration]\r\nMyAddress=" + kSender + "\r\nServer=127.0.0.1\r\nQueue=1\r\nPort=" +
                        QByteArray::number(server->starttlsPort()) + "\r\nSecurity=starttls\r\nUser=" + kUser +
                        "\r\nCaFile=" + caFile() + "\r\nTokenCommand=" + command +
-                       "\r\n[Application]\r\nVer=" + settings::kAppVersion + "\r\n");
-        outbox::Outbox box(outbox::Outbox::homeDirectory());
+                       "\r\n[Application]\r\nVer=" + config::kAppVersion + "\r\n");
+        delivery::Outbox box(delivery::Outbox::homeDirectory());
         if (box.list().isEmpty()) {
-            outbox::Message m;
+            delivery::Message m;
             m.to = kDestination;
             m.from = kSender;
-            m.headers = sendseq::mailHeaders(settings::kAppVersion, false);
+            m.headers = delivery::mailHeaders(config::kAppVersion, false);
             m.body = "kept for later";
             m.firstQueued = QDateTime::currentDateTimeUtc();
             m.lastAttempt = m.firstQueued;
@@ -398,17 +398,17 @@ TEST_F(ComposeSubmission, OutboxRetriesLogInAndAFailedLoginKeepsTheMessage)
             m.attempts = 1;
             box.enqueue({m}, m.firstQueued);
         }
-        app = std::make_unique<Application>(QStringList{});
-        QSignalSpy finished(runningApp()->retry(), &outbox::RetryDriver::messageFinished);
+        app = std::make_unique<gui::Application>(QStringList{});
+        QSignalSpy finished(runningApp()->retry(), &delivery::RetryDriver::messageFinished);
         ASSERT_TRUE(peer::pumpUntil([&] { return finished.count() >= 1; }, 30000));
-        const auto verdict = finished.at(0).at(2).value<outbox::Verdict>();
+        const auto verdict = finished.at(0).at(2).value<delivery::Verdict>();
         if (!tokenAtHand) {
             EXPECT_EQ(finished.at(0).at(3).toInt(), int(mail::Err_NoSecret));
-            EXPECT_EQ(verdict, outbox::Verdict::Transient);
+            EXPECT_EQ(verdict, delivery::Verdict::Transient);
             EXPECT_EQ(box.list().size(), 1);
             EXPECT_TRUE(server->messages().isEmpty());
         } else {
-            EXPECT_EQ(verdict, outbox::Verdict::Delivered);
+            EXPECT_EQ(verdict, delivery::Verdict::Delivered);
             EXPECT_TRUE(box.list().isEmpty());
             ASSERT_TRUE(server->waitForMessages(1));
             EXPECT_TRUE(server->messages()[0].content.contains("kept for later"));
@@ -445,9 +445,9 @@ TEST_P(ComposeCertificate, ShowsItsBoxWithTheReason)
     pressSend();
     ASSERT_TRUE(waitForEnd(30000));
     ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
-    const dialogs::Box& box = dialogs.boxes()[0];
+    const gui::Box& box = dialogs.boxes()[0];
     EXPECT_EQ(box.caption, QStringLiteral("Certificate Error"));
-    EXPECT_EQ(box.icon, dialogs::Icon::Stop);
+    EXPECT_EQ(box.icon, gui::Icon::Stop);
     EXPECT_TRUE(box.text.startsWith(QStringLiteral("メールサーバーの証明書を受け付けられません。")));
     EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.reason))) << qPrintable(box.text);
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));

@@ -38,7 +38,7 @@ TEST(Screenshots, ToolWindows)
     TempHome home;
     DialogRecorder recorder;
 
-    DestinationDialog builder;
+    gui::DestinationDialog builder;
     builder.setRegionLookup([](const QByteArray& n) { return n.startsWith("1234") ? 0 : -1; });
     builder.Edit1->setText(QStringLiteral("12345678"));
     save(&builder, QStringLiteral("builder-phone.png"));
@@ -64,14 +64,14 @@ TEST(Screenshots, ToolWindows)
     home.write(QStringLiteral("Quillpod.Ini"),
                "[TEL]\r\nHow=3\r\n0=Taro,09012345678@jp-t.ne.jp,1234,J-PHONE\r\n"
                "1=\x89\xd4\x8e\x71,hanako@sky.tu-ka.ne.jp,,TK02\r\n2=Jiro,09087654321@jp-k.ne.jp,,\r\n");
-    PhoneBookDialog book;
+    gui::PhoneBookDialog book;
     book.setDestinationBuilder(&builder);
     book.show();
     clickRow(book.ListBox1, 1);
     save(&book, QStringLiteral("phonebook.png"));
     book.hide();
 
-    CompactionDialog compaction;
+    gui::CompactionDialog compaction;
     save(&compaction, QStringLiteral("compaction.png"));
     compaction.hide();
 }

@@ -59,9 +59,9 @@ TEST_F(QtJapanese, StandardButtonsSpeakJapaneseUnderTheCLocale)
     for (const ButtonCase& c : cases)
         EXPECT_EQ(buttonText(c.button), QString::fromUtf8(c.english)) << "before loading: " << c.english;
 
-    m_translator = translations::installQtJapanese();
+    m_translator = gui::installQtJapanese();
     ASSERT_NE(m_translator, nullptr) << "qtbase_ja.qm not found in "
-                                     << translations::qtTranslationsDirectory().toStdString()
+                                     << gui::qtTranslationsDirectory().toStdString()
                                      << " (Debian package qt6-translations-l10n)";
     for (const ButtonCase& c : cases)
         EXPECT_EQ(buttonText(c.button), QString::fromUtf8(c.japanese)) << c.english;
@@ -70,16 +70,16 @@ TEST_F(QtJapanese, StandardButtonsSpeakJapaneseUnderTheCLocale)
 
 TEST_F(QtJapanese, TheSplitPreviewsCancelIsJapanese)
 {
-    m_translator = translations::installQtJapanese();
+    m_translator = gui::installQtJapanese();
     ASSERT_NE(m_translator, nullptr);
-    SplitPreviewDialog preview;
+    gui::SplitPreviewDialog preview;
     EXPECT_EQ(preview.BitBtn2->text(), QStringLiteral("キャンセル"));
     EXPECT_EQ(preview.BitBtn2->accessibleName(), QStringLiteral("キャンセル"));
 }
 
 TEST_F(QtJapanese, TheBodyOpenDialogIsJapanese)
 {
-    m_translator = translations::installQtJapanese();
+    m_translator = gui::installQtJapanese();
     ASSERT_NE(m_translator, nullptr);
     // The compose window's open dialog as Qt draws it when the desktop offers no native one.
     QFileDialog dialog;
@@ -111,7 +111,7 @@ TEST_F(QtJapanese, AMissingCatalogueLeavesQtEnglishAndInstallsNothing)
 {
     const QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
-    m_translator = translations::installQtJapanese(empty.path());
+    m_translator = gui::installQtJapanese(empty.path());
     EXPECT_EQ(m_translator, nullptr);
     EXPECT_EQ(buttonText(QDialogButtonBox::Cancel), QStringLiteral("Cancel"));
     EXPECT_EQ(QFileIconProvider().type(QFileInfo(empty.path())), QStringLiteral("Folder"));

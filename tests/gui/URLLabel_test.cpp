@@ -24,11 +24,11 @@ class LinkLabel : public ::testing::Test
 protected:
     void SetUp() override
     {
-        TURLLabel::setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
+        gui::TURLLabel::setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(40, 40, 40, 40);
-        label = new TURLLabel(QStringLiteral("https://quillpod.example.org/"), window.get());
+        label = new gui::TURLLabel(QStringLiteral("https://quillpod.example.org/"), window.get());
         label->setExecutable(true);
         label->setFontColor(kBase);
         layout->addWidget(label);
@@ -46,14 +46,14 @@ protected:
                 QTest::mouseRelease(window.get(), b, {}, QPoint(5, 5));
         QTest::mouseMove(window.get(), QPoint(5, 5));
         window.reset();
-        TURLLabel::setUrlOpener(nullptr);
+        gui::TURLLabel::setUrlOpener(nullptr);
     }
 
     QPoint inside() const { return label->rect().center(); }
     QPoint outside() const { return QPoint(-20, -20); } // in the window's margin
 
     std::unique_ptr<QWidget> window;
-    TURLLabel* label = nullptr;
+    gui::TURLLabel* label = nullptr;
     std::vector<QString> opened;
 };
 
@@ -158,7 +158,7 @@ TEST_F(LinkLabel, OwnColoursAreUsed)
 
 TEST(LinkLabelDefaults, AreThoseOfTheComponent)
 {
-    TURLLabel label;
+    gui::TURLLabel label;
     EXPECT_FALSE(label.Executable());
     EXPECT_TRUE(label.HotTrack());
     EXPECT_EQ(label.HotColor(), kHot);

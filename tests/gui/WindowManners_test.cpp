@@ -28,7 +28,7 @@ class WindowManners : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app = std::make_unique<Application>(QStringList{});
+        app = std::make_unique<gui::Application>(QStringList{});
         composeWindow()->show();
         QApplication::setActiveWindow(composeWindow());
         ASSERT_TRUE(QTest::qWaitForWindowActive(composeWindow()));
@@ -37,7 +37,7 @@ protected:
 
     TempHome home;
     DialogRecorder dialogs;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<gui::Application> app;
 };
 
 TEST_F(WindowManners, TabInTheBodyMovesTheFocusOnAndTypesNothing)
@@ -59,7 +59,7 @@ TEST_F(WindowManners, EveryWayOutOfTheSettingsStoresAsOk)
         SCOPED_TRACE(byClose ? "close" : "Escape");
         const QString address =
             byClose ? QStringLiteral("close@example.org") : QStringLiteral("escape@example.org");
-        SettingsDialog* settings = settingsDialog();
+        gui::SettingsDialog* settings = settingsDialog();
         whenShown(settings, [settings, address, byClose] {
             settings->Edit1->setText(address);
             if (byClose)
@@ -77,7 +77,7 @@ TEST_F(WindowManners, EveryWayOutOfTheSettingsStoresAsOk)
 TEST_F(WindowManners, ACloseOfTheCompactionWindowIsCancel)
 {
     composeWindow()->setBody("a b");
-    CompactionDialog* compaction = compactionDialog();
+    gui::CompactionDialog* compaction = compactionDialog();
     whenShown(compaction, [compaction] { compaction->close(); });
     EXPECT_EQ(compaction->exec(), QDialog::Rejected);
     EXPECT_EQ(composeWindow()->body(), QByteArray("a b"));
@@ -86,7 +86,7 @@ TEST_F(WindowManners, ACloseOfTheCompactionWindowIsCancel)
 // The phone book's address field is a flat button; empty, it would show nothing at all.
 TEST_F(WindowManners, AnEmptyPhoneBookAddressShowsWhereToClick)
 {
-    PhoneBookDialog* book = phoneBookDialog();
+    gui::PhoneBookDialog* book = phoneBookDialog();
     ASSERT_TRUE(book->address().isEmpty());
     EXPECT_EQ(book->SpeedButton3->text(), QStringLiteral("クリックして送信先を設定"));
     EXPECT_EQ(book->SpeedButton3->accessibleName(), QStringLiteral("Address"));

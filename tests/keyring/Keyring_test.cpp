@@ -6,11 +6,11 @@
 #include "config/Delivery.h"
 #include "config/Keyring.h"
 #include "config/Settings.h"
+#include "delivery/Outbox.h"
+#include "delivery/Retry.h"
 #include "gui/DeliveryDialog.h"
 #include "gui/PasswordPrompt.h"
 #include "gui/SendFixture.h"
-#include "send/Outbox.h"
-#include "send/Retry.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
@@ -43,7 +43,7 @@ RealSmtpServer::Options providerOptions()
 
 QString keyOfTheTest()
 {
-    return keyring::keyFor("127.0.0.1", QString::fromLatin1(kUser));
+    return config::keyFor("127.0.0.1", QString::fromLatin1(kUser));
 }
 
 struct SendRun {
@@ -88,17 +88,17 @@ class KeyringSend : public sendtest::SendWindow
 protected:
     void SetUp() override
     {
-        keyring::SessionSecrets::instance().forgetAll();
+        config::SessionSecrets::instance().forgetAll();
         ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
         SendWindow::SetUp();
     }
-    void TearDown() override { keyring::SessionSecrets::instance().forgetAll(); }
+    void TearDown() override { config::SessionSecrets::instance().forgetAll(); }
 
     // STARTTLS to the server with a login; `password` typed into the window when not empty.
     // Returns what the keyring note said once it had answered.
     QString configure(const QByteArray& password)
     {
-        DeliveryDialog* d = settingsDialog()->Delivery1;
+        gui::DeliveryDialog* d = settingsDialog()->Delivery1;
         QString note;
         whenShown(d, [&, d] {
             d->ComboBox1->setCurrentIndex(1);
@@ -140,46 +140,46 @@ protected:
         if (!inWorld("secret-service"))
             GTEST_SKIP() << "run by tests/keyring/run.sh secret-service";
         KeyringSend::SetUp();
-        keyring::removeNow(keyOfTheTest(), 30000);
+        config::removeNow(keyOfTheTest(), 30000);
     }
 };
 
 TEST_F(WithKeyring, StoresReadsAndRemovesUnderItsKey)
 {
     const QString key = keyOfTheTest();
-    const QString other = keyring::keyFor("127.0.0.1", QStringLiteral("hanako@example.jp"));
-    EXPECT_EQ(keyring::readNow(key, 30000).status, keyring::Status::NotFound);
-    EXPECT_EQ(keyring::storeNow(key, kPassword, 30000).status, keyring::Status::Done);
-    const keyring::Answer read = keyring::readNow(key, 30000);
-    EXPECT_EQ(read.status, keyring::Status::Done) << qPrintable(read.reason);
+    const QString other = config::keyFor("127.0.0.1", QStringLiteral("hanako@example.jp"));
+    EXPECT_EQ(config::readNow(key, 30000).status, config::Status::NotFound);
+    EXPECT_EQ(config::storeNow(key, kPassword, 30000).status, config::Status::Done);
+    const config::Answer read = config::readNow(key, 30000);
+    EXPECT_EQ(read.status, config::Status::Done) << qPrintable(read.reason);
     EXPECT_EQ(read.secret, kPassword);
-    EXPECT_EQ(keyring::readNow(other, 30000).status, keyring::Status::NotFound);
+    EXPECT_EQ(config::readNow(other, 30000).status, config::Status::NotFound);
 
     // The same on the event loop, as the windows ask.
-    std::optional<keyring::Answer> answer;
-    keyring::read(
-        key, composeWindow(), [&](const keyring::Answer& a) { answer = a; }, 30000);
+    std::optional<config::Answer> answer;
+    config::read(
+        key, composeWindow(), [&](const config::Answer& a) { answer = a; }, 30000);
     ASSERT_TRUE(peer::pumpUntil([&] { return answer.has_value(); }, 35000));
     EXPECT_EQ(answer->secret, kPassword);
 
-    EXPECT_EQ(keyring::removeNow(key, 30000).status, keyring::Status::Done);
-    EXPECT_EQ(keyring::readNow(key, 30000).status, keyring::Status::NotFound);
+    EXPECT_EQ(config::removeNow(key, 30000).status, config::Status::Done);
+    EXPECT_EQ(config::readNow(key, 30000).status, config::Status::NotFound);
 }
 
 // The password typed into 詳細設定 goes into the keyring, and quillpod-send, with no option
 // but the destination, logs in with it over STARTTLS.
 TEST_F(WithKeyring, PasswordStoredFromTheWindowIsReadBackByQuillpodSend)
 {
-    QSignalSpy stored(settingsDialog()->Delivery1, &DeliveryDialog::passwordStored);
+    QSignalSpy stored(settingsDialog()->Delivery1, &gui::DeliveryDialog::passwordStored);
     const QString note = configure(kPassword);
     EXPECT_EQ(note, QStringLiteral("パスワードはキーリングに保存されていません。"));
     ASSERT_TRUE(peer::pumpUntil([&] { return stored.count() == 1; }, 35000));
-    EXPECT_EQ(stored.at(0).at(0).value<keyring::Status>(), keyring::Status::Done);
-    EXPECT_FALSE(keyring::SessionSecrets::instance().contains(keyOfTheTest()));
-    EXPECT_EQ(keyring::readNow(keyOfTheTest(), 30000).secret, kPassword);
+    EXPECT_EQ(stored.at(0).at(0).value<config::Status>(), config::Status::Done);
+    EXPECT_FALSE(config::SessionSecrets::instance().contains(keyOfTheTest()));
+    EXPECT_EQ(config::readNow(keyOfTheTest(), 30000).secret, kPassword);
     expectNoPasswordInTheFiles();
     // Opened again, the window says the keyring has it, and shows nothing of it.
-    DeliveryDialog* d = settingsDialog()->Delivery1;
+    gui::DeliveryDialog* d = settingsDialog()->Delivery1;
     whenShown(d, [d] {
         peer::pumpUntil([d] { return !d->Label9->text().endsWith(QStringLiteral("...")); }, 20000);
         EXPECT_TRUE(d->Label9->text().startsWith(QStringLiteral("パスワードはキーリングに保存されています")))
@@ -207,7 +207,7 @@ TEST_F(WithKeyring, PasswordStoredFromTheWindowIsReadBackByQuillpodSend)
 
 TEST_F(WithKeyring, TheComposeWindowLogsInWithTheKeyringsPasswordAskingNothing)
 {
-    ASSERT_EQ(keyring::storeNow(keyOfTheTest(), kPassword, 30000).status, keyring::Status::Done);
+    ASSERT_EQ(config::storeNow(keyOfTheTest(), kPassword, 30000).status, config::Status::Done);
     configure({});
     int prompts = 0;
     QTimer watch;
@@ -231,15 +231,15 @@ TEST_F(WithKeyring, TheComposeWindowLogsInWithTheKeyringsPasswordAskingNothing)
 // An outbox retry has nobody to ask: it waits for the keyring's answer inside the login.
 TEST_F(WithKeyring, AnOutboxRetryLogsInWithTheKeyringsPassword)
 {
-    ASSERT_EQ(keyring::storeNow(keyOfTheTest(), kPassword, 30000).status, keyring::Status::Done);
+    ASSERT_EQ(config::storeNow(keyOfTheTest(), kPassword, 30000).status, config::Status::Done);
     app.reset();
     home.write(QStringLiteral("Quillpod.Ini"),
                "[Configuration]\r\nMyAddress=" + sendtest::kSender +
                    "\r\nServer=127.0.0.1\r\nQueue=1\r\nPort=" + QByteArray::number(server.starttlsPort()) +
                    "\r\nSecurity=starttls\r\nUser=" + kUser +
                    "\r\nCaFile=" + peer::TestCertificates::path("ca.pem") +
-                   "\r\n[Application]\r\nVer=" + settings::kAppVersion + "\r\n");
-    outbox::Message m;
+                   "\r\n[Application]\r\nVer=" + config::kAppVersion + "\r\n");
+    delivery::Message m;
     m.to = sendtest::kDestination;
     m.from = sendtest::kSender;
     m.body = "kept, then sent";
@@ -247,12 +247,12 @@ TEST_F(WithKeyring, AnOutboxRetryLogsInWithTheKeyringsPassword)
     m.lastAttempt = m.firstQueued;
     m.nextAttempt = m.firstQueued;
     m.attempts = 1;
-    outbox::Outbox box(outbox::Outbox::homeDirectory());
+    delivery::Outbox box(delivery::Outbox::homeDirectory());
     box.enqueue({m}, m.firstQueued);
-    app = std::make_unique<Application>(QStringList{});
-    QSignalSpy finished(runningApp()->retry(), &outbox::RetryDriver::messageFinished);
+    app = std::make_unique<gui::Application>(QStringList{});
+    QSignalSpy finished(runningApp()->retry(), &delivery::RetryDriver::messageFinished);
     ASSERT_TRUE(peer::pumpUntil([&] { return finished.count() >= 1; }, 40000));
-    EXPECT_EQ(finished.at(0).at(2).value<outbox::Verdict>(), outbox::Verdict::Delivered)
+    EXPECT_EQ(finished.at(0).at(2).value<delivery::Verdict>(), delivery::Verdict::Delivered)
         << finished.at(0).at(3).toInt();
     ASSERT_TRUE(server.waitForMessages(1));
     EXPECT_TRUE(server.messages()[0].content.contains("kept, then sent"));
@@ -267,7 +267,7 @@ TEST_F(WithKeyring, NoneStoredAsksAndStoresItWhenTold)
     configure({});
     bool offered = false;
     ModalAnswer answer(passwordPrompt, [&](QDialog* d) {
-        auto* p = static_cast<PasswordPrompt*>(d);
+        auto* p = static_cast<gui::PasswordPrompt*>(d);
         offered = !p->CheckBox1->isHidden() && p->CheckBox1->isChecked();
         EXPECT_TRUE(p->Label1->text().contains(QStringLiteral("キーリングに保存されていません")));
         QTest::keyClicks(p->Edit1, QString::fromLatin1(kPassword));
@@ -281,7 +281,7 @@ TEST_F(WithKeyring, NoneStoredAsksAndStoresItWhenTold)
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("送信完了"));
     ASSERT_TRUE(server.waitForMessages(1));
     ASSERT_TRUE(
-        peer::pumpUntil([] { return keyring::readNow(keyOfTheTest(), 30000).secret == kPassword; }, 35000));
+        peer::pumpUntil([] { return config::readNow(keyOfTheTest(), 30000).secret == kPassword; }, 35000));
     expectNoPasswordInTheFiles();
 }
 
@@ -301,8 +301,8 @@ protected:
 
 TEST_F(NoKeyring, TheKeyringSaysItIsNotThere)
 {
-    const keyring::Answer a = keyring::readNow(keyOfTheTest(), 30000);
-    EXPECT_EQ(a.status, keyring::Status::Unavailable);
+    const config::Answer a = config::readNow(keyOfTheTest(), 30000);
+    EXPECT_EQ(a.status, config::Status::Unavailable);
     EXPECT_FALSE(a.reason.isEmpty());
 }
 
@@ -313,7 +313,7 @@ TEST_F(NoKeyring, TheComposeWindowAsksForThePasswordAndSends)
     EXPECT_TRUE(note.startsWith(QStringLiteral("キーリングが使えません"))) << qPrintable(note);
     QString why;
     ModalAnswer answer(passwordPrompt, [&](QDialog* d) {
-        auto* p = static_cast<PasswordPrompt*>(d);
+        auto* p = static_cast<gui::PasswordPrompt*>(d);
         why = p->Label1->text();
         EXPECT_TRUE(p->CheckBox1->isHidden());
         QTest::keyClicks(p->Edit1, QString::fromLatin1(kPassword));

@@ -880,7 +880,7 @@ TEST(AttachmentPaths, ShiftJisAndFileSystemBytesBothOpen)
     FixtureDir dir;
     const QString name = QStringLiteral("写真.jpg");
     const QByteArray utf8Path = dir.file(name, "xyz");
-    const QByteArray sjisPath = codec::toSjis(QString::fromUtf8(dir.dirPath()) + u'/' + name);
+    const QByteArray sjisPath = platform::toSjis(QString::fromUtf8(dir.dirPath()) + u'/' + name);
     ASSERT_NE(sjisPath, utf8Path);
     for (const QByteArray& path : {sjisPath, utf8Path}) {
         RecordingSink sink;

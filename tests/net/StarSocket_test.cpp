@@ -137,9 +137,9 @@ TEST_F(StartedSocket, MessagesAboveWmUserPlusOneGoToTheHookInOrder)
 {
     std::vector<quint32> hooked;
     sock.OnMessage = [&](TStarSocket::TMessage& m) { hooked.push_back(m.Msg); };
-    StarSocketSeam::window(sock).post(qp::WM_USER + 2);
-    StarSocketSeam::window(sock).post(qp::WM_USER + 500);
-    StarSocketSeam::window(sock).post(qp::WM_USER + 2);
+    StarSocketSeam::window(sock).post(platform::WM_USER + 2);
+    StarSocketSeam::window(sock).post(platform::WM_USER + 500);
+    StarSocketSeam::window(sock).post(platform::WM_USER + 2);
     ASSERT_TRUE(peer::pumpUntil([&] { return hooked.size() == 3; }));
     EXPECT_EQ(hooked, (std::vector<quint32>{1026, 1524, 1026}));
     EXPECT_TRUE(log.events.empty());
@@ -147,8 +147,9 @@ TEST_F(StartedSocket, MessagesAboveWmUserPlusOneGoToTheHookInOrder)
 
 TEST_F(StartedSocket, WithoutHookHighMessagesGetTheDefaultHandling)
 {
-    EXPECT_EQ(StarSocketSeam::window(sock).send(qp::WM_USER + 2), 0);
-    EXPECT_EQ(StarSocketSeam::window(sock).send(qp::WM_QUERYENDSESSION), 1); // consents to the session's end
+    EXPECT_EQ(StarSocketSeam::window(sock).send(platform::WM_USER + 2), 0);
+    EXPECT_EQ(StarSocketSeam::window(sock).send(platform::WM_QUERYENDSESSION),
+              1); // consents to the session's end
     EXPECT_TRUE(log.events.empty());
 }
 
@@ -171,7 +172,7 @@ TEST_P(NotificationTest, RaisesItsEventWithTheErrorInSocketError)
     const NotificationCase& c = GetParam();
     StarSocketSeam::setConnected(sock, c.connectedBefore);
     sock.StartTimeout(30);
-    StarSocketSeam::window(sock).send(qp::WM_USER + 1, 0,
+    StarSocketSeam::window(sock).send(platform::WM_USER + 1, 0,
                                       static_cast<qint32>((quint32(c.error) << 16) | quint32(c.event)));
     EXPECT_EQ(log.names(), (c.raised[0] ? std::vector<std::string>{c.raised} : std::vector<std::string>{}));
     if (!log.events.empty()) {
@@ -519,7 +520,7 @@ TEST(StarSocketLifetime, DestructorClosesAnOpenConnection)
         ASSERT_TRUE(peer::pumpUntil([&] { return s->Connected() && p.connections() == 1; }));
         // A notification queued for the component when it goes is dropped with its window.
         ASSERT_TRUE(peer::pumpUntil([&] { return events == 1; }));
-        StarSocketSeam::window(*s).post(qp::WM_USER + 1, 0, platform::FD_READ);
+        StarSocketSeam::window(*s).post(platform::WM_USER + 1, 0, platform::FD_READ);
     }
     peer::pumpFor(50);
     EXPECT_EQ(events, 1);

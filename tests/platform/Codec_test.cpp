@@ -12,8 +12,9 @@
 TEST(Codec, JisFormsBecomeTheirCodePage932Twins)
 {
     const QString jis = QString::fromUtf8("\u301C\u2016\u2212\u2014\u00A2\u00A3\u00AC\u00A5\u203E");
-    EXPECT_EQ(codec::toSjis(jis).toHex(' '), QByteArray("81 60 81 61 81 7c 81 5c 81 91 81 92 81 ca 5c 7e"));
-    EXPECT_EQ(codec::fromSjis(QByteArray("\x81\x60", 2)), QString(QChar(0xFF5E)));
+    EXPECT_EQ(platform::toSjis(jis).toHex(' '),
+              QByteArray("81 60 81 61 81 7c 81 5c 81 91 81 92 81 ca 5c 7e"));
+    EXPECT_EQ(platform::fromSjis(QByteArray("\x81\x60", 2)), QString(QChar(0xFF5E)));
 }
 
 TEST(Codec, UnmappableCharactersBecomeOneByteAndAreNamedOnce)
@@ -21,21 +22,21 @@ TEST(Codec, UnmappableCharactersBecomeOneByteAndAreNamedOnce)
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // outside every JIS table
     QString unmappable;
     const QByteArray bytes =
-        codec::toSjis(QStringLiteral("a") + emoji + QStringLiteral("あ") + emoji, &unmappable);
+        platform::toSjis(QStringLiteral("a") + emoji + QStringLiteral("あ") + emoji, &unmappable);
     EXPECT_EQ(bytes, QByteArray("a?\x82\xa0?"));
     EXPECT_EQ(unmappable, emoji);
     unmappable.clear();
-    codec::toSjis(QStringLiteral("普通の文"), &unmappable);
+    platform::toSjis(QStringLiteral("普通の文"), &unmappable);
     EXPECT_TRUE(unmappable.isEmpty());
 }
 
 TEST(Codec, BodyFilesAreUtf8WhenValidElseShiftJis)
 {
     const QByteArray sjis("\x82\xa0\x82\xa2", 4);
-    EXPECT_EQ(codec::decodeTextFile(sjis), QStringLiteral("あい"));
-    EXPECT_EQ(codec::decodeTextFile(QByteArray("\xEF\xBB\xBF\xE3\x81\x82")), QStringLiteral("あ"));
-    EXPECT_EQ(codec::decodeTextFile(QByteArray("\xE3\x81\x82")), QStringLiteral("あ"));
-    EXPECT_EQ(codec::decodeTextFile(QByteArray("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(platform::decodeTextFile(sjis), QStringLiteral("あい"));
+    EXPECT_EQ(platform::decodeTextFile(QByteArray("\xEF\xBB\xBF\xE3\x81\x82")), QStringLiteral("あ"));
+    EXPECT_EQ(platform::decodeTextFile(QByteArray("\xE3\x81\x82")), QStringLiteral("あ"));
+    EXPECT_EQ(platform::decodeTextFile(QByteArray("plain")), QStringLiteral("plain"));
 }
 
 TEST(Codec, LineBreaksBecomeCrLf)
@@ -47,8 +48,8 @@ TEST(Codec, LineBreaksBecomeCrLf)
         {"a\r\n\r\nb", "a\r\n\r\nb"}, {"a\n\nb", "a\r\n\r\nb"}, {"\r", "\r\n"},       {"end\n", "end\r\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(codec::normalizeLineBreaks(c.in), c.out) << c.in.toHex().constData();
-        EXPECT_EQ(codec::normalizeLineBreaks(QString::fromLatin1(c.in)), QString::fromLatin1(c.out));
+        EXPECT_EQ(platform::normalizeLineBreaks(c.in), c.out) << c.in.toHex().constData();
+        EXPECT_EQ(platform::normalizeLineBreaks(QString::fromLatin1(c.in)), QString::fromLatin1(c.out));
     }
 }
 
@@ -135,11 +136,11 @@ TEST(Codec, LongTextsAgreeWithCharacterByCharacterConversion)
         for (qsizetype a : at)
             text.insert(a, c.odd);
         QString got, expected;
-        const QByteArray bytes = codec::toSjis(text, &got);
+        const QByteArray bytes = platform::toSjis(text, &got);
         EXPECT_EQ(bytes, referenceToSjis(text, &expected));
         EXPECT_EQ(got, expected);
         EXPECT_EQ(got, c.odd);
-        EXPECT_EQ(codec::toSjis(text), bytes); // no list asked for: the same bytes
+        EXPECT_EQ(platform::toSjis(text), bytes); // no list asked for: the same bytes
     }
 }
 
@@ -166,7 +167,7 @@ TEST(Codec, MixturesAgreeWithCharacterByCharacterConversion)
         for (int k = 0; k < length; ++k)
             text += pieces[k % oddEvery == 0 ? qsizetype(random() % pieces.size()) : qsizetype(random() % 4)];
         QString got, expected;
-        const QByteArray bytes = codec::toSjis(text, &got);
+        const QByteArray bytes = platform::toSjis(text, &got);
         ASSERT_EQ(bytes, referenceToSjis(text, &expected)) << "round " << round;
         ASSERT_EQ(got, expected) << "round " << round;
     }
@@ -180,7 +181,7 @@ TEST(Codec, EveryUnmappableCharacterIsNamedOnceInOrder)
     QString text = hangul + QStringLiteral("あ") + emoji;
     text += QString(5000, QLatin1Char('x')) + snowman + hangul + emoji + snowman;
     QString unmappable;
-    const QByteArray bytes = codec::toSjis(text, &unmappable);
+    const QByteArray bytes = platform::toSjis(text, &unmappable);
     EXPECT_EQ(unmappable, hangul + emoji + snowman);
     EXPECT_EQ(bytes.count('?'), 6);
     EXPECT_EQ(bytes.size(), 6 + 2 + 5000);
@@ -193,7 +194,7 @@ TEST(Codec, LoneSurrogatesAreUnmappable)
     for (const QString& text : {QString(high), QString(low) + QStringLiteral("a"),
                                 QStringLiteral("a") + high + QStringLiteral("b"), QString(low) + high}) {
         QString unmappable;
-        const QByteArray bytes = codec::toSjis(text, &unmappable);
+        const QByteArray bytes = platform::toSjis(text, &unmappable);
         EXPECT_EQ(bytes.count('?'), text.count(high) + text.count(low)) << bytes.constData();
         EXPECT_FALSE(unmappable.isEmpty());
     }

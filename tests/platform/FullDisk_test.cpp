@@ -116,7 +116,7 @@ void PrintTo(Writer w, std::ostream* os)
 
 void runWriter(Writer w, const QString& path)
 {
-    const ini::PrivateProfile file(path);
+    const platform::PrivateProfile file(path);
     switch (w) {
     case Writer::Settings:
         file.writeStrings("Configuration",
@@ -126,7 +126,7 @@ void runWriter(Writer w, const QString& path)
         file.writeString("Application", "Ver", "1.41");
         break;
     case Writer::PhoneBook: {
-        phonebook::PhoneBookList book;
+        address::PhoneBookList book;
         book.load(file);
         for (int i = 0; i < 20; ++i)
             book.add("Name" + QByteArray::number(i) + ",0901234567" + QByteArray::number(i % 10) +
@@ -135,7 +135,7 @@ void runWriter(Writer w, const QString& path)
         break;
     }
     case Writer::BodySave:
-        fileio::replace(path, QByteArray(5000, 'b'));
+        platform::replace(path, QByteArray(5000, 'b'));
         break;
     }
 }
@@ -157,7 +157,7 @@ TEST_P(ReplaceOnAFullDisk, KeepsTheOldFileAndRaisesCannotWrite)
     try {
         runWriter(writer, path);
         ADD_FAILURE() << "the write reported success";
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         EXPECT_EQ(e.text(), path + QStringLiteral(" に書き込めません"));
     }
     place.disarm();
@@ -195,14 +195,14 @@ TEST_P(AppendOnAFullDisk, CutsTheHalfRecordBackAndRaisesCannotWrite)
     const QByteArray record = QByteArray(6000, 'r') + "\r\n";
     place.arm(old.size() + 100);
     try {
-        fileio::append(path, record);
+        platform::append(path, record);
         ADD_FAILURE() << "the append reported success";
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         EXPECT_EQ(e.text(), path + QStringLiteral(" に書き込めません"));
     }
     EXPECT_EQ(place.read(QStringLiteral("Quillpod.log")), old) << "no half record stays";
     place.disarm();
-    EXPECT_EQ(fileio::append(path, record), QByteArray());
+    EXPECT_EQ(platform::append(path, record), QByteArray());
     EXPECT_EQ(place.read(QStringLiteral("Quillpod.log")), old + record);
 }
 
@@ -231,7 +231,7 @@ TEST_P(AppendAfterADamagedTail, StartsOnALineOfItsOwn)
     const QString path = home.path(QStringLiteral("Quillpod.log"));
     if (!GetParam().before.isNull())
         home.write(QStringLiteral("Quillpod.log"), GetParam().before);
-    EXPECT_EQ(fileio::append(path, "next\r\n"), GetParam().lineEnd);
+    EXPECT_EQ(platform::append(path, "next\r\n"), GetParam().lineEnd);
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), GetParam().before + GetParam().lineEnd + "next\r\n");
 }
 
@@ -263,16 +263,16 @@ TEST(BoundedRead, RefusesWhatIsLargerThanTheBoundWithoutReadingIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         try {
-            const QByteArray data = fileio::readAll(c.path, bound);
+            const QByteArray data = platform::readAll(c.path, bound);
             EXPECT_FALSE(c.refused) << "read " << data.size() << " bytes";
             EXPECT_EQ(data, QByteArray(bound, 'k'));
-        } catch (const qp::PlatformError& e) {
+        } catch (const platform::PlatformError& e) {
             EXPECT_TRUE(c.refused) << e.text().toStdString();
             EXPECT_EQ(e.text(),
                       QStringLiteral("ファイル %1 は大きすぎます（最大 1048576 バイト）").arg(c.path));
         }
     }
-    EXPECT_THROW(fileio::readAll(home.path(QStringLiteral("missing")), bound), qp::PlatformError);
+    EXPECT_THROW(platform::readAll(home.path(QStringLiteral("missing")), bound), platform::PlatformError);
 }
 
 } // namespace

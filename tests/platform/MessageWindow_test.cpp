@@ -19,8 +19,8 @@ namespace platform
 namespace
 {
 
-using qp::MessageWindow;
-using qp::WindowMessage;
+using platform::MessageWindow;
+using platform::WindowMessage;
 
 struct Recorded {
     quint32 msg;
@@ -34,7 +34,7 @@ TEST(MessageWindow, DeliversPostedMessagesAndActionsInPostingOrder)
     MessageWindow w([&](WindowMessage& m) { order.push_back(m.Msg); });
     std::vector<quint32> expected;
     for (quint32 i = 0; i < 40; ++i) {
-        const quint32 msg = qp::WM_USER + i;
+        const quint32 msg = platform::WM_USER + i;
         if (i % 3 == 0) {
             w.postAction([&order, msg](MessageWindow&) { order.push_back(msg); });
         } else {
@@ -54,11 +54,11 @@ TEST(MessageWindow, CarriesBothParametersAndSendReturnsTheResult)
         seen.push_back({m.Msg, m.WParam, m.LParam});
         m.Result = 7;
     });
-    w.post(qp::WM_USER + 1, 0xdeadbeefu, (10061 << 16) | 16);
-    EXPECT_EQ(w.send(qp::WM_QUERYENDSESSION), 7);
+    w.post(platform::WM_USER + 1, 0xdeadbeefu, (10061 << 16) | 16);
+    EXPECT_EQ(w.send(platform::WM_QUERYENDSESSION), 7);
     ASSERT_TRUE(peer::pumpUntil([&] { return seen.size() == 2; }));
-    EXPECT_EQ(seen[0].msg, qp::WM_QUERYENDSESSION); // sent at once, before the posted one
-    EXPECT_EQ(seen[1].msg, qp::WM_USER + 1);
+    EXPECT_EQ(seen[0].msg, platform::WM_QUERYENDSESSION); // sent at once, before the posted one
+    EXPECT_EQ(seen[1].msg, platform::WM_USER + 1);
     EXPECT_EQ(seen[1].wParam, 0xdeadbeefu);
     EXPECT_EQ(seen[1].lParam, (10061 << 16) | 16);
 }
@@ -90,7 +90,7 @@ TEST(MessageWindow, DestroyedWindowDropsWhatWasQueuedForIt)
     int delivered = 0;
     auto w = std::make_unique<MessageWindow>([&](WindowMessage&) { ++delivered; });
     const quint64 id = w->id();
-    w->post(qp::WM_USER + 2);
+    w->post(platform::WM_USER + 2);
     w->postAction([&](MessageWindow&) { ++delivered; });
     EXPECT_TRUE(MessageWindow::postTo(id, [&](MessageWindow&) { ++delivered; }));
     w->setTimer(1, 10);
@@ -132,7 +132,7 @@ TEST(MessageWindow, TimersTickWithTheirIdUntilKilled)
 {
     std::vector<quint32> ticks;
     MessageWindow w([&](WindowMessage& m) {
-        if (m.Msg == qp::WM_TIMER)
+        if (m.Msg == platform::WM_TIMER)
             ticks.push_back(m.WParam);
     });
     EXPECT_EQ(w.setTimer(0, 20), 0u); // id 0 means none
@@ -156,7 +156,7 @@ TEST(MessageWindow, StoppedTimerDeliversNoQueuedTick)
     int lateTicks = 0;
     int ticks = 0;
     MessageWindow w([&](WindowMessage& m) {
-        if (m.Msg != qp::WM_TIMER)
+        if (m.Msg != platform::WM_TIMER)
             return;
         ++ticks;
         lateTicks += killed;
@@ -206,9 +206,9 @@ TEST(MessageWindow, WaitingPumpGivesUpAtItsBound)
 TEST(MessageWindow, DefaultProcedureAnswersZero)
 {
     WindowMessage m;
-    m.Msg = qp::WM_USER + 9;
+    m.Msg = platform::WM_USER + 9;
     m.Result = 5;
-    EXPECT_EQ(qp::defWindowProc(m), 0);
+    EXPECT_EQ(platform::defWindowProc(m), 0);
     EXPECT_EQ(m.Result, 0);
 }
 

@@ -31,7 +31,7 @@ TEST_P(IniRead, FollowsTheWindowsRules)
 {
     const ReadCase& c = GetParam();
     bool found = false;
-    const QByteArray v = ini::lookup(c.file, c.section, c.key, &found);
+    const QByteArray v = platform::lookup(c.file, c.section, c.key, &found);
     if (c.expected == "<missing>") {
         EXPECT_FALSE(found);
     } else {
@@ -75,7 +75,7 @@ class IniWrite : public ::testing::TestWithParam<WriteCase>
 
 TEST_P(IniWrite, ChangesOnlyTheKey)
 {
-    EXPECT_EQ(ini::withValues(GetParam().before, "Application", {{"Ver", "1.41"}}), GetParam().after);
+    EXPECT_EQ(platform::withValues(GetParam().before, "Application", {{"Ver", "1.41"}}), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,11 +93,11 @@ TEST(PrivateProfile, SectionReadAgreesWithKeyReads)
 {
     const QByteArray file =
         "[tel]\r\nHOW = 3 \r\n0=\"a,b\"\r\n0=second\r\n1='x'\r\n[Other]\r\n2=no\r\n[TEL]\r\n2=late\r\n";
-    const QHash<QByteArray, QByteArray> values = ini::sectionValues(file, "TEL");
+    const QHash<QByteArray, QByteArray> values = platform::sectionValues(file, "TEL");
     EXPECT_EQ(values.size(), 3);
     for (const QByteArray& key : {QByteArray("How"), QByteArray("0"), QByteArray("1"), QByteArray("2")}) {
         bool found = false;
-        const QByteArray one = ini::lookup(file, "TEL", key, &found);
+        const QByteArray one = platform::lookup(file, "TEL", key, &found);
         EXPECT_EQ(values.contains(key.toLower()), found) << key.constData();
         EXPECT_EQ(values.value(key.toLower()), one) << key.constData();
     }
@@ -107,7 +107,7 @@ TEST(PrivateProfile, IntegersThatDoNotReadGiveTheDefault)
 {
     TempHome home;
     home.write(QStringLiteral("q.ini"), "[TEL]\r\nHow= 12 \r\nBad=12x\r\nHex=$1F\r\nNeg=-3\r\nEmpty=\r\n");
-    ini::PrivateProfile p(home.path(QStringLiteral("q.ini")));
+    platform::PrivateProfile p(home.path(QStringLiteral("q.ini")));
     EXPECT_EQ(p.readInteger("TEL", "How", 0), 12);
     EXPECT_EQ(p.readInteger("TEL", "Bad", 7), 7);
     EXPECT_EQ(p.readInteger("TEL", "Hex", 0), 31);
@@ -115,13 +115,13 @@ TEST(PrivateProfile, IntegersThatDoNotReadGiveTheDefault)
     EXPECT_EQ(p.readInteger("TEL", "Empty", 5), 5);
     EXPECT_EQ(p.readInteger("TEL", "Missing", 4), 4);
     int v = 0;
-    EXPECT_FALSE(ini::parseInteger("99999999999", &v));
+    EXPECT_FALSE(platform::parseInteger("99999999999", &v));
 }
 
 TEST(PrivateProfile, WritesCreateTheFileAndKeepOtherLines)
 {
     TempHome home;
-    ini::PrivateProfile p(home.path(QStringLiteral("q.ini")));
+    platform::PrivateProfile p(home.path(QStringLiteral("q.ini")));
     p.writeString("Configuration", "MyAddress", "me@example.org");
     p.writeString("Configuration", "Server", "smtp.example.org");
     p.writeStrings("TEL", {{"How", "2"}, {"0", "a"}, {"1", "b"}});
@@ -140,11 +140,11 @@ TEST(PrivateProfile, UnwritableFileRaisesThePlatformText)
     TempHome home;
     home.write(QStringLiteral("blocker"), "x");
     const QString path = home.path(QStringLiteral("blocker/q.ini"));
-    ini::PrivateProfile p(path);
+    platform::PrivateProfile p(path);
     try {
         p.writeString("C", "K", "new");
         ADD_FAILURE() << "no error raised";
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         EXPECT_EQ(e.text(), path + QStringLiteral(" に書き込めません"));
     }
     EXPECT_EQ(home.read(QStringLiteral("blocker")), QByteArray("x"));
@@ -198,12 +198,12 @@ TEST_P(ReadsSeeEveryChange, AfterTheFileChanged)
     home.write(QStringLiteral("Quillpod.Ini"), "[C]\r\nK=aaaa\r\nL=1\r\n");
     if (GetParam().aged)
         ageFile(path);
-    const ini::PrivateProfile p(path);
+    const platform::PrivateProfile p(path);
     EXPECT_EQ(p.readString("C", "K"), QByteArray("aaaa"));
     EXPECT_EQ(p.readString("C", "L"), QByteArray("1"));
     GetParam().change(home, path);
     EXPECT_EQ(p.readString("C", "K"), QByteArray("bbbb"));
-    EXPECT_EQ(ini::PrivateProfile(path).readSection("C").value("k"), QByteArray("bbbb"));
+    EXPECT_EQ(platform::PrivateProfile(path).readSection("C").value("k"), QByteArray("bbbb"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,13 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
                                           QFile::encodeName(path).constData()),
                                  0);
                    }},
-        ChangeCase{
-            "writtenThroughTheProfile", true,
-            [](TempHome&, const QString& path) { ini::PrivateProfile(path).writeString("C", "K", "bbbb"); }},
+        ChangeCase{"writtenThroughTheProfile", true,
+                   [](TempHome&, const QString& path) {
+                       platform::PrivateProfile(path).writeString("C", "K", "bbbb");
+                   }},
         ChangeCase{"removedAndWrittenAgain", true,
                    [](TempHome& home, const QString& path) {
                        QFile::remove(path);
-                       EXPECT_EQ(ini::PrivateProfile(path).readString("C", "K", "gone"), QByteArray("gone"));
+                       EXPECT_EQ(platform::PrivateProfile(path).readString("C", "K", "gone"),
+                                 QByteArray("gone"));
                        home.write(QStringLiteral("Quillpod.Ini"), "[C]\r\nK=bbbb\r\n");
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -240,9 +242,9 @@ TEST(PrivateProfile, SectionEntriesComeInFileOrderWithRepeats)
     TempHome home;
     home.write(QStringLiteral("q.ini"), "K=outside\r\n[tel]\r\n How = 2 \r\n1=\"b\"\r\n0=a\r\n1=again\r\nno "
                                         "equals\r\n[x]\r\n2=c\r\n[TEL]\r\n3=d\r\n");
-    const ini::PrivateProfile p(home.path(QStringLiteral("q.ini")));
+    const platform::PrivateProfile p(home.path(QStringLiteral("q.ini")));
     EXPECT_EQ(p.readSectionEntries("TEL"),
-              (ini::PrivateProfile::Entries{{"How", "2"}, {"1", "b"}, {"0", "a"}, {"1", "again"}}));
+              (platform::PrivateProfile::Entries{{"How", "2"}, {"1", "b"}, {"0", "a"}, {"1", "again"}}));
     EXPECT_TRUE(p.readSectionEntries("missing").isEmpty());
 }
 

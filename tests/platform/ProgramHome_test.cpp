@@ -57,11 +57,11 @@ TEST(ProgramHome, InstalledDataDirectoryIsFoundBesideTheBinDirectory)
         const QString expected = QString::fromUtf8(l.expected) == QLatin1String("@")
                                      ? root.filePath(data) + u'/'
                                      : QString::fromUtf8(l.expected);
-        EXPECT_EQ(home::installedDataDirectory(root.filePath(QString::fromUtf8(l.exeDir))).toStdString(),
+        EXPECT_EQ(platform::installedDataDirectory(root.filePath(QString::fromUtf8(l.exeDir))).toStdString(),
                   expected.toStdString())
             << l.name;
     }
-    EXPECT_TRUE(home::installedDataDirectory(QString()).isEmpty());
+    EXPECT_TRUE(platform::installedDataDirectory(QString()).isEmpty());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The table-driven encoder against the conversion it stands in for: codec::toSjis (ICU's code
+// The table-driven encoder against the conversion it stands in for: platform::toSjis (ICU's code
 // page 932 with the JIS twins) after QStringDecoder's UTF-8 and normalizeLineBreaks. Every byte
 // and every character reported missing must be the same, in context, at the encoder's and
 // toSjis's block boundaries, for malformed UTF-8 and for half surrogate pairs.
@@ -16,7 +16,7 @@
 namespace
 {
 
-using codec::SjisEncoder;
+using platform::SjisEncoder;
 using Breaks = SjisEncoder::Breaks;
 
 struct Encoded {
@@ -34,7 +34,8 @@ void PrintTo(const Encoded& e, std::ostream* os)
 Encoded reference(const QString& text, Breaks breaks)
 {
     Encoded e;
-    e.bytes = codec::toSjis(breaks == Breaks::CrLf ? codec::normalizeLineBreaks(text) : text, &e.missing);
+    e.bytes =
+        platform::toSjis(breaks == Breaks::CrLf ? platform::normalizeLineBreaks(text) : text, &e.missing);
     return e;
 }
 
@@ -45,7 +46,7 @@ void checkItsWord(const SjisEncoder& encoder, const QByteArray& bytes, Breaks br
     ASSERT_TRUE(encoder.regular());
     EXPECT_EQ(encoder.modeSwitches(), text::CountModeSwitches(bytes));
     if (breaks == Breaks::CrLf) {
-        EXPECT_EQ(codec::normalizeLineBreaks(bytes), bytes);
+        EXPECT_EQ(platform::normalizeLineBreaks(bytes), bytes);
     }
 }
 

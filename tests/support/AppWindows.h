@@ -3,39 +3,39 @@
 
 #include "gui/Application.h"
 
-inline Application* runningApp()
+inline gui::Application* runningApp()
 {
-    return Application::instance();
+    return gui::Application::instance();
 }
-inline ComposeWindow* composeWindow()
+inline gui::ComposeWindow* composeWindow()
 {
     return runningApp() ? runningApp()->compose() : nullptr;
 }
-inline AboutDialog* aboutDialog()
+inline gui::AboutDialog* aboutDialog()
 {
     return runningApp() ? runningApp()->about() : nullptr;
 }
-inline PhoneBookDialog* phoneBookDialog()
+inline gui::PhoneBookDialog* phoneBookDialog()
 {
     return runningApp() ? runningApp()->phoneBook() : nullptr;
 }
-inline SettingsDialog* settingsDialog()
+inline gui::SettingsDialog* settingsDialog()
 {
     return runningApp() ? runningApp()->settings() : nullptr;
 }
-inline CompactionDialog* compactionDialog()
+inline gui::CompactionDialog* compactionDialog()
 {
     return runningApp() ? runningApp()->compaction() : nullptr;
 }
-inline LogViewer* logViewer()
+inline gui::LogViewer* logViewer()
 {
     return runningApp() ? runningApp()->logViewer() : nullptr;
 }
-inline SplitPreviewDialog* splitPreviewDialog()
+inline gui::SplitPreviewDialog* splitPreviewDialog()
 {
     return runningApp() ? runningApp()->splitPreview() : nullptr;
 }
-inline DestinationDialog* destinationDialog()
+inline gui::DestinationDialog* destinationDialog()
 {
     return runningApp() ? runningApp()->destination() : nullptr;
 }

@@ -8,12 +8,12 @@ QStringList DialogRecorder::texts() const
     return out;
 }
 
-dialogs::Answer DialogRecorder::messageBox(const dialogs::Box& box)
+gui::Answer DialogRecorder::messageBox(const gui::Box& box)
 {
     m_boxes.append(box);
     if (!m_answers.isEmpty())
         return m_answers.takeFirst();
-    return box.buttons.isEmpty() ? dialogs::Answer::Ok : box.buttons.constFirst().answer;
+    return box.buttons.isEmpty() ? gui::Answer::Ok : box.buttons.constFirst().answer;
 }
 
 QString DialogRecorder::fileDialog(bool save, const QString& filter, const QString& defaultSuffix)

@@ -7,22 +7,22 @@
 #include <QList>
 #include <QStringList>
 
-class DialogRecorder : public dialogs::Recorder
+class DialogRecorder : public gui::Recorder
 {
 public:
-    DialogRecorder() { dialogs::setRecorder(this); }
-    ~DialogRecorder() override { dialogs::setRecorder(nullptr); }
+    DialogRecorder() { gui::setRecorder(this); }
+    ~DialogRecorder() override { gui::setRecorder(nullptr); }
     DialogRecorder(const DialogRecorder&) = delete;
     DialogRecorder& operator=(const DialogRecorder&) = delete;
 
-    void answerNext(dialogs::Answer a) { m_answers.append(a); }
+    void answerNext(gui::Answer a) { m_answers.append(a); }
     void chooseFileNext(const QString& path) { m_files.append(path); }
 
-    const QList<dialogs::Box>& boxes() const { return m_boxes; }
+    const QList<gui::Box>& boxes() const { return m_boxes; }
     QStringList texts() const;
     void clear() { m_boxes.clear(); }
 
-    dialogs::Answer messageBox(const dialogs::Box& box) override;
+    gui::Answer messageBox(const gui::Box& box) override;
     QString fileDialog(bool save, const QString& filter, const QString& defaultSuffix) override;
 
     struct FileRequest {
@@ -33,8 +33,8 @@ public:
     const QList<FileRequest>& fileRequests() const { return m_fileRequests; }
 
 private:
-    QList<dialogs::Box> m_boxes;
-    QList<dialogs::Answer> m_answers;
+    QList<gui::Box> m_boxes;
+    QList<gui::Answer> m_answers;
     QStringList m_files;
     QList<FileRequest> m_fileRequests;
 };

@@ -481,7 +481,7 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             return done();
-        qp::MessageWindow::pumpOnce(true, static_cast<int>(std::min<qint64>(left, 50)));
+        platform::MessageWindow::pumpOnce(true, static_cast<int>(std::min<qint64>(left, 50)));
     }
     return true;
 }
@@ -491,7 +491,7 @@ void pumpFor(int ms)
     QElapsedTimer clock;
     clock.start();
     for (qint64 left = ms; left > 0; left = ms - clock.elapsed())
-        qp::MessageWindow::pumpOnce(true, static_cast<int>(std::min<qint64>(left, 50)));
+        platform::MessageWindow::pumpOnce(true, static_cast<int>(std::min<qint64>(left, 50)));
 }
 
 namespace

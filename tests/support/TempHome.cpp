@@ -11,12 +11,12 @@ TempHome::TempHome()
 {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary home");
-    home::setOverride(m_dir.path());
+    platform::setOverride(m_dir.path());
 }
 
 TempHome::~TempHome()
 {
-    home::setOverride({});
+    platform::setOverride({});
 }
 
 QString TempHome::dir() const

@@ -31,13 +31,13 @@ struct SplitCase {
     const char* name;
     QByteArray body;
     qsizetype senderLength;
-    TSplitType type;
+    text::TSplitType type;
     std::vector<int> pieceLengths; // body bytes of each part, in order
     bool carriesText = true;
 };
 
-constexpr auto Sky = TSplitType::SkyWalker;
-constexpr auto IMode = TSplitType::IMode;
+constexpr auto Sky = text::TSplitType::SkyWalker;
+constexpr auto IMode = text::TSplitType::IMode;
 
 class SplitTextTable : public ::testing::TestWithParam<SplitCase>
 {

@@ -1,9 +1,9 @@
-#include "send/SendSequence.h"
+#include "delivery/SendSequence.h"
 
 #include "mail/MailCodes.h"
 #include "platform/Failure.h"
 
-namespace sendseq
+namespace delivery
 {
 
 namespace
@@ -301,7 +301,7 @@ void SendSequence::SendMail1Done(int lastError)
     }
     try {
         m_host.appendLogRecord(result);
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         // The record is lost, but the parts still waiting must not be.
         m_host.reportFileError(e.text());
     }
@@ -340,4 +340,4 @@ bool SendSequence::cancel()
     return true;
 }
 
-} // namespace sendseq
+} // namespace delivery

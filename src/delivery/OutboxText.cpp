@@ -1,10 +1,10 @@
-#include "send/OutboxText.h"
+#include "delivery/OutboxText.h"
 
+#include "delivery/SendLog.h"
+#include "delivery/SendSequence.h"
 #include "platform/Codec.h"
-#include "send/SendLog.h"
-#include "send/SendSequence.h"
 
-namespace outbox
+namespace delivery
 {
 
 QString localTimeText(const QDateTime& when)
@@ -16,11 +16,11 @@ QString lastErrorText(const Message& m)
 {
     if (m.lastCode == 0)
         return QStringLiteral("-");
-    QString text = QString::fromLatin1(sendseq::resultText(m.lastCode));
+    QString text = QString::fromLatin1(delivery::resultText(m.lastCode));
     if (text.isEmpty())
         text = QString::number(m.lastCode);
     if (!m.lastReply.isEmpty())
-        text += QStringLiteral(" (") + codec::fromSjis(m.lastReply) + u')';
+        text += QStringLiteral(" (") + platform::fromSjis(m.lastReply) + u')';
     return text;
 }
 
@@ -38,4 +38,4 @@ QByteArray messageText(const Message& m)
     return "To : " + m.to + "\r\nPIN: #" + m.pin + "\r\nFrom: " + m.from + "\r\n\r\n" + m.body;
 }
 
-} // namespace outbox
+} // namespace delivery

@@ -1,4 +1,4 @@
-#include "send/Outbox.h"
+#include "delivery/Outbox.h"
 
 #include "platform/Failure.h"
 #include "platform/ProgramHome.h"
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace outbox
+namespace delivery
 {
 
 namespace
@@ -301,11 +301,11 @@ Claim::~Claim()
 void Claim::update(const Message& message)
 {
     if (m_fd < 0)
-        qp::throwCannotWrite(m_path);
+        platform::throwCannotWrite(m_path);
     QByteArray tmpl = pathBytes(m_chainDir + kTempPrefix) + "XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
-        qp::throwCannotWrite(m_path);
+        platform::throwCannotWrite(m_path);
     // Locked before it takes the message's name, so no other process can claim it between.
     const QByteArray text = serialize(message);
     const bool ok = hookAllows(m_path, text) && writeAllTo(fd, text) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
@@ -313,7 +313,7 @@ void Claim::update(const Message& message)
     if (!ok) {
         ::close(fd);
         ::unlink(tmpl.constData());
-        qp::throwCannotWrite(m_path);
+        platform::throwCannotWrite(m_path);
     }
     syncDirectory(m_chainDir);
     ::close(m_fd);
@@ -326,7 +326,7 @@ void Claim::remove()
     if (m_fd < 0)
         return;
     if (::unlink(pathBytes(m_path).constData()) != 0 && errno != ENOENT)
-        qp::throwCannotWrite(m_path);
+        platform::throwCannotWrite(m_path);
     syncDirectory(m_chainDir);
     // Fails while other parts (or a rewrite in progress) are still there; that is fine.
     if (::rmdir(pathBytes(m_chainDir).constData()) == 0)
@@ -346,7 +346,7 @@ Outbox::Outbox(QString directory) : m_dir(std::move(directory))
 
 QString Outbox::homeDirectory()
 {
-    return home::filePath(kDirName) + u'/';
+    return platform::filePath(kDirName) + u'/';
 }
 
 void Outbox::setWriteHook(WriteHook hook)
@@ -362,18 +362,18 @@ QString Outbox::chainDirectory(const QByteArray& chain) const
 QByteArray Outbox::enqueue(QList<Message> messages, const QDateTime& now)
 {
     if (!QDir().mkpath(m_dir))
-        qp::throwCannotWrite(m_dir);
+        platform::throwCannotWrite(m_dir);
     const QByteArray chain = newChainId(now);
     QByteArray stage = pathBytes(m_dir + kStagePrefix) + "XXXXXX";
     if (!::mkdtemp(stage.data()))
-        qp::throwCannotWrite(m_dir);
+        platform::throwCannotWrite(m_dir);
     const QString stageDir = QFile::decodeName(stage) + u'/';
     QStringList written;
     auto abandon = [&](const QString& failedPath) {
         for (const QString& f : written)
             ::unlink(pathBytes(f).constData());
         ::rmdir(stage.constData());
-        qp::throwCannotWrite(failedPath);
+        platform::throwCannotWrite(failedPath);
     };
     for (Message& m : messages) {
         m.chain = chain;
@@ -525,4 +525,4 @@ void Outbox::sweep(const QDateTime& now, qint64 ageSeconds) const
     }
 }
 
-} // namespace outbox
+} // namespace delivery

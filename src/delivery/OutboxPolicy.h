@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 
-namespace outbox
+namespace delivery
 {
 
 using mail::SendMailError;
@@ -59,4 +59,4 @@ qint64 backoffSeconds(int attempts);
 // The default age after which a kept message is given up.
 inline constexpr int kDefaultMaxAgeHours = 24;
 
-} // namespace outbox
+} // namespace delivery

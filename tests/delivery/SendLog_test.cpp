@@ -1,6 +1,6 @@
+#include "delivery/SendLog.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
-#include "send/SendLog.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -16,15 +16,15 @@ namespace
 
 const QDateTime kWhen(QDate(2026, 12, 20), QTime(9, 5, 7));
 
-LogRecord twoLineRecord()
+delivery::LogRecord twoLineRecord()
 {
-    return LogRecord{
+    return delivery::LogRecord{
         {}, "09012345678@jp-t.ne.jp", {}, "me@example.org", "smtp.example.org", {"line one\r\nline two"}};
 }
 
 TEST(SendLog, RecordHasTheTenLineLayout)
 {
-    EXPECT_EQ(formatLogRecord(twoLineRecord(), kWhen),
+    EXPECT_EQ(delivery::formatLogRecord(twoLineRecord(), kWhen),
               QByteArray("Quillpod Log=======2026/12/20 9:05:07==========\r\n"
                          "Result: Succeed\r\n"
                          "To : 09012345678@jp-t.ne.jp\r\n"
@@ -39,14 +39,15 @@ TEST(SendLog, RecordHasTheTenLineLayout)
 
 TEST(SendLog, ErrorsTrailingBreaksAndMidnight)
 {
-    LogRecord r{"Connect Timeout Error", "a@b", "1234", "f@g", "s", {"[2/3]body\r\n"}};
-    const QByteArray bytes = formatLogRecord(r, QDateTime(QDate(2026, 1, 2), QTime(0, 0, 0)));
+    delivery::LogRecord r{"Connect Timeout Error", "a@b", "1234", "f@g", "s", {"[2/3]body\r\n"}};
+    const QByteArray bytes = delivery::formatLogRecord(r, QDateTime(QDate(2026, 1, 2), QTime(0, 0, 0)));
     EXPECT_TRUE(
         bytes.startsWith("Quillpod Log=======2026/01/02==========\r\nResult: Error!! Message=Connect Timeout "
                          "Error\r\nTo : a@b\r\nPIN: #1234\r\n"));
     // A body ending with a line break gives one empty line before the rule.
     EXPECT_TRUE(bytes.endsWith("[2/3]body\r\n\r\n=========================================\r\n\r\n"));
-    EXPECT_EQ(logDateTime(QDateTime(QDate(2026, 1, 2), QTime(0, 0, 1))), QByteArray("2026/01/02 0:00:01"));
+    EXPECT_EQ(delivery::logDateTime(QDateTime(QDate(2026, 1, 2), QTime(0, 0, 1))),
+              QByteArray("2026/01/02 0:00:01"));
 }
 
 // Body entries with line breaks of every kind, short and long (the record scans them 64 bytes
@@ -62,7 +63,7 @@ TEST(SendLog, BodyEntriesKeepTheirBytesWithBreaksMadeCrLf)
     auto next = [&x] { return x = x * 1664525u + 1013904223u; };
     QByteArray file;
     for (int round = 0; round < 200; ++round) {
-        LogRecord r{{}, "to@example.org", "1234", "me@example.org", "smtp.example.org", {}};
+        delivery::LogRecord r{{}, "to@example.org", "1234", "me@example.org", "smtp.example.org", {}};
         QByteArray expected = "Quillpod Log=======2026/12/20 9:05:07==========\r\nResult: Succeed\r\n"
                               "To : to@example.org\r\nPIN: #1234\r\nFrom: me@example.org\r\n"
                               "Server: smtp.example.org\r\n";
@@ -76,18 +77,18 @@ TEST(SendLog, BodyEntriesKeepTheirBytesWithBreaksMadeCrLf)
                     entry += part;
             }
             r.body.append(entry);
-            expected += codec::normalizeLineBreaks(entry) + "\r\n";
+            expected += platform::normalizeLineBreaks(entry) + "\r\n";
         }
         expected += "=========================================\r\n\r\n";
-        ASSERT_EQ(formatLogRecord(r, kWhen), expected) << "round " << round;
+        ASSERT_EQ(delivery::formatLogRecord(r, kWhen), expected) << "round " << round;
         // The caller's word that the breaks are CR LF already changes nothing where they are.
         if (std::all_of(r.body.cbegin(), r.body.cend(),
-                        [](const QByteArray& e) { return codec::normalizeLineBreaks(e) == e; })) {
-            LogRecord told = r;
+                        [](const QByteArray& e) { return platform::normalizeLineBreaks(e) == e; })) {
+            delivery::LogRecord told = r;
             told.bodyCrLf = true;
-            ASSERT_EQ(formatLogRecord(told, kWhen), expected) << "round " << round;
+            ASSERT_EQ(delivery::formatLogRecord(told, kWhen), expected) << "round " << round;
         }
-        appendLogRecord(path, r, kWhen);
+        delivery::appendLogRecord(path, r, kWhen);
         file += expected;
         ASSERT_EQ(home.read(QStringLiteral("Quillpod.log")), file) << "round " << round;
     }
@@ -98,11 +99,11 @@ TEST(SendLog, AppendsToTheFileAndTheCopy)
     TempHome home;
     const QString path = home.path(QStringLiteral("Quillpod.log"));
     home.write(QStringLiteral("Quillpod.log"), "old\r\n");
-    SendLog log(path);
+    delivery::SendLog log(path);
     log.load();
-    QSignalSpy appended(&log, &SendLog::appended);
+    QSignalSpy appended(&log, &delivery::SendLog::appended);
     log.AppendLogRecord(twoLineRecord(), kWhen);
-    const QByteArray expected = "old\r\n" + formatLogRecord(twoLineRecord(), kWhen);
+    const QByteArray expected = "old\r\n" + delivery::formatLogRecord(twoLineRecord(), kWhen);
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), expected);
     EXPECT_EQ(log.text(), expected);
     EXPECT_EQ(appended.count(), 1);
@@ -111,38 +112,38 @@ TEST(SendLog, AppendsToTheFileAndTheCopy)
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), QByteArray());
     EXPECT_TRUE(log.text().isEmpty());
     log.AppendLogRecord(twoLineRecord(), kWhen);
-    EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), formatLogRecord(twoLineRecord(), kWhen));
+    EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), delivery::formatLogRecord(twoLineRecord(), kWhen));
 }
 
 TEST(SendLog, CopyGivesWayToAFileChangedOnDisk)
 {
     TempHome home;
     const QString path = home.path(QStringLiteral("Quillpod.log"));
-    SendLog log(path);
+    delivery::SendLog log(path);
     log.load();
     EXPECT_TRUE(home.exists(QStringLiteral("Quillpod.log"))); // created empty
     home.write(QStringLiteral("Quillpod.log"), "written by someone else\r\n");
     log.AppendLogRecord(twoLineRecord(), kWhen);
-    EXPECT_EQ(log.text(), "written by someone else\r\n" + formatLogRecord(twoLineRecord(), kWhen));
+    EXPECT_EQ(log.text(), "written by someone else\r\n" + delivery::formatLogRecord(twoLineRecord(), kWhen));
 }
 
 TEST(SendLog, MissingFileIsRecreatedButNotCleared)
 {
     TempHome home;
     const QString path = home.path(QStringLiteral("Quillpod.log"));
-    SendLog log(path);
+    delivery::SendLog log(path);
     log.load();
     log.AppendLogRecord(twoLineRecord(), kWhen);
     QFile::remove(path);
     log.AppendLogRecord(twoLineRecord(), kWhen);
-    EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), formatLogRecord(twoLineRecord(), kWhen));
-    EXPECT_EQ(log.text(), formatLogRecord(twoLineRecord(), kWhen));
+    EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), delivery::formatLogRecord(twoLineRecord(), kWhen));
+    EXPECT_EQ(log.text(), delivery::formatLogRecord(twoLineRecord(), kWhen));
 
     QFile::remove(path);
     try {
         log.ClearLog();
         ADD_FAILURE() << "clearing a missing log must fail";
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("ファイル %1 は開けません").arg(path));
     }
     EXPECT_FALSE(log.text().isEmpty()); // nothing cleared
@@ -153,8 +154,8 @@ TEST(SendLog, UnwritableLogRaisesAndAppendsNothing)
     TempHome home;
     // A directory where the log should be: the append cannot open it, even as root.
     QDir(home.dir()).mkdir(QStringLiteral("Quillpod.log"));
-    SendLog log(home.path(QStringLiteral("Quillpod.log")));
-    EXPECT_THROW(log.AppendLogRecord(twoLineRecord(), kWhen), qp::PlatformError);
+    delivery::SendLog log(home.path(QStringLiteral("Quillpod.log")));
+    EXPECT_THROW(log.AppendLogRecord(twoLineRecord(), kWhen), platform::PlatformError);
     EXPECT_TRUE(log.text().isEmpty());
 }
 
@@ -176,10 +177,10 @@ class OneLineFields : public ::testing::TestWithParam<FieldCase>
 
 TEST_P(OneLineFields, CannotBreakTheirLine)
 {
-    EXPECT_EQ(oneLineField(GetParam().given), GetParam().written);
+    EXPECT_EQ(delivery::oneLineField(GetParam().given), GetParam().written);
     // In every field of a record: the record keeps its ten lines.
     const QByteArray& f = GetParam().given;
-    const QByteArray bytes = formatLogRecord(LogRecord{f, f, f, f, f, {"body"}}, kWhen);
+    const QByteArray bytes = delivery::formatLogRecord(delivery::LogRecord{f, f, f, f, f, {"body"}}, kWhen);
     EXPECT_EQ(bytes.count("\r\n"), 9);
     EXPECT_EQ(bytes.count('\n'), 9);
     EXPECT_EQ(bytes.count('\r'), 9);
@@ -209,23 +210,23 @@ TEST(SendLog, RecordAfterADamagedTailStartsOnANewLine)
     TempHome home;
     const QString path = home.path(QStringLiteral("Quillpod.log"));
     const QByteArray fragment =
-        formatLogRecord(twoLineRecord(), kWhen) + "Quillpod Log=======2026/12/20 9:05:07==";
+        delivery::formatLogRecord(twoLineRecord(), kWhen) + "Quillpod Log=======2026/12/20 9:05:07==";
     home.write(QStringLiteral("Quillpod.log"), fragment);
-    SendLog log(path);
+    delivery::SendLog log(path);
     log.load();
-    QSignalSpy appended(&log, &SendLog::appended);
+    QSignalSpy appended(&log, &delivery::SendLog::appended);
     log.AppendLogRecord(twoLineRecord(), kWhen);
-    const QByteArray expected = fragment + "\r\n" + formatLogRecord(twoLineRecord(), kWhen);
+    const QByteArray expected = fragment + "\r\n" + delivery::formatLogRecord(twoLineRecord(), kWhen);
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")), expected);
     EXPECT_EQ(log.text(), expected);
     ASSERT_EQ(appended.count(), 1);
-    EXPECT_EQ(appended.at(0).at(0).toByteArray(), "\r\n" + formatLogRecord(twoLineRecord(), kWhen));
+    EXPECT_EQ(appended.at(0).at(0).toByteArray(), "\r\n" + delivery::formatLogRecord(twoLineRecord(), kWhen));
 
     // The one-shot writer of the command line does the same.
     home.write(QStringLiteral("Quillpod.log"), "cut at CR\r");
-    appendLogRecord(path, twoLineRecord(), kWhen);
+    delivery::appendLogRecord(path, twoLineRecord(), kWhen);
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.log")),
-              "cut at CR\r\n" + formatLogRecord(twoLineRecord(), kWhen));
+              "cut at CR\r\n" + delivery::formatLogRecord(twoLineRecord(), kWhen));
 }
 
 } // namespace

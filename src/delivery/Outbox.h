@@ -29,7 +29,7 @@
 #include <memory>
 #include <optional>
 
-namespace outbox
+namespace delivery
 {
 
 inline const QString kDirName = QStringLiteral("outbox");
@@ -155,4 +155,4 @@ private:
     QString m_dir; // with trailing '/'
 };
 
-} // namespace outbox
+} // namespace delivery

@@ -1,4 +1,4 @@
-#include "send/LogReader.h"
+#include "delivery/LogReader.h"
 #include "support/TempHome.h"
 #include "text/Budget.h"
 
@@ -38,7 +38,7 @@ Split splitPlainly(const QByteArray& bytes)
 
 // Every way of walking the reader's lines must give the plain split: forward from the
 // first line, backward from the last, and lineStart of every byte.
-void expectSameLines(LogReader& reader, const QByteArray& bytes)
+void expectSameLines(delivery::LogReader& reader, const QByteArray& bytes)
 {
     const Split plain = splitPlainly(bytes);
     ASSERT_EQ(reader.size(), bytes.size());
@@ -76,10 +76,10 @@ void expectSameLines(LogReader& reader, const QByteArray& bytes)
 class LogReaderTest : public ::testing::Test
 {
 protected:
-    LogReader open(const QByteArray& bytes)
+    delivery::LogReader open(const QByteArray& bytes)
     {
         home.write(kLog, bytes);
-        LogReader reader(home.path(kLog));
+        delivery::LogReader reader(home.path(kLog));
         reader.refresh();
         return reader;
     }
@@ -102,7 +102,7 @@ TEST_F(LogReaderTest, LinesAreCutAfterEveryLineFeedAndLoseTheirCarriageReturn)
     };
     for (const QByteArray& bytes : cases) {
         SCOPED_TRACE(bytes.toStdString());
-        LogReader reader = open(bytes);
+        delivery::LogReader reader = open(bytes);
         expectSameLines(reader, bytes);
     }
 }
@@ -111,24 +111,24 @@ TEST_F(LogReaderTest, LinesAcrossBlockBoundariesAndOneLongerThanABlock)
 {
     std::mt19937 random(15);
     QByteArray bytes;
-    while (bytes.size() < 3 * LogReader::kBlockSize) {
+    while (bytes.size() < 3 * delivery::LogReader::kBlockSize) {
         const int length = std::uniform_int_distribution<int>(0, 300)(random);
         bytes += QByteArray(length, char('a' + length % 26)) + (length % 5 ? "\r\n" : "\n");
     }
-    bytes += QByteArray(LogReader::kBlockSize + 123, 'L') + "\r\n"; // spans two boundaries
+    bytes += QByteArray(delivery::LogReader::kBlockSize + 123, 'L') + "\r\n"; // spans two boundaries
     bytes += "after the long one\r\n";
-    LogReader reader = open(bytes);
+    delivery::LogReader reader = open(bytes);
     expectSameLines(reader, bytes);
     // A line exactly at a block's edge: its LF is the block's last byte.
-    QByteArray edge(LogReader::kBlockSize - 2, 'e');
+    QByteArray edge(delivery::LogReader::kBlockSize - 2, 'e');
     edge += "\r\nnext\r\n";
-    LogReader edgeReader = open(edge);
+    delivery::LogReader edgeReader = open(edge);
     expectSameLines(edgeReader, edge);
 }
 
 TEST_F(LogReaderTest, TextCanBeCutShortAndReadAnywhere)
 {
-    LogReader reader = open("first line\r\nsecond\r\n");
+    delivery::LogReader reader = open("first line\r\nsecond\r\n");
     EXPECT_EQ(reader.lineText(0, 5), QByteArray("first"));
     EXPECT_EQ(reader.lineText(0, 100), QByteArray("first line"));
     EXPECT_EQ(reader.lineEnd(0), 11);
@@ -142,7 +142,7 @@ TEST_F(LogReaderTest, CharacterStartFindsTheLeadByteOfEveryDoubleByteCharacter)
     // Kanji whose both bytes lie in the lead range (亜 0x88 0x9F, 院 0x89 0x40 has a plain
     // trail), half-width katakana (single bytes above 0x80), ASCII, and a trailing lone lead.
     const QByteArray line = "a\x88\x9f\x88\x9f\xb1\x89\x40z\x82\xa0\x81\x81\x81\x81\x88";
-    LogReader reader = open(line + "\r\n");
+    delivery::LogReader reader = open(line + "\r\n");
     std::vector<qint64> starts; // parsed from the front, the way the text is defined
     for (qint64 i = 0; i < line.size(); i += text::isLeadByte(line.at(i)) ? 2 : 1)
         starts.push_back(i);
@@ -155,7 +155,7 @@ TEST_F(LogReaderTest, CharacterStartFindsTheLeadByteOfEveryDoubleByteCharacter)
 
 TEST_F(LogReaderTest, RefreshNoticesEveryChangeAndForgetsWhatItRead)
 {
-    LogReader reader = open("old line\r\n");
+    delivery::LogReader reader = open("old line\r\n");
     EXPECT_EQ(reader.lineText(0), QByteArray("old line"));
     EXPECT_FALSE(reader.refresh()); // nothing happened
 
@@ -174,7 +174,7 @@ TEST_F(LogReaderTest, RefreshNoticesEveryChangeAndForgetsWhatItRead)
 
 TEST_F(LogReaderTest, AFileCutShortBeforeTheNextLookEndsWhereItNowEnds)
 {
-    LogReader reader = open(QByteArray(3 * LogReader::kBlockSize, 'x') + "\r\n");
+    delivery::LogReader reader = open(QByteArray(3 * delivery::LogReader::kBlockSize, 'x') + "\r\n");
     home.write(kLog, "short\r\n"); // not looked at again yet
     // Whatever comes back, the walks end and stay inside what was known.
     const qint64 end = reader.lineEnd(0);

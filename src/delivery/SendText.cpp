@@ -1,9 +1,9 @@
-#include "send/SendText.h"
+#include "delivery/SendText.h"
 
+#include "delivery/SendSequence.h"
 #include "mail/SendMail.h"
-#include "send/SendSequence.h"
 
-namespace sendseq
+namespace delivery
 {
 
 void fillAndSend(mail::SendMail& mail, const Envelope& envelope, const QByteArray& server,
@@ -20,4 +20,4 @@ void fillAndSend(mail::SendMail& mail, const Envelope& envelope, const QByteArra
     mail.setAction(mail::TMailAction::Send_Mail);
 }
 
-} // namespace sendseq
+} // namespace delivery

@@ -18,6 +18,9 @@
 
 #include <vector>
 
+namespace delivery
+{
+
 class LogReader
 {
 public:
@@ -78,3 +81,5 @@ private:
     // Line ends already found, by line start: a long line is scanned once, not on every paint.
     QHash<qint64, qint64> m_ends;
 };
+
+} // namespace delivery

@@ -4,8 +4,8 @@
 // Used by the compose window and quillpod-send alike; both decide nothing themselves.
 #pragma once
 
-#include "send/Outbox.h"
-#include "send/OutboxPolicy.h"
+#include "delivery/Outbox.h"
+#include "delivery/OutboxPolicy.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -19,7 +19,7 @@ namespace mail
 class SendMail;
 }
 
-namespace outbox
+namespace delivery
 {
 
 using mail::SendMail;
@@ -81,4 +81,4 @@ private:
     std::function<void(QObject*)> m_done;
 };
 
-} // namespace outbox
+} // namespace delivery

@@ -11,6 +11,9 @@
 #include <QObject>
 #include <QString>
 
+namespace delivery
+{
+
 struct LogRecord {
     QByteArray result; // empty for success, else the result text of the error code
     QByteArray to;
@@ -75,3 +78,5 @@ private:
     qint64 m_fileSize = -1;   // the file's size when it last matched m_text
     QDateTime m_fileModified; // and its modification time then
 };
+
+} // namespace delivery

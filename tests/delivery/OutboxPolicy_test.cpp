@@ -1,13 +1,13 @@
 // Which failures the outbox keeps, from the component's codes and the server's replies, and
 // the schedule of attempts.
-#include "send/OutboxPolicy.h"
+#include "delivery/OutboxPolicy.h"
 
 #include <gtest/gtest.h>
 
 using namespace mail;
 
-using outbox::Observed;
-using outbox::Verdict;
+using delivery::Observed;
+using delivery::Verdict;
 
 namespace
 {
@@ -54,7 +54,7 @@ TEST(OutboxPolicy, EveryCodeOfTheComponentHasItsVerdict)
     for (const CodeCase& c : cases) {
         Observed o;
         o.code = c.code;
-        EXPECT_EQ(outbox::classify(o), c.verdict) << "code " << c.code;
+        EXPECT_EQ(delivery::classify(o), c.verdict) << "code " << c.code;
     }
 }
 
@@ -83,7 +83,7 @@ TEST(OutboxPolicy, AnUnexpectedResponseIsDecidedByTheReply)
         o.code = Err_UnexpectedResponse;
         o.failedReply = c.failedReply;
         o.rejectedReply = c.rejectedReply;
-        EXPECT_EQ(outbox::classify(o), c.verdict) << c.name;
+        EXPECT_EQ(delivery::classify(o), c.verdict) << c.name;
     }
 }
 
@@ -95,9 +95,9 @@ TEST(OutboxPolicy, ARefusedLoginIsDecidedByTheServersReply)
         {"535 5.7.8 Authentication credentials invalid", Verdict::Permanent},
     };
     for (const auto& [reply, verdict] : cases) {
-        outbox::TransactionWatch watch;
+        delivery::TransactionWatch watch;
         watch.error(Err_AuthRefused, QByteArray(kAuthRefused) + reply);
-        EXPECT_EQ(outbox::classify(watch.finish(Err_AuthRefused)), verdict) << reply;
+        EXPECT_EQ(delivery::classify(watch.finish(Err_AuthRefused)), verdict) << reply;
     }
 }
 
@@ -110,25 +110,25 @@ TEST(OutboxPolicy, AcceptanceRefusalAndALostAttachmentOutweighTheCode)
         o.code = code;
         o.failedReply = "421 closing";
         o.accepted = true;
-        EXPECT_EQ(outbox::classify(o), Verdict::Delivered) << code;
+        EXPECT_EQ(delivery::classify(o), Verdict::Delivered) << code;
     }
     // A recipient refused for good, then the server hung up: the refusal decides.
     Observed hungUp;
     hungUp.code = Err_PrematureDisconnect;
     hungUp.rejectedReply = "550 5.1.1 no such user";
-    EXPECT_EQ(outbox::classify(hungUp), Verdict::Permanent);
+    EXPECT_EQ(delivery::classify(hungUp), Verdict::Permanent);
     hungUp.rejectedReply = "452 4.5.3 too many recipients";
-    EXPECT_EQ(outbox::classify(hungUp), Verdict::Transient);
+    EXPECT_EQ(delivery::classify(hungUp), Verdict::Transient);
 
     Observed lost;
     lost.code = Err_ConnectionRefused;
     lost.attachmentFailed = true;
-    EXPECT_EQ(outbox::classify(lost), Verdict::Permanent);
+    EXPECT_EQ(delivery::classify(lost), Verdict::Permanent);
 }
 
 TEST(OutboxPolicy, TheWatchGathersOneTransactionAtATime)
 {
-    outbox::TransactionWatch watch;
+    delivery::TransactionWatch watch;
     // A recipient refused with 450, then DATA refused: what the events said.
     watch.info(Info_Reply, "250 ok");
     watch.info(Info_Reply, "450 4.2.0 greylisted");
@@ -140,7 +140,7 @@ TEST(OutboxPolicy, TheWatchGathersOneTransactionAtATime)
     EXPECT_EQ(o.rejectedReply, "450 4.2.0 greylisted");
     EXPECT_EQ(o.failedReply, "554 no valid recipients");
     EXPECT_FALSE(o.accepted);
-    EXPECT_EQ(outbox::classify(o), Verdict::Transient);
+    EXPECT_EQ(delivery::classify(o), Verdict::Transient);
 
     // The next transaction starts with nothing of the last.
     watch.info(Info_MailSent, {});
@@ -150,14 +150,14 @@ TEST(OutboxPolicy, TheWatchGathersOneTransactionAtATime)
     EXPECT_TRUE(o.failedReply.isEmpty());
     o = watch.finish(Err_ConnectionRefused);
     EXPECT_FALSE(o.accepted);
-    EXPECT_EQ(outbox::classify(o), Verdict::Transient);
+    EXPECT_EQ(delivery::classify(o), Verdict::Transient);
 }
 
 TEST(OutboxPolicy, BackOffIsOneFiveFifteenMinutesThenHourly)
 {
     const qint64 expected[] = {60, 60, 300, 900, 3600, 3600, 3600};
     for (int attempts = 0; attempts < int(std::size(expected)); ++attempts)
-        EXPECT_EQ(outbox::backoffSeconds(attempts), expected[attempts]) << attempts;
+        EXPECT_EQ(delivery::backoffSeconds(attempts), expected[attempts]) << attempts;
 }
 
 } // namespace

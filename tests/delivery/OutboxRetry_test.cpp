@@ -2,10 +2,10 @@
 // leaves, what a delivered one removes, the log records, chain order, the server in force,
 // the age limit, the window in which a killed process could send twice, and that a kept
 // message goes out byte for byte as its first attempt did.
-#include "send/OutboxKeeper.h"
-#include "send/Retry.h"
-#include "send/SendSequence.h"
-#include "send/SendText.h"
+#include "delivery/OutboxKeeper.h"
+#include "delivery/Retry.h"
+#include "delivery/SendSequence.h"
+#include "delivery/SendText.h"
 
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
@@ -23,7 +23,7 @@
 
 using namespace mail;
 
-using namespace outbox;
+using namespace delivery;
 using peer::Script;
 using peer::ScriptedPeer;
 using peer::Step;
@@ -43,8 +43,8 @@ Message composed(QByteArray body, int part = 1, int parts = 1)
     m.to = kTo;
     m.pin = "1234";
     m.from = kFrom;
-    m.subject = sendseq::pinSubject(m.pin);
-    m.headers = sendseq::mailHeaders("1.41", false);
+    m.subject = delivery::pinSubject(m.pin);
+    m.headers = delivery::mailHeaders("1.41", false);
     m.body = std::move(body);
     m.firstQueued = kT0;
     m.lastAttempt = kT0;
@@ -81,7 +81,7 @@ protected:
         RetryOptions o;
         o.server = [this] { return ServerInForce{server, port}; };
         o.clock = [this] { return now; };
-        o.writeLog = [this](const LogRecord& r) { records.append(r); };
+        o.writeLog = [this](const delivery::LogRecord& r) { records.append(r); };
         o.reportError = [this](const QString& text) { errors.append(text); };
         o.transactionLimitMs = 10000;
         if (adjust)
@@ -112,7 +112,7 @@ protected:
     QByteArrayList results() const
     {
         QByteArrayList out;
-        for (const LogRecord& r : records)
+        for (const delivery::LogRecord& r : records)
             out.append(r.result);
         return out;
     }
@@ -122,7 +122,7 @@ protected:
     QDateTime now = kT0;
     QByteArray server = "127.0.0.1";
     quint16 port = peer::refusedPort();
-    QList<LogRecord> records;
+    QList<delivery::LogRecord> records;
     QStringList errors;
     std::unique_ptr<RetryDriver> driver;
 };
@@ -378,7 +378,7 @@ TEST_F(Retry, AKeptMessageGoesOutAsItsFirstAttemptWould)
     {
         QFile f(attachment);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(codec::toSjis(QStringLiteral("添付のテキスト\r\n.ドット行\r\n")) + QByteArray(300, 'x'));
+        f.write(platform::toSjis(QStringLiteral("添付のテキスト\r\n.ドット行\r\n")) + QByteArray(300, 'x'));
     }
     ScriptedPeer peer(peer::smtpAccepting());
     peer.addConnection(peer::smtpAccepting());
@@ -390,14 +390,14 @@ TEST_F(Retry, AKeptMessageGoesOutAsItsFirstAttemptWould)
     mail.OnDone = [&](QObject*) { ++done; };
     auto send = [&](quint16 toPort) {
         mail.SMTP_Port = toPort;
-        mail.Attachments = {codec::toSjis(attachment)};
+        mail.Attachments = {platform::toSjis(attachment)};
         auto options = std::make_unique<TAttachmentOptions>();
-        options->Path = codec::toSjis(attachment);
-        options->Name = codec::toSjis(QStringLiteral("メモ.txt"));
+        options->Path = platform::toSjis(attachment);
+        options->Name = platform::toSjis(QStringLiteral("メモ.txt"));
         mail.setAttachmentOptions(1, std::move(options));
         const int before = done;
-        sendseq::fillAndSend(mail, {kTo, kFrom, "#1234"}, "127.0.0.1", "1.41", true,
-                             codec::toSjis(QStringLiteral("[2/3]本文\r\n.\r\n..二行目")));
+        delivery::fillAndSend(mail, {kTo, kFrom, "#1234"}, "127.0.0.1", "1.41", true,
+                              platform::toSjis(QStringLiteral("[2/3]本文\r\n.\r\n..二行目")));
         return peer::pumpUntil([&] { return done > before; });
     };
 
@@ -421,7 +421,7 @@ TEST_F(Retry, AKeptMessageGoesOutAsItsFirstAttemptWould)
     EXPECT_EQ(kept[0].lastCode, Err_ConnectionRefused);
     EXPECT_EQ(kept[0].nextAttempt, now.addSecs(60));
     EXPECT_EQ(kept[1].attachments.size(), 0);
-    EXPECT_EQ(kept[1].headers, sendseq::mailHeaders("1.41", true));
+    EXPECT_EQ(kept[1].headers, delivery::mailHeaders("1.41", true));
 
     port = peer.port();
     peer.addConnection(peer::smtpAccepting());
@@ -432,7 +432,7 @@ TEST_F(Retry, AKeptMessageGoesOutAsItsFirstAttemptWould)
     ASSERT_EQ(peer.data(0).size(), 1);
     ASSERT_EQ(peer.data(1).size(), 1);
     EXPECT_EQ(peer.data(1)[0], peer.data(0)[0]);
-    EXPECT_TRUE(peer.data(0)[0].contains("filename=\"" + codec::toSjis(QStringLiteral("メモ.txt")) + '"'));
+    EXPECT_TRUE(peer.data(0)[0].contains("filename=\"" + platform::toSjis(QStringLiteral("メモ.txt")) + '"'));
     EXPECT_TRUE(peer.data(2)[0].endsWith("[3/3]rest\r\n\r\n"));
     // The copies made for the retry are gone with it.
     EXPECT_TRUE(QDir(QDir::tempPath())

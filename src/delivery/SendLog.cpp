@@ -1,4 +1,4 @@
-#include "send/SendLog.h"
+#include "delivery/SendLog.h"
 
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
@@ -12,6 +12,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace delivery
+{
+
 #endif
 
 namespace
@@ -93,7 +97,7 @@ bool onlyCrLf(QByteArrayView in)
     return crBefore == 0; // a CR that ends the entry has no LF
 }
 
-// Appends the entry with its line breaks as CR LF (see codec::normalizeLineBreaks): the runs
+// Appends the entry with its line breaks as CR LF (see platform::normalizeLineBreaks): the runs
 // between breaks are copied whole.
 void appendNormalized(QByteArray& out, QByteArrayView in)
 {
@@ -183,7 +187,7 @@ QByteArray formatLogRecord(const LogRecord& r, const QDateTime& when)
 void appendLogRecord(const QString& path, const LogRecord& record, const QDateTime& when)
 {
     const RecordPieces pieces(record, when);
-    fileio::append(path, pieces.pieces());
+    platform::append(path, pieces.pieces());
 }
 
 SendLog::SendLog(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {}
@@ -197,10 +201,10 @@ bool SendLog::fileMatchesCopy() const
 void SendLog::load()
 {
     if (QFileInfo::exists(m_path)) {
-        m_text = fileio::readAll(m_path);
+        m_text = platform::readAll(m_path);
     } else {
         m_text.clear();
-        fileio::replace(m_path, m_text);
+        platform::replace(m_path, m_text);
     }
     const QFileInfo info(m_path);
     m_fileSize = info.size();
@@ -214,7 +218,7 @@ void SendLog::AppendLogRecord(const LogRecord& record, const QDateTime& when)
     // The copy gives way to the file when someone else changed or removed it.
     const bool inStep = fileMatchesCopy();
     const bool existed = QFileInfo::exists(m_path);
-    const QByteArray lineEnd = fileio::append(m_path, bytes);
+    const QByteArray lineEnd = platform::append(m_path, bytes);
     const QFileInfo info(m_path);
     if (inStep) {
         const QByteArray added = lineEnd.isEmpty() ? bytes : lineEnd + bytes;
@@ -224,7 +228,7 @@ void SendLog::AppendLogRecord(const LogRecord& record, const QDateTime& when)
         emit appended(added);
         return;
     }
-    m_text = existed ? fileio::readAll(m_path) : bytes;
+    m_text = existed ? platform::readAll(m_path) : bytes;
     m_fileSize = info.size();
     m_fileModified = info.lastModified();
     emit replaced();
@@ -232,10 +236,12 @@ void SendLog::AppendLogRecord(const LogRecord& record, const QDateTime& when)
 
 void SendLog::ClearLog()
 {
-    fileio::truncateExisting(m_path);
+    platform::truncateExisting(m_path);
     m_text.clear();
     const QFileInfo info(m_path);
     m_fileSize = info.size();
     m_fileModified = info.lastModified();
     emit replaced();
 }
+
+} // namespace delivery

@@ -13,7 +13,7 @@
 #include <array>
 #include <optional>
 
-namespace sendseq
+namespace delivery
 {
 
 // Codes of the mail component that the compose window knows; 0 and anything above
@@ -100,7 +100,7 @@ public:
     virtual void sendText(const Envelope& envelope, const QByteArray& body) = 0;
     virtual void setKeepConnectionOpen(bool keep) = 0;
     virtual void setStatus(const QString& text) = 0;
-    // Appends one log record with this result text; may raise qp::PlatformError.
+    // Appends one log record with this result text; may raise platform::PlatformError.
     virtual void appendLogRecord(const QByteArray& result) = 0;
     // The application's default error box for a platform error.
     virtual void reportFileError(const QString& text) = 0;
@@ -173,4 +173,4 @@ private:
     bool m_canceledBoxShown = false;
 };
 
-} // namespace sendseq
+} // namespace delivery

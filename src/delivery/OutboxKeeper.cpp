@@ -1,4 +1,4 @@
-#include "send/OutboxKeeper.h"
+#include "delivery/OutboxKeeper.h"
 
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
@@ -10,7 +10,7 @@
 
 using namespace mail;
 
-namespace outbox
+namespace delivery
 {
 
 namespace
@@ -20,7 +20,7 @@ namespace
 // Shift_JIS first, then as the file system's own bytes.
 QString attachmentFile(const QByteArray& path)
 {
-    const QString sjis = codec::fromSjis(path);
+    const QString sjis = platform::fromSjis(path);
     if (QFileInfo::exists(sjis))
         return sjis;
     const QString raw = QFile::decodeName(path);
@@ -62,10 +62,10 @@ Message messageFromComponent(const SendMail& mail, const QByteArray& to, const Q
         const QString file = attachmentFile(options && !options->Path.isEmpty() ? options->Path : path);
         QFile f(file);
         if (!QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly))
-            qp::throwCannotOpen(file);
+            platform::throwCannotOpen(file);
         a.bytes = f.readAll();
         if (f.error() != QFileDevice::NoError)
-            qp::throwCannotOpen(file);
+            platform::throwCannotOpen(file);
         m.attachments.append(a);
     }
     return m;
@@ -94,13 +94,13 @@ void fillComponent(SendMail& mail, const Message& m, const QString& attachmentDi
         const Attachment& a = m.attachments[i];
         const QByteArray sub = dir + QByteArray::number(i) + '/';
         const QByteArray path = sub + a.fileName;
-        const QString file = codec::fromSjis(path);
-        if (!QFileInfo(codec::fromSjis(sub)).isDir() && !QDir().mkpath(codec::fromSjis(sub)))
-            qp::throwCannotWrite(file);
+        const QString file = platform::fromSjis(path);
+        if (!QFileInfo(platform::fromSjis(sub)).isDir() && !QDir().mkpath(platform::fromSjis(sub)))
+            platform::throwCannotWrite(file);
         QFile f(file);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(a.bytes) != a.bytes.size() ||
             !f.flush())
-            qp::throwCannotWrite(file);
+            platform::throwCannotWrite(file);
         mail.Attachments.append(path);
         if (a.withOptions && i < SendMail::kAttachmentSlots) {
             auto options = std::make_unique<TAttachmentOptions>();
@@ -188,4 +188,4 @@ int Keeper::keepIfTransient(int part, int parts, const QByteArrayList& laterPart
     return int(chain.size());
 }
 
-} // namespace outbox
+} // namespace delivery

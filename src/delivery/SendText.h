@@ -9,7 +9,7 @@ namespace mail
 class SendMail;
 }
 
-namespace sendseq
+namespace delivery
 {
 
 struct Envelope;
@@ -21,4 +21,4 @@ struct Envelope;
 void fillAndSend(mail::SendMail& mail, const Envelope& envelope, const QByteArray& server,
                  const QByteArray& appVersion, bool express, const QByteArray& body);
 
-} // namespace sendseq
+} // namespace delivery

@@ -1,4 +1,4 @@
-#include "send/LogReader.h"
+#include "delivery/LogReader.h"
 
 #include "text/Budget.h"
 
@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+
+namespace delivery
+{
 
 namespace
 {
@@ -180,3 +183,5 @@ qint64 LogReader::characterStart(qint64 start, qint64 pos)
         ++run;
     return run % 2 ? pos - 1 : pos;
 }
+
+} // namespace delivery

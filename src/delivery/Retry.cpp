@@ -1,16 +1,16 @@
-#include "send/Retry.h"
+#include "delivery/Retry.h"
 
+#include "delivery/OutboxKeeper.h"
+#include "delivery/SendSequence.h"
 #include "mail/SendMail.h"
 #include "platform/Failure.h"
-#include "send/OutboxKeeper.h"
-#include "send/SendSequence.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
 using namespace mail;
 
-namespace outbox
+namespace delivery
 {
 
 namespace
@@ -45,7 +45,7 @@ RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
         // Accepted: gone from the outbox before anything else can go wrong.
         try {
             m_claim->remove();
-        } catch (const qp::PlatformError& e) {
+        } catch (const platform::PlatformError& e) {
             report(e.text());
         }
     };
@@ -132,7 +132,7 @@ void RetryDriver::startRun(const Request& request)
     m_tally = {};
     try {
         m_box.sweep(m_runStart);
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         report(e.text());
     }
     postStep();
@@ -189,7 +189,7 @@ bool RetryDriver::giveUp(const QString& id)
     m.failed = true;
     try {
         claim->update(m);
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         report(e.text());
         return false;
     }
@@ -292,11 +292,11 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
             m_attachments =
                 std::make_unique<QTemporaryDir>(base + QStringLiteral("/.quillpod-attach-XXXXXX"));
             if (!m_attachments->isValid() || !isAscii(m_attachments->path()))
-                qp::throwCannotWrite(base);
+                platform::throwCannotWrite(base);
             attachmentDir = m_attachments->path();
         }
         fillComponent(*m_mail, m_current, attachmentDir);
-    } catch (const qp::PlatformError& e) {
+    } catch (const platform::PlatformError& e) {
         report(e.text());
         m_notBefore.insert(m_currentId, m_options.clock().toUTC().addSecs(backoffSeconds(1)));
         m_tried.insert(m_currentId);
@@ -328,9 +328,9 @@ void RetryDriver::finishMessage()
 
     if (m_options.writeLog) {
         try {
-            m_options.writeLog(LogRecord{sendseq::resultText(code), m_current.to, m_current.pin,
+            m_options.writeLog(LogRecord{delivery::resultText(code), m_current.to, m_current.pin,
                                          m_mail->FROM_Address, m_mail->SMTP_Server(), m_mail->MailText});
-        } catch (const qp::PlatformError& e) {
+        } catch (const platform::PlatformError& e) {
             report(e.text());
         }
     }
@@ -341,7 +341,7 @@ void RetryDriver::finishMessage()
         if (m_claim) {
             try {
                 m_claim->remove(); // the acceptance was not reported (no information code)
-            } catch (const qp::PlatformError& e) {
+            } catch (const platform::PlatformError& e) {
                 report(e.text());
             }
         }
@@ -362,7 +362,7 @@ void RetryDriver::finishMessage()
             ++m_tally.deferred;
         try {
             m_claim->update(m);
-        } catch (const qp::PlatformError& e) {
+        } catch (const platform::PlatformError& e) {
             report(e.text());
             m_notBefore.insert(m_currentId, now.addSecs(backoffSeconds(m.attempts)));
         }
@@ -418,4 +418,4 @@ void RetryDriver::scheduleWake()
     m_wake.start(int(delay));
 }
 
-} // namespace outbox
+} // namespace delivery

@@ -1,6 +1,6 @@
 // The outbox's store: the file text, chains written all or nothing (a full disk on a small
 // tmpfs, and the write seam), claims that one holder at a time gets, removal and clean-up.
-#include "send/Outbox.h"
+#include "delivery/Outbox.h"
 
 #include "platform/Failure.h"
 #include "support/TempHome.h"
@@ -19,8 +19,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-using outbox::Message;
-using outbox::Outbox;
+using delivery::Message;
+using delivery::Outbox;
 
 namespace
 {
@@ -75,11 +75,11 @@ TEST(OutboxFile, EveryByteComesBackAndNoPrefixOfAFileReads)
     for (int b = 0; b < 256; ++b)
         every.append(char(b));
     m.attachments = {
-        outbox::Attachment{"a b%.bin", true, "\x83\x65\x83\x58\x83\x67", 1, "x/y", "inline", "d", every},
-        outbox::Attachment{"second", false, {}, 0, {}, {}, {}, {}}};
+        delivery::Attachment{"a b%.bin", true, "\x83\x65\x83\x58\x83\x67", 1, "x/y", "inline", "d", every},
+        delivery::Attachment{"second", false, {}, 0, {}, {}, {}, {}}};
 
-    const QByteArray text = outbox::serialize(m);
-    const std::optional<Message> back = outbox::parse(text);
+    const QByteArray text = delivery::serialize(m);
+    const std::optional<Message> back = delivery::parse(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, m);
     EXPECT_EQ(back->id(), QStringLiteral("20260301T100000000-0000abcd/02"));
@@ -88,23 +88,23 @@ TEST(OutboxFile, EveryByteComesBackAndNoPrefixOfAFileReads)
     // A file cut anywhere (a torn write on a file system that allowed one) is refused,
     // never taken for a shorter message.
     for (qsizetype cut = 0; cut < text.size(); ++cut)
-        ASSERT_FALSE(outbox::parse(text.left(cut))) << "cut at " << cut;
+        ASSERT_FALSE(delivery::parse(text.left(cut))) << "cut at " << cut;
 }
 
 TEST(OutboxFile, RefusesFilesItDidNotWrite)
 {
     Message m = sample();
     m.chain = "20260301T100000000-0000abcd";
-    const QByteArray good = outbox::serialize(m);
-    ASSERT_TRUE(outbox::parse(good));
+    const QByteArray good = delivery::serialize(m);
+    ASSERT_TRUE(delivery::parse(good));
     for (const QByteArray& bad :
          {QByteArray("garbage\nend\n"), QByteArray(good).replace("part 1 1", "part 2 1"),
           QByteArray(good).replace("part 1 1", "part x 1"),
           QByteArray(good).replace("queued ", "queued nonsense"),
           QByteArray(good).replace("Quillpod-Outbox 1", "Quillpod-Outbox 9")})
-        EXPECT_FALSE(outbox::parse(bad)) << bad.constData();
+        EXPECT_FALSE(delivery::parse(bad)) << bad.constData();
     // A key a later version adds is passed over.
-    EXPECT_TRUE(outbox::parse(QByteArray(good).replace("failed 0\n", "failed 0\nfuture-key x\n")));
+    EXPECT_TRUE(delivery::parse(QByteArray(good).replace("failed 0\n", "failed 0\nfuture-key x\n")));
 }
 
 class OutboxStore : public ::testing::Test
@@ -153,7 +153,7 @@ TEST_F(OutboxStore, OneHolderAtATimeAndTheHoldSurvivesARewrite)
     const QString id = box.list().first().id;
 
     Outbox::ClaimResult r;
-    std::unique_ptr<outbox::Claim> first = box.claim(id, &r);
+    std::unique_ptr<delivery::Claim> first = box.claim(id, &r);
     ASSERT_TRUE(first);
     EXPECT_EQ(r, Outbox::ClaimResult::Claimed);
     // A second holder (another process or this one: each claim is its own open file) is
@@ -170,7 +170,7 @@ TEST_F(OutboxStore, OneHolderAtATimeAndTheHoldSurvivesARewrite)
     EXPECT_EQ(box.list().first().message, changed);
 
     first.reset();
-    std::unique_ptr<outbox::Claim> second = box.claim(id, &r);
+    std::unique_ptr<delivery::Claim> second = box.claim(id, &r);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->message(), changed);
 
@@ -261,16 +261,16 @@ protected:
         // A chain whose last part does not fit: the parts that did fit go too.
         EXPECT_THROW(
             box.enqueue({sample(1, 3, "[1/3]a"), sample(2, 3, "[2/3]b"), sample(3, 3, bigBody())}, kT0),
-            qp::PlatformError);
+            platform::PlatformError);
         expectOldStateKept(box, before);
 
         // A new state that does not fit: the old one stays, and the claim holds on.
-        std::unique_ptr<outbox::Claim> claim = box.claim(box.list().first().id);
+        std::unique_ptr<delivery::Claim> claim = box.claim(box.list().first().id);
         ASSERT_TRUE(claim);
         Message bigger = claim->message();
         bigger.body = bigBody();
         bigger.attempts = 7;
-        EXPECT_THROW(claim->update(bigger), qp::PlatformError);
+        EXPECT_THROW(claim->update(bigger), platform::PlatformError);
         expectOldStateKept(box, before);
         Outbox::ClaimResult r;
         EXPECT_FALSE(box.claim(claim->message().id(), &r));

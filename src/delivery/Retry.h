@@ -15,9 +15,9 @@
 // run sends it again; that is the only duplicate possible (SMTP cannot do better).
 #pragma once
 
-#include "send/Outbox.h"
-#include "send/OutboxPolicy.h"
-#include "send/SendLog.h"
+#include "delivery/Outbox.h"
+#include "delivery/OutboxPolicy.h"
+#include "delivery/SendLog.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -36,7 +36,7 @@ namespace mail
 class SendMail;
 }
 
-namespace outbox
+namespace delivery
 {
 
 using mail::SendMail;
@@ -53,7 +53,7 @@ struct RetryOptions {
     // of the delivery in force (security, login, its secret provider).
     std::function<void(SendMail&)> prepare;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
-    // Writes one record of the send log; may raise qp::PlatformError.
+    // Writes one record of the send log; may raise platform::PlatformError.
     std::function<void(const LogRecord&)> writeLog;
     // Where a file error goes (the default error box, standard error).
     std::function<void(const QString&)> reportError;
@@ -106,7 +106,7 @@ public:
 
 signals:
     // One message was tried: delivered, rescheduled or given up.
-    void messageFinished(const QString& id, const outbox::Message& message, outbox::Verdict verdict,
+    void messageFinished(const QString& id, const delivery::Message& message, delivery::Verdict verdict,
                          int lastError);
     // The outbox changed (a message removed or rewritten).
     void changed();
@@ -160,4 +160,4 @@ private:
     QDateTime m_plannedWake;
 };
 
-} // namespace outbox
+} // namespace delivery

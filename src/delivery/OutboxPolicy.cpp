@@ -1,8 +1,8 @@
-#include "send/OutboxPolicy.h"
+#include "delivery/OutboxPolicy.h"
 
 using namespace mail;
 
-namespace outbox
+namespace delivery
 {
 
 namespace
@@ -104,4 +104,4 @@ qint64 backoffSeconds(int attempts)
     }
 }
 
-} // namespace outbox
+} // namespace delivery

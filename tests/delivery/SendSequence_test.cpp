@@ -1,6 +1,6 @@
 // The send sequence against a fake compose window: chain bookkeeping, the connection rule,
 // the result and box tables, and the completions that do not belong to a send.
-#include "send/SendSequence.h"
+#include "delivery/SendSequence.h"
 
 #include "platform/Failure.h"
 
@@ -15,15 +15,15 @@ namespace
 {
 
 struct Sent {
-    sendseq::Envelope envelope;
+    delivery::Envelope envelope;
     QByteArray body;
     bool keepOpen; // KeepConnectionOpen at the moment the message went out
 };
 
-class FakeHost : public sendseq::SendHost
+class FakeHost : public delivery::SendHost
 {
 public:
-    sendseq::Envelope now{"to@example.jp", "me@example.org", "#1234"};
+    delivery::Envelope now{"to@example.jp", "me@example.org", "#1234"};
     bool keepOpen = true;
     QString status;
     std::vector<Sent> sent;
@@ -33,8 +33,8 @@ public:
     std::vector<bool> sendingChanges;
     std::function<void()> failNextLog; // throws when set, once
 
-    sendseq::Envelope envelopeNow() override { return now; }
-    void sendText(const sendseq::Envelope& e, const QByteArray& body) override
+    delivery::Envelope envelopeNow() override { return now; }
+    void sendText(const delivery::Envelope& e, const QByteArray& body) override
     {
         sent.push_back({e, body, keepOpen});
     }
@@ -50,7 +50,7 @@ public:
         logResults.append(result);
     }
     void reportFileError(const QString& text) override { fileErrors.append(text); }
-    void showErrorBox(const sendseq::BoxText& box) override { boxTitles.append(box.title); }
+    void showErrorBox(const delivery::BoxText& box) override { boxTitles.append(box.title); }
     void sendingChanged(bool sending) override { sendingChanges.push_back(sending); }
 };
 
@@ -58,7 +58,7 @@ class SendSequenceTest : public ::testing::Test
 {
 protected:
     FakeHost host;
-    sendseq::SendSequence seq{host};
+    delivery::SendSequence seq{host};
     const std::array<QByteArray, 10>& Parts = seq.state().Parts;
     const int& PartCount = seq.state().PartCount;
     const int& PartIndex = seq.state().PartIndex;
@@ -174,7 +174,7 @@ TEST_F(SendSequenceTest, CompletionsOutsideASendAreIgnored)
 TEST_F(SendSequenceTest, LogFailureDoesNotStrandTheChain)
 {
     startChain(3);
-    host.failNextLog = [] { qp::throwCannotWrite(QStringLiteral("/x/Quillpod.log")); };
+    host.failNextLog = [] { platform::throwCannotWrite(QStringLiteral("/x/Quillpod.log")); };
     complete(0);
     EXPECT_EQ(host.fileErrors.size(), 1);
     EXPECT_TRUE(host.fileErrors[0].contains(QStringLiteral("Quillpod.log")));
@@ -257,8 +257,8 @@ class ResultTable : public ::testing::TestWithParam<CodeRow>
 TEST_P(ResultTable, CodeGivesResultAndBox)
 {
     const CodeRow& r = GetParam();
-    EXPECT_EQ(sendseq::resultText(r.code), QByteArray(r.result));
-    const auto box = sendseq::errorBox(r.code);
+    EXPECT_EQ(delivery::resultText(r.code), QByteArray(r.result));
+    const auto box = delivery::errorBox(r.code);
     if (!r.title) {
         EXPECT_FALSE(box.has_value());
         return;
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct InputRow {
     const char* name;
-    sendseq::Inputs in;
+    delivery::Inputs in;
     const char16_t* status; // nullptr: all checks pass
 };
 
@@ -331,7 +331,7 @@ class InputChecks : public ::testing::TestWithParam<InputRow>
 
 TEST_P(InputChecks, FirstFailingCheckWins)
 {
-    const auto error = sendseq::checkInputs(GetParam().in);
+    const auto error = delivery::checkInputs(GetParam().in);
     if (!GetParam().status) {
         EXPECT_FALSE(error.has_value()) << error->status.toStdString();
         return;
@@ -354,13 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendTexts, HeadersSubjectAndStatus)
 {
-    EXPECT_EQ(sendseq::mailHeaders("1.41", false), QByteArrayList{"X-Mailer: Quillpod Version1.41"});
-    EXPECT_EQ(sendseq::mailHeaders("1.41", true),
+    EXPECT_EQ(delivery::mailHeaders("1.41", false), QByteArrayList{"X-Mailer: Quillpod Version1.41"});
+    EXPECT_EQ(delivery::mailHeaders("1.41", true),
               (QByteArrayList{"X-Mailer: Quillpod Version1.41", "X-Priority:5"}));
-    EXPECT_EQ(sendseq::pinSubject("abcd"), "#abcd");
-    EXPECT_EQ(sendseq::pinSubject(""), QByteArray());
-    EXPECT_EQ(sendseq::finishedStatus(2), QStringLiteral("2個のエラー"));
-    EXPECT_EQ(sendseq::sendingStatus(2, 3), QStringLiteral("メッセージ2/3を送信中..."));
+    EXPECT_EQ(delivery::pinSubject("abcd"), "#abcd");
+    EXPECT_EQ(delivery::pinSubject(""), QByteArray());
+    EXPECT_EQ(delivery::finishedStatus(2), QStringLiteral("2個のエラー"));
+    EXPECT_EQ(delivery::sendingStatus(2, 3), QStringLiteral("メッセージ2/3を送信中..."));
 }
 
 } // namespace
@@ -384,8 +384,8 @@ TEST(SendTexts, BoxesCarryTheReportedReason)
         {13, "Unexpected response: 554 no", u""},
     };
     for (const auto& r : rows) {
-        const auto plain = sendseq::errorBox(r.code);
-        const auto box = sendseq::errorBox(r.code, r.addinfo);
+        const auto plain = delivery::errorBox(r.code);
+        const auto box = delivery::errorBox(r.code, r.addinfo);
         ASSERT_TRUE(plain && box) << r.code;
         EXPECT_EQ(box->title, plain->title);
         EXPECT_EQ(box->text, plain->text + QString::fromUtf16(r.tail)) << r.addinfo.constData();

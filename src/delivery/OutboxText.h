@@ -2,13 +2,13 @@
 // text the window opens. Shift_JIS bytes stay bytes; times are local.
 #pragma once
 
-#include "send/Outbox.h"
+#include "delivery/Outbox.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
-namespace outbox
+namespace delivery
 {
 
 // The local date and time as the send log writes them ("2026/03/01 19:01:00"), "-" when
@@ -26,4 +26,4 @@ QString nextAttemptText(const Outbox::Entry& entry);
 // then an empty line and the body. CR LF line ends.
 QByteArray messageText(const Message& message);
 
-} // namespace outbox
+} // namespace delivery
