@@ -273,11 +273,13 @@ char* SjisEncoder::emitSlow(char32_t cp, QStringView original, char* o, QByteArr
     return o + bytes.size();
 }
 
-char* SjisEncoder::put(char32_t cp, QStringView original, char* o, QByteArray& out)
+char* SjisEncoder::put(char32_t cp, QStringView original, char* o, QByteArray& out, int& width)
 {
     const quint16 e = entryOf(cp);
+    width = 1;
     if (isDouble(e)) {
         store(o, e);
+        width = 2;
         return o + 2;
     }
     if (isSingle(e)) {
@@ -303,10 +305,12 @@ char* SjisEncoder::lineBreak(char* o, QByteArray& out)
         std::copy(m_breakBytes.cbegin(), m_breakBytes.cend(), o);
         return o + m_breakBytes.size();
     }
+    // Not CR LF: regular() then vouches for nothing, so the widths do not matter.
     const char16_t cr = u'\r';
     const char16_t lf = u'\n';
-    o = put(U'\r', QStringView(&cr, 1), o, out);
-    return put(U'\n', QStringView(&lf, 1), o, out);
+    int width = 0;
+    o = put(U'\r', QStringView(&cr, 1), o, out, width);
+    return put(U'\n', QStringView(&lf, 1), o, out, width);
 }
 
 void SjisEncoder::encode(QStringView text, QByteArray& out)
@@ -369,16 +373,16 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
                     }
                     continue;
                 }
-                char* const at = o;
-                o = put(char32_t(u), QStringView(s + k, 1), o, out);
-                widthIs(o - at == 2 ? 2 : 1);
+                int written = 1;
+                o = put(char32_t(u), QStringView(s + k, 1), o, out, written);
+                widthIs(written);
                 ++k;
                 continue;
             }
             if (!isSurrogate(u)) {
-                char* const at = o;
-                o = put(char32_t(u), QStringView(s + k, 1), o, out);
-                widthIs(o - at == 2 ? 2 : 1);
+                int written = 1;
+                o = put(char32_t(u), QStringView(s + k, 1), o, out, written);
+                widthIs(written);
                 ++k;
                 continue;
             }
@@ -392,9 +396,9 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
                 k + 1 < n)
                 ++blockEnd; // toSjis keeps the unit after a high half in the same block
             if (isHighSurrogate(u) && k + 1 < n && isLowSurrogate(s[k + 1]) && at + 1 < blockEnd) {
-                char* const from = o;
-                o = put(QChar::surrogateToUcs4(u, s[k + 1]), QStringView(s + k, 2), o, out);
-                widthIs(o - from == 2 ? 2 : 1);
+                int written = 1;
+                o = put(QChar::surrogateToUcs4(u, s[k + 1]), QStringView(s + k, 2), o, out, written);
+                widthIs(written);
                 k += 2;
                 continue;
             }
@@ -499,9 +503,9 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     continue;
                 }
                 const char16_t unit = char16_t(b);
-                char* const at = o;
-                o = put(char32_t(b), QStringView(&unit, 1), o, out);
-                widthIs(o - at == 2 ? 2 : 1);
+                int written = 1;
+                o = put(char32_t(b), QStringView(&unit, 1), o, out, written);
+                widthIs(written);
                 ++p;
                 continue;
             }
@@ -582,14 +586,14 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     continue;
                 }
                 const char16_t unit = char16_t(cp);
-                char* const at = o;
-                o = put(cp, QStringView(&unit, 1), o, out);
-                widthIs(o - at == 2 ? 2 : 1);
+                int written = 1;
+                o = put(cp, QStringView(&unit, 1), o, out, written);
+                widthIs(written);
             } else {
                 const char16_t pair[2] = {QChar::highSurrogate(cp), QChar::lowSurrogate(cp)};
-                char* const at = o;
-                o = put(cp, QStringView(pair, 2), o, out);
-                widthIs(o - at == 2 ? 2 : 1);
+                int written = 1;
+                o = put(cp, QStringView(pair, 2), o, out, written);
+                widthIs(written);
             }
         }
     }

@@ -51,25 +51,25 @@ public:
 
 private:
     // Each writes at `o` and returns where it stopped; `out` holds room for at least
-    // m_maxBytesPerUnit bytes per unit of input still to come (reserveFor).
-    char* put(char32_t cp, QStringView original, char* o, QByteArray& out);
+    // m_maxBytesPerUnit bytes per unit of input still to come (reserveFor). put() tells the
+    // width of the character it wrote.
+    char* put(char32_t cp, QStringView original, char* o, QByteArray& out, int& width);
     char* emitSlow(char32_t cp, QStringView original, char* o, QByteArray& out);
     char* lineBreak(char* o, QByteArray& out);
     void report(char32_t cp, QStringView original);
     char* reserveFor(QByteArray& out, char* o, qsizetype units) const;
 
     Breaks m_breaks;
-    bool m_copy[0x80];            // ASCII that goes out as it stands (not a line break under CrLf)
-    bool m_printableAsIs = false; // and every byte from 0x20 to 0x7E among it
-    QByteArray m_breakBytes;      // CR LF as toSjis gives it
-    char16_t m_skip = 0;          // the second half of a CR LF or LF CR pair whose first half came last
-    QString m_unmappable;         // as toSjis builds it
-    QSet<char32_t> m_missing;     // the code points in m_unmappable, while it holds whole ones only
-    bool m_halves = false;
-    bool m_irregular = false; // this encoder wrote what regular() cannot vouch for
-    int m_width = 0;          // of the last character written: 1 or 2 (0 before the first)
-    qint64 m_switches = 0; // changes of width between the characters written           // m_unmappable holds
-                           // half a surrogate pair: match as toSjis does
+    bool m_copy[0x80];               // ASCII that goes out as it stands (not a line break under CrLf)
+    bool m_printableAsIs = false;    // and every byte from 0x20 to 0x7E among it
+    QByteArray m_breakBytes;         // CR LF as toSjis gives it
+    char16_t m_skip = 0;             // the second half of a CR LF or LF CR pair whose first half came last
+    QString m_unmappable;            // as toSjis builds it
+    QSet<char32_t> m_missing;        // the code points in m_unmappable, while it holds whole ones only
+    bool m_halves = false;           // m_unmappable holds half a surrogate pair: match as toSjis does
+    bool m_irregular = false;        // this encoder wrote what regular() cannot vouch for
+    int m_width = 0;                 // of the last character written: 1 or 2 (0 before the first)
+    qint64 m_switches = 0;           // changes of width between the characters written
     qsizetype m_maxBytesPerUnit = 2; // the most bytes one input unit can give (a CR gives CR LF)
 };
 
