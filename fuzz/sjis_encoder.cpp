@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QByteArray piecesBytes;
         for (qsizetype from = 0; from < raw.size();) {
             const qsizetype end = characterEnd(raw, std::min(raw.size(), from + piece));
-            FUZZ_CHECK(pieces.encodeUtf8(QByteArrayView(raw).sliced(from, end - from), piecesBytes, from == 0));
+            FUZZ_CHECK(
+                pieces.encodeUtf8(QByteArrayView(raw).sliced(from, end - from), piecesBytes, from == 0));
             from = end;
         }
         FUZZ_CHECK(piecesBytes == wholeBytes);
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // As UTF-16 units.
     QString units;
     for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
-        units.append(QChar(char16_t(static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1]) << 8)));
+        units.append(QChar(
+            char16_t(static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1]) << 8)));
     for (const auto breaks : {SjisEncoder::Breaks::Keep, SjisEncoder::Breaks::CrLf}) {
         SjisEncoder encoder(breaks);
         QByteArray bytes;

@@ -1,0 +1,129 @@
+// quillpod-send's body intake on the 10 MB body of bench/starttls_bench.sh (Japanese and ASCII
+// lines, UTF-8 on disk), each step as the command runs it, with what bounds it from below:
+//
+// BM_ReadBody: cli::readBody, the conversion as the file is read, the budget's count of width
+//   changes included.
+// BM_IcuWhole: the conversion the compose window runs (QStringDecoder, normalizeLineBreaks,
+//   codec::toSjis through ICU) over the file read whole: what the command did before.
+// BM_ReadOnly: the file read whole and nothing else (fileio::readAll), the floor of any intake.
+// BM_CountModeSwitches: the count alone over the converted body, as a separate pass costs it.
+// BM_AppendLogRecord: the record of the converted body appended to a log in a fresh directory
+//   (the file's pages are new each time, as a growing log's are).
+#include "cli/BodyInput.h"
+#include "platform/FileIO.h"
+#include "send/SendLog.h"
+#include "text/Budget.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+namespace
+{
+
+// About 10 MB once in Shift_JIS, in whole lines.
+QByteArray tenMegabytes()
+{
+    const QString lines[] = {
+        QStringLiteral("今日は晴れ、明日は雨らしい。 10:00 meeting at the station, bring the tickets."),
+        QStringLiteral("Order 4711: 3 boxes, shipped 2024-05-01, tracking JP123456789."),
+        QStringLiteral("駅前の喫茶店で待っています。電話は０９０－１２３４－５６７８まで。")};
+    QByteArray block;
+    for (int i = 0; i < 64; ++i) {
+        for (const QString& line : lines)
+            block += line.toUtf8() + "\r\n";
+    }
+    QByteArray body;
+    while (body.size() < 12'200'000)
+        body += block;
+    return body;
+}
+
+struct BodyFile {
+    QTemporaryDir dir;
+    QString path;
+    qint64 bytes = 0;
+    BodyFile()
+    {
+        path = dir.filePath(QStringLiteral("body.txt"));
+        QFile f(path);
+        const QByteArray body = tenMegabytes();
+        if (f.open(QIODevice::WriteOnly))
+            bytes = f.write(body);
+    }
+};
+
+const BodyFile& bodyFile()
+{
+    static const BodyFile file;
+    return file;
+}
+
+void BM_ReadBody(benchmark::State& state)
+{
+    const BodyFile& file = bodyFile();
+    qint64 count = 0;
+    for (auto _ : state) {
+        QString unmappable;
+        const cli::Body body = cli::readBody(file.path, &unmappable);
+        count = text::ChrCount("sender@example.org", body.text.size(), body.switches);
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetBytesProcessed(state.iterations() * file.bytes);
+    state.counters["count"] = double(count);
+}
+BENCHMARK(BM_ReadBody)->Unit(benchmark::kMillisecond);
+
+void BM_IcuWhole(benchmark::State& state)
+{
+    const BodyFile& file = bodyFile();
+    for (auto _ : state) {
+        QString unmappable;
+        const QByteArray body = cli::bodyFromFileWhole(fileio::readAll(file.path), &unmappable);
+        benchmark::DoNotOptimize(text::ChrCount("sender@example.org", body));
+    }
+    state.SetBytesProcessed(state.iterations() * file.bytes);
+}
+BENCHMARK(BM_IcuWhole)->Unit(benchmark::kMillisecond);
+
+void BM_ReadOnly(benchmark::State& state)
+{
+    const BodyFile& file = bodyFile();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fileio::readAll(file.path).size());
+    state.SetBytesProcessed(state.iterations() * file.bytes);
+}
+BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
+
+void BM_CountModeSwitches(benchmark::State& state)
+{
+    QString unmappable;
+    const QByteArray body = cli::readBody(bodyFile().path, &unmappable).text;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(text::CountModeSwitches(body));
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_CountModeSwitches)->Unit(benchmark::kMillisecond);
+
+void BM_AppendLogRecord(benchmark::State& state)
+{
+    QString unmappable;
+    const cli::Body body = cli::readBody(bodyFile().path, &unmappable);
+    LogRecord record{{}, "09012345678@jp-t.ne.jp", {}, "sender@example.org", "127.0.0.1", {body.text}};
+    record.bodyCrLf = body.crLf;
+    std::optional<QTemporaryDir> dir;
+    for (auto _ : state) {
+        state.PauseTiming();
+        dir.emplace(); // the last one goes here, outside the timing
+        const QString path = dir->filePath(QStringLiteral("Quillpod.log"));
+        state.ResumeTiming();
+        appendLogRecord(path, record);
+    }
+    state.SetBytesProcessed(state.iterations() * body.text.size());
+}
+BENCHMARK(BM_AppendLogRecord)->Unit(benchmark::kMillisecond);
+
+} // namespace
