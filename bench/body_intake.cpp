@@ -4,14 +4,14 @@
 // BM_ReadBody: cli::readBody, the conversion as the file is read, the budget's count of width
 //   changes included.
 // BM_IcuWhole: the conversion the compose window runs (QStringDecoder, normalizeLineBreaks,
-//   codec::toSjis through ICU) over the file read whole: what the command did before.
-// BM_ReadOnly: the file read whole and nothing else (fileio::readAll), the floor of any intake.
+//   platform::toSjis through ICU) over the file read whole: what the command did before.
+// BM_ReadOnly: the file read whole and nothing else (platform::readAll), the floor of any intake.
 // BM_CountModeSwitches: the count alone over the converted body, as a separate pass costs it.
 // BM_AppendLogRecord: the record of the converted body appended to a log in a fresh directory
 //   (the file's pages are new each time, as a growing log's are).
 #include "cli/BodyInput.h"
+#include "delivery/SendLog.h"
 #include "platform/FileIO.h"
-#include "send/SendLog.h"
 #include "text/Budget.h"
 
 #include <QFile>
@@ -82,7 +82,7 @@ void BM_IcuWhole(benchmark::State& state)
     const BodyFile& file = bodyFile();
     for (auto _ : state) {
         QString unmappable;
-        const QByteArray body = cli::bodyFromFileWhole(fileio::readAll(file.path), &unmappable);
+        const QByteArray body = cli::bodyFromFileWhole(platform::readAll(file.path), &unmappable);
         benchmark::DoNotOptimize(text::ChrCount("sender@example.org", body));
     }
     state.SetBytesProcessed(state.iterations() * file.bytes);
@@ -93,7 +93,7 @@ void BM_ReadOnly(benchmark::State& state)
 {
     const BodyFile& file = bodyFile();
     for (auto _ : state)
-        benchmark::DoNotOptimize(fileio::readAll(file.path).size());
+        benchmark::DoNotOptimize(platform::readAll(file.path).size());
     state.SetBytesProcessed(state.iterations() * file.bytes);
 }
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
@@ -112,7 +112,8 @@ void BM_AppendLogRecord(benchmark::State& state)
 {
     QString unmappable;
     const cli::Body body = cli::readBody(bodyFile().path, &unmappable);
-    LogRecord record{{}, "09012345678@jp-t.ne.jp", {}, "sender@example.org", "127.0.0.1", {body.text}};
+    delivery::LogRecord record{{},         "09012345678@jp-t.ne.jp", {}, "sender@example.org", "127.0.0.1",
+                               {body.text}};
     record.bodyCrLf = body.crLf;
     std::optional<QTemporaryDir> dir;
     for (auto _ : state) {
@@ -120,7 +121,7 @@ void BM_AppendLogRecord(benchmark::State& state)
         dir.emplace(); // the last one goes here, outside the timing
         const QString path = dir->filePath(QStringLiteral("Quillpod.log"));
         state.ResumeTiming();
-        appendLogRecord(path, record);
+        delivery::appendLogRecord(path, record);
     }
     state.SetBytesProcessed(state.iterations() * body.text.size());
 }

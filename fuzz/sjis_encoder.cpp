@@ -13,7 +13,7 @@
 namespace
 {
 
-using codec::SjisEncoder;
+using platform::SjisEncoder;
 
 // Where a piece may end: never inside a UTF-8 character.
 qsizetype characterEnd(const QByteArray& b, qsizetype at)
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(valid == !decoder.hasError());
     if (valid) {
         QString missing;
-        FUZZ_CHECK(wholeBytes == codec::toSjis(codec::normalizeLineBreaks(decoded), &missing));
+        FUZZ_CHECK(wholeBytes == platform::toSjis(platform::normalizeLineBreaks(decoded), &missing));
         FUZZ_CHECK(whole.unmappable() == missing);
 
         SjisEncoder pieces(SjisEncoder::Breaks::CrLf);
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QByteArray bytes;
         encoder.encode(units, bytes);
         QString missing;
-        const QByteArray want = codec::toSjis(
-            breaks == SjisEncoder::Breaks::CrLf ? codec::normalizeLineBreaks(units) : units, &missing);
+        const QByteArray want = platform::toSjis(
+            breaks == SjisEncoder::Breaks::CrLf ? platform::normalizeLineBreaks(units) : units, &missing);
         FUZZ_CHECK(bytes == want);
         FUZZ_CHECK(encoder.unmappable() == missing);
     }
