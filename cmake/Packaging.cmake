@@ -103,7 +103,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # libsecret, which QtKeychain (libqt6keychain1, named by shlibdeps) loads to reach the
 # Secret Service.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, libsecret-1-0, libssl3 | libssl3t64")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, libsecret-1-0, libssl3")
 # Japanese input (fcitx5 with Mozc through the Qt 6 front end), a Japanese font, and a keyring
 # that keeps the login's password (without one the password is asked for once per run).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
