@@ -1,10 +1,11 @@
 // The Quoted-Printable encoder of attachments, fed fuzzed bytes in pieces of fuzzed sizes from a
-// fuzzed starting line length, against the rule written out byte by byte here: every byte from
+// fuzzed starting line length, against the rule written out byte by byte (QpReference.h): every byte from
 // "!" to "~" but "=" as itself, every other byte as "=" and two upper-case hexadecimal digits,
 // and after each byte a soft break when the line is past 70. Besides memory errors (each piece
 // lies in an allocation of its own size): the text is that of the rule to the byte, the line
 // length carried out is the rule's, and from a fresh line every line but the last holds 71 to
 // 73 characters before its "=".
+#include "../tests/mail/QpReference.h"
 #include "FuzzCheck.h"
 
 #include "mail/Encoders.h"
@@ -14,29 +15,6 @@
 
 namespace
 {
-
-QByteArray byteRule(QByteArrayView bytes, int& length)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 33 && b <= 126 && b != '=') {
-            out += c;
-            length += 1;
-        } else {
-            out += '=';
-            out += hex[b >> 4];
-            out += hex[b & 15];
-            length += 3;
-        }
-        if (length > 70) {
-            out += "=\r\n";
-            length = 0;
-        }
-    }
-    return out;
-}
 
 class Collect : public mail::AttachmentSink
 {
@@ -71,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     int length = start;
-    const QByteArray expected = byteRule(QByteArrayView(bytes.data(), qsizetype(bytes.size())), length);
+    const QByteArray expected = referenceQp(QByteArrayView(bytes.data(), qsizetype(bytes.size())), length);
     FUZZ_CHECK(sink.wire == expected);
     FUZZ_CHECK(encoder.QpLineLength == length);
     if (start == 0) {
