@@ -20,6 +20,9 @@ if(TARGET quillpod-send)
   install(TARGETS quillpod-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES data/telnum.dat DESTINATION ${CMAKE_INSTALL_DATADIR}/quillpod)
+# The keyring module, in the private directory the programs' run path names ($ORIGIN/../lib/quillpod).
+install(TARGETS quillpod_keyring LIBRARY DESTINATION lib/quillpod
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # --- desktop entry, icons, AppStream metadata --------------------------------------------------
 install(FILES resources/quillpod.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

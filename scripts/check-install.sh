@@ -97,6 +97,25 @@ echo "$deb: $(wc -l <"$work/packaged") files, $(du -h "$deb" | cut -f1)"
 step "the package in a clean prefix"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+# QtKeychain and what it brings are the keyring module's alone, opened when a password is
+# asked for; the programs find the module relative to themselves, wherever the prefix lies.
+for program in quillpod quillpod-send; do
+  dynamic=$(readelf -d "$root/usr/bin/$program")
+  grep -q 'Library runpath: \[\$ORIGIN/../lib/quillpod\]' <<<"$dynamic" ||
+    fail "$program's run path is not \$ORIGIN/../lib/quillpod: $(grep -i path <<<"$dynamic")"
+  ! grep -q 'NEEDED.*keychain' <<<"$dynamic" || fail "$program links QtKeychain itself"
+done
+readelf -d "$root/usr/lib/quillpod/libquillpod-keyring.so" | grep -q 'NEEDED.*libqt6keychain' ||
+  fail "the keyring module does not link QtKeychain"
+bare=$work/no-module
+cp -a "$root" "$bare"
+rm "$bare/usr/lib/quillpod/libquillpod-keyring.so"
+rc=0
+out=$(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$bare/usr/bin/quillpod-send" -t 09012345678@jp-t.ne.jp \
+  --from me@example.org --server 127.0.0.1 --port 9 --security starttls --user me 2>&1 <<<'hi') || rc=$?
+[ "$rc" = 2 ] && grep -q 'the keyring module cannot be loaded' <<<"$out" ||
+  fail "without its keyring module quillpod-send said (status $rc): $out"
+rm -rf "$bare"
 chmod -R a-w "$root"
 home_ini=$'[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\n[Application]\r\nVer='"$version"$'\r\n'
 # run USER: the checks of an installed program for one user (root or nobody).
@@ -122,6 +141,14 @@ run_as() {
   [ -d "$home/.config/Quillpod" ] || fail "$user: no home made under ~/.config/Quillpod"
   [ "$(ls "$root/usr/bin")" = "$(printf 'quillpod\nquillpod-send')" ] ||
     fail "$user: something was written beside the programs: $(ls "$root/usr/bin")"
+
+  # The keyring module, found through the programs' run path in the unpacked prefix: with
+  # no session bus the keyring's own words come back, not the loader's.
+  rc=0
+  out=$(in_env "$root/usr/bin/quillpod-send" -t 09012345678@jp-t.ne.jp --from me@example.org --server 127.0.0.1 \
+    --port 9 --security starttls --user me 2>&1 <<<'hi') || rc=$?
+  [ "$rc" = 2 ] && grep -q 'no keyring answers (' <<<"$out" && ! grep -q 'keyring module' <<<"$out" ||
+    fail "$user: quillpod-send with a login and no password source (status $rc): $out"
 
   # The window program, offscreen, for a few seconds: its prefix table comes from the
   # installed share/quillpod, Qt's texts from the Japanese catalogue; it must still be running

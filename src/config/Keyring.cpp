@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <qt6keychain/keychain.h>
+#include "keyring/Backend.h"
+
+#include <dlfcn.h>
 
 #include <memory>
 
@@ -18,36 +20,40 @@ namespace config
 namespace
 {
 
-Answer answerOf(QKeychain::Job* job)
+// The keyring module, opened once; none, with the loader's words, when it cannot be.
+struct Module {
+    const keyring::Backend* backend = nullptr;
+    QString failure;
+};
+
+const Module& module()
 {
-    Answer a;
-    switch (job->error()) {
-    case QKeychain::NoError:
-        a.status = Status::Done;
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job))
-            a.secret = read->binaryData();
-        break;
-    case QKeychain::EntryNotFound:
-        a.status = Status::NotFound;
-        break;
-    default:
-        a.status = Status::Unavailable;
-        a.reason = job->errorString();
-        if (a.reason.isEmpty())
-            a.reason = QStringLiteral("error %1").arg(int(job->error()));
-        break;
-    }
-    return a;
+    static const Module loaded = [] {
+        Module m;
+        void* handle = ::dlopen(keyring::kModuleFile, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            m.failure = QStringLiteral("the keyring module cannot be loaded: %1")
+                            .arg(QString::fromLocal8Bit(::dlerror()));
+            return m;
+        }
+        const auto entry = reinterpret_cast<keyring::EntryPoint>(::dlsym(handle, keyring::kEntryPoint));
+        const keyring::Backend* backend = entry ? entry() : nullptr;
+        if (!backend || backend->abi != keyring::kAbi) {
+            m.failure = QStringLiteral("%1 is not this program's keyring module")
+                            .arg(QLatin1String(keyring::kModuleFile));
+            return m;
+        }
+        m.backend = backend;
+        return m;
+    }();
+    return loaded;
 }
 
-// Starts `job` and answers once: with the job's result, or Unavailable when the limit comes
-// first. A job is never deleted while it runs (the backends call back into it); it deletes
-// itself when it ends, and an answer that comes after the limit is dropped.
-void run(QKeychain::Job* job, const QString& key, QObject* context, Callback done, int limitMs)
+// Starts the request and answers once: with the keyring's result, or Unavailable when the
+// limit comes first; an answer that comes after the limit is dropped.
+void run(keyring::Request request, const QString& key, const QByteArray& secret, QObject* context,
+         Callback done, int limitMs)
 {
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(key);
     auto pending = std::make_shared<Callback>(std::move(done));
     QPointer<QObject> alive(context);
     auto finish = [pending, alive](const Answer& a) {
@@ -58,14 +64,31 @@ void run(QKeychain::Job* job, const QString& key, QObject* context, Callback don
         if (alive)
             call(a);
     };
-    QObject::connect(job, &QKeychain::Job::finished, context,
-                     [finish](QKeychain::Job* j) { finish(answerOf(j)); });
+    const Module& m = module();
+    if (!m.backend) {
+        // Still on the event loop, as the keyring's answer would be.
+        QTimer::singleShot(0, context, [finish, why = m.failure] { finish({Status::Unavailable, {}, why}); });
+        return;
+    }
     QTimer::singleShot(limitMs, context, [finish, limitMs] {
         finish({Status::Unavailable,
                 {},
                 QStringLiteral("the keyring did not answer within %1 s").arg(limitMs / 1000)});
     });
-    job->start();
+    m.backend->start(request, kService, key, secret, context,
+                     [finish](keyring::Outcome outcome, const QByteArray& got, const QString& reason) {
+                         switch (outcome) {
+                         case keyring::Outcome::Done:
+                             finish({Status::Done, got, {}});
+                             return;
+                         case keyring::Outcome::NotFound:
+                             finish({Status::NotFound, {}, {}});
+                             return;
+                         case keyring::Outcome::Unavailable:
+                             finish({Status::Unavailable, {}, reason});
+                             return;
+                         }
+                     });
 }
 
 Answer wait(const std::function<void(QObject*, Callback)>& start)
@@ -93,19 +116,17 @@ QString keyFor(const QByteArray& server, const QString& user)
 
 void read(const QString& key, QObject* context, Callback done, int limitMs)
 {
-    run(new QKeychain::ReadPasswordJob(kService), key, context, std::move(done), limitMs);
+    run(keyring::Request::Read, key, {}, context, std::move(done), limitMs);
 }
 
 void store(const QString& key, const QByteArray& secret, QObject* context, Callback done, int limitMs)
 {
-    auto* job = new QKeychain::WritePasswordJob(kService);
-    job->setBinaryData(secret);
-    run(job, key, context, std::move(done), limitMs);
+    run(keyring::Request::Store, key, secret, context, std::move(done), limitMs);
 }
 
 void remove(const QString& key, QObject* context, Callback done, int limitMs)
 {
-    run(new QKeychain::DeletePasswordJob(kService), key, context, std::move(done), limitMs);
+    run(keyring::Request::Remove, key, {}, context, std::move(done), limitMs);
 }
 
 Answer readNow(const QString& key, int limitMs)

@@ -1,7 +1,8 @@
 // The desktop keyring (the Secret Service of GNOME Keyring or KeePassXC, KWallet) through
-// QtKeychain: where the login's password is kept, under the service "Quillpod" and one key
-// per server and user ("smtp://user@server"). Every request answers on the Qt event loop;
-// the blocking forms (for quillpod-send) run a local loop until the answer comes.
+// QtKeychain, in a module of its own (keyring/Backend.h): where the login's password is kept,
+// under the service "Quillpod" and one key per server and user ("smtp://user@server"). Every
+// request answers on the Qt event loop; the blocking forms (for quillpod-send) run a local
+// loop until the answer comes.
 //
 // "No keyring answers" (no D-Bus session, no Secret Service, a keyring that stays silent) is
 // an answer of its own, Unavailable with the keyring's words, never taken for "no password".

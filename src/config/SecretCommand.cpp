@@ -65,13 +65,13 @@ void runCommandFirstLine(const QString& command, QObject* context,
     auto* limit = new QTimer(p);
     limit->setSingleShot(true);
     QPointer<QObject> alive(context);
-    auto answer = [p, alive, done = std::move(done)](std::optional<QByteArray> line) mutable {
+    auto answer = [p, alive, done = std::move(done)](const std::optional<QByteArray>& line) mutable {
         if (!done || !alive)
             return;
         auto call = std::move(done);
         done = nullptr;
         p->deleteLater();
-        call(std::move(line));
+        call(line);
     };
     auto shared = std::make_shared<decltype(answer)>(std::move(answer));
     QObject::connect(p, &QProcess::finished, p, [p, shared] { (*shared)(takeLine(*p)); });
