@@ -1,9 +1,11 @@
 // The data phase on the wire: dot transparency at every line start across calls, every bare CR
 // and bare LF sent as CR LF, and a last line always closed before the final ".".
+#include "DotReference.h"
 #include "mail/DataTransparency.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 using namespace mail;
@@ -105,6 +107,79 @@ TEST(DataTransparencyText, SameWireAsEncodeWhateverComesBefore)
         mixed.finish(viaText);
         plain.finish(viaEncode);
         EXPECT_EQ(viaText, viaEncode) << c.name;
+    }
+}
+
+// Long data is mostly whole CR LF lines, which go out in one copy; what needs work may stand
+// anywhere in it, at any distance from where that copy looks (64 bytes at a time) and from
+// where a piece ends. Against the rule byte by byte.
+QByteArray encodeInPieces(const std::vector<QByteArray>& pieces)
+{
+    DataTransparency t;
+    t.begin();
+    QByteArray out;
+    for (const QByteArray& piece : pieces)
+        t.encode(piece, out);
+    t.finish(out);
+    return out;
+}
+
+TEST(DataTransparencyLong, WorkAtEveryDistanceFromABlockEdge)
+{
+    const QByteArray works[] = {".", "\n", "\r", "\rx", "\r\r\n", "\n\r", ".\r\n", "\r\n."};
+    for (const qsizetype before : {0, 1, 2, 61, 62, 63, 64, 65, 66, 126, 127, 128, 129, 190, 191, 192, 193}) {
+        for (const QByteArray& work : works) {
+            // Clean lines of 7 bytes up to `before`, the last one cut to fit (so that it may end
+            // in the middle of its CR LF), then the work, then clean lines again.
+            QByteArray data;
+            while (data.size() < before)
+                data += "abcde\r\n";
+            data.truncate(before);
+            data += work;
+            for (int i = 0; i < 30; ++i)
+                data += "line " + QByteArray::number(i) + "\r\n";
+            const std::vector<QByteArray> whole{data};
+            EXPECT_EQ(encodeInPieces(whole), mailtest::dotTransparentReference(whole))
+                << before << " bytes, then " << work.toPercentEncoding().constData();
+            for (const qsizetype cut : {before - 1, before, before + 1}) {
+                if (cut <= 0 || cut >= data.size())
+                    continue;
+                const std::vector<QByteArray> two{data.first(cut), data.sliced(cut)};
+                EXPECT_EQ(encodeInPieces(two), mailtest::dotTransparentReference(two))
+                    << before << " bytes, then " << work.toPercentEncoding().constData() << ", cut at "
+                    << cut;
+            }
+        }
+    }
+}
+
+TEST(DataTransparencyLong, RandomLinesInRandomPieces)
+{
+    std::mt19937 random(20261220);
+    const QByteArray works[] = {".", "\n", "\r", "..", "\r\r", "\n\n", "\r."};
+    for (int round = 0; round < 200; ++round) {
+        QByteArray data;
+        const int lines = std::uniform_int_distribution<int>(1, 400)(random);
+        for (int i = 0; i < lines; ++i) {
+            if (std::uniform_int_distribution<int>(0, 30)(random) == 0)
+                data += works[std::uniform_int_distribution<int>(0, std::size(works) - 1)(random)];
+            const int length = std::uniform_int_distribution<int>(0, 140)(random);
+            for (int k = 0; k < length; ++k)
+                data += char('a' + k % 26);
+            if (std::uniform_int_distribution<int>(0, 10)(random) == 0)
+                data += '.'; // inside a line: stays as it is
+            data += "\r\n";
+        }
+        if (round % 3 == 0)
+            data.chop(std::uniform_int_distribution<int>(0, 3)(random)); // an open or half-ended last line
+        std::vector<QByteArray> pieces;
+        for (qsizetype at = 0; at < data.size();) {
+            const qsizetype n =
+                std::min<qsizetype>(data.size() - at, std::uniform_int_distribution<int>(1, 3000)(random));
+            pieces.push_back(data.sliced(at, n));
+            at += n;
+        }
+        ASSERT_EQ(encodeInPieces(pieces), mailtest::dotTransparentReference(pieces)) << "round " << round;
     }
 }
 
