@@ -1,10 +1,10 @@
 // The desktop keyring as a module of its own, opened the first time a password is asked for.
 //
 // QtKeychain brings Qt's D-Bus library and, through it, libdbus, libsystemd and libgcrypt:
-// linked into the programs, all of them are mapped and relocated before main runs, on every
-// start, while most starts and most sends never touch the keyring. So only this module links
-// QtKeychain, and config/Keyring.cpp opens it (dlopen, by name, found through the programs'
-// run path) when the first request comes.
+// linked into the programs, they are mapped and relocated before main runs, on every start
+// (quillpod-send would need none of them otherwise), while most starts and most sends never
+// touch the keyring. So only this module links QtKeychain, and config/Keyring.cpp opens it
+// (dlopen, by name, found through the programs' run path) when the first request comes.
 //
 // The module and the programs are built together from one tree; kAbi guards against a module
 // left over from another build.
