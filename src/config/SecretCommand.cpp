@@ -4,6 +4,10 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <csignal>
+
+#include <unistd.h>
+
 namespace config
 {
 
@@ -28,6 +32,26 @@ void startShell(QProcess& p, const QString& command)
     p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
     // A command that reads its input sees the end at once instead of waiting for the limit.
     p.closeWriteChannel();
+}
+
+// The command of a window: in a process group of its own, so that stopping it stops what it
+// started too (a token command is often a pipeline or a helper that waits for a browser).
+// The blocking form of quillpod-send keeps its command in the terminal's group, where a
+// command may ask on the terminal.
+void startShellAlone(QProcess& p, const QString& command)
+{
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    startShell(p, command);
+}
+
+void stopGroup(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    if (const qint64 pid = p.processId(); pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+    p.kill();
+    p.waitForFinished(1000);
 }
 
 } // namespace
@@ -58,10 +82,11 @@ std::optional<QByteArray> commandFirstLine(const QString& command, int limitMs)
 void runCommandFirstLine(const QString& command, QObject* context,
                          std::function<void(std::optional<QByteArray>)> done, int limitMs)
 {
-    // The process belongs to the context, so it ends with it; the answer is given once, and
-    // not at all once the context is going (a process killed by its destruction still says
-    // it has finished).
+    // The process belongs to the context, so it ends with it, and so does everything it
+    // started; the answer is given once, and not at all once the context is going (a process
+    // killed by its destruction still says it has finished).
     auto* p = new QProcess(context);
+    QObject::connect(context, &QObject::destroyed, p, [p] { stopGroup(*p); });
     auto* limit = new QTimer(p);
     limit->setSingleShot(true);
     QPointer<QObject> alive(context);
@@ -81,12 +106,11 @@ void runCommandFirstLine(const QString& command, QObject* context,
     });
     QObject::connect(limit, &QTimer::timeout, p, [p, shared] {
         p->disconnect();
-        p->kill();
-        p->waitForFinished(1000);
+        stopGroup(*p);
         (*shared)(std::nullopt);
     });
     limit->start(limitMs);
-    startShell(*p, command);
+    startShellAlone(*p, command);
 }
 
 } // namespace config

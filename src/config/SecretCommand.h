@@ -25,7 +25,8 @@ QByteArray firstLine(const QByteArray& text);
 std::optional<QByteArray> commandFirstLine(const QString& command, int limitMs = kCommandLimitMs);
 
 // The same without waiting: `done` runs on the event loop once the command has ended (or been
-// stopped at the limit). Nothing runs when `context` is gone by then.
+// stopped at the limit). Nothing runs when `context` is gone by then; its going stops the
+// command and whatever the command started.
 void runCommandFirstLine(const QString& command, QObject* context,
                          std::function<void(std::optional<QByteArray>)> done, int limitMs = kCommandLimitMs);
 

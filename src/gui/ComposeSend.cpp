@@ -26,6 +26,7 @@
 #include "text/SplitText.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -146,7 +147,9 @@ public:
                 return;
             }
             beginPreparing(QStringLiteral("トークンを取得しています..."));
-            config::runCommandFirstLine(d.tokenCommand, this, std::move(go));
+            delete m_tokenRun;
+            m_tokenRun = new QObject(this); // the command's run: a cancel ends the command with it
+            config::runCommandFirstLine(d.tokenCommand, m_tokenRun, std::move(go));
             return;
         case config::SecretKind::Password:
             break;
@@ -176,6 +179,7 @@ public:
             return false;
         ++m_attempt;
         m_preparing = false;
+        delete m_tokenRun;
         m_form->setStatus(QString());
         showSending(false);
         return true;
@@ -243,6 +247,7 @@ private:
     QString m_key;                              // the keyring key of the last password fetched
     bool m_preparing = false;                   // the secret of a send is being fetched
     int m_attempt = 0;                          // a fetch whose number is stale is dropped
+    QPointer<QObject> m_tokenRun;               // owns the token command while it runs
 };
 
 void ComposeWindow::createSendMail()

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -240,20 +241,37 @@ TEST_F(ComposeSubmission, ATokenFromTheTokenCommand)
     expectNoSecretLeft(kToken);
 }
 
-// While the token command runs, Send waits and Escape (送信中止) stops the send before it starts.
+// While the token command runs, Send waits and Escape (送信中止) stops the send before it starts,
+// and the command with it: the shell and what it started.
 TEST_F(ComposeSubmission, ASendWaitingForItsTokenCanBeStopped)
 {
-    configure(2, server->tlsPort(), kUser, 4, caFile(), {}, QStringLiteral("sleep 3; echo ya29.late"));
+    const QString pids = home.path(QStringLiteral("pids"));
+    configure(2, server->tlsPort(), kUser, 4, caFile(), {},
+              QStringLiteral("sleep 30 & echo $$ $! > '%1'; wait; echo ya29.late").arg(pids));
     setBody("hello");
     pressSend();
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("トークンを取得しています..."));
     EXPECT_FALSE(composeWindow()->SpeedButton2->isEnabled());
+    ASSERT_TRUE(peer::pumpUntil([&] { return QFileInfo(pids).size() > 0; }, 10000));
+    const QList<QByteArray> started = home.read(QStringLiteral("pids")).trimmed().split(' ');
+    ASSERT_EQ(started.size(), 2);
     ASSERT_TRUE(composeWindow()->CancelSend1->isEnabled());
     composeWindow()->CancelSend1->trigger();
     EXPECT_TRUE(composeWindow()->SpeedButton2->isEnabled());
     EXPECT_TRUE(composeWindow()->status().isEmpty());
-    // The command's late answer starts nothing.
-    peer::pumpUntil([] { return false; }, 4000);
+    // Gone, or a zombie waiting for a parent that reaps it.
+    const auto ended = [](const QByteArray& pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    EXPECT_TRUE(peer::pumpUntil([&] { return ended(started[0]) && ended(started[1]); }, 5000))
+        << "the shell " << started[0].constData() << " or its sleep " << started[1].constData()
+        << " still runs";
+    // Nothing answers late and starts a send.
+    peer::pumpUntil([] { return false; }, 1000);
     EXPECT_EQ(server->connectionCount(), 0);
     EXPECT_TRUE(log().isEmpty());
     EXPECT_TRUE(composeWindow()->SpeedButton2->isEnabled());
