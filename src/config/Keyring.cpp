@@ -11,8 +11,11 @@
 #include "keyring/Backend.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace config
 {
@@ -26,14 +29,45 @@ struct Module {
     QString failure;
 };
 
+// The module by name, as the loader finds it for the program (its run path first). Where
+// something stands between the program and dlopen (a sanitizer's interceptor: the loader then
+// searches for that library instead), the same directories are tried one by one, as the
+// loader lists them for the program itself.
+void* openModule(QString* failure)
+{
+    if (void* handle = ::dlopen(keyring::kModuleFile, RTLD_NOW | RTLD_LOCAL))
+        return handle;
+    *failure = QString::fromLocal8Bit(::dlerror());
+    void* program = ::dlopen(nullptr, RTLD_NOW);
+    Dl_serinfo size;
+    if (!program || ::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0)
+        return nullptr;
+    std::vector<char> buffer(size.dls_size);
+    auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+    info->dls_size = size.dls_size;
+    info->dls_cnt = size.dls_cnt;
+    if (::dlinfo(program, RTLD_DI_SERINFO, info) != 0)
+        return nullptr;
+    for (unsigned i = 0; i < info->dls_cnt; ++i) {
+        const std::string path = std::string(info->dls_serpath[i].dls_name) + '/' + keyring::kModuleFile;
+        if (::access(path.c_str(), F_OK) != 0)
+            continue;
+        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return handle;
+        *failure = QString::fromLocal8Bit(::dlerror());
+        return nullptr;
+    }
+    return nullptr;
+}
+
 const Module& module()
 {
     static const Module loaded = [] {
         Module m;
-        void* handle = ::dlopen(keyring::kModuleFile, RTLD_NOW | RTLD_LOCAL);
+        QString why;
+        void* handle = openModule(&why);
         if (!handle) {
-            m.failure = QStringLiteral("the keyring module cannot be loaded: %1")
-                            .arg(QString::fromLocal8Bit(::dlerror()));
+            m.failure = QStringLiteral("the keyring module cannot be loaded: %1").arg(why);
             return m;
         }
         const auto entry = reinterpret_cast<keyring::EntryPoint>(::dlsym(handle, keyring::kEntryPoint));
