@@ -37,14 +37,7 @@
 #   TLS 1.3 handshake takes one round trip (the client's Finished goes with the next command).
 #
 # Environment: BUILD_DIR (default build), RUNS (rounds, default 15), BODY_MB (default 10),
-# DELAY_MS (default 20), WARM_MB (default 0).
-#
-# WARM_MB: before the rounds, a helper writes to that many MB of memory and exits. On a
-# virtual machine whose memory the host has not backed yet (a new VM), the first write to each
-# page traps to the host; during the rounds that cost falls on whoever takes new pages, and the
-# one contestant that keeps taking them is quillpod-send, whose send log (never emptied here)
-# grows by the message every run. With memory the machine has used before, as a desktop's is,
-# the log's append costs what it costs on hardware. The report says which was measured.
+# DELAY_MS (default 20).
 # shellcheck disable=SC2154 # the port_<name> variables are set by start_sink, through eval
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -150,15 +143,6 @@ done
 message_bytes=$(stat -c %s "$work/message.eml")
 
 # --- the measures -----------------------------------------------------------------------
-warm_mb=${WARM_MB:-0}
-if [ "$warm_mb" -gt 0 ]; then
-    echo "== writing to $warm_mb MB of memory first" >&2
-    "$py" -c 'import sys
-n = int(sys.argv[1]) << 20
-b = bytearray(n)
-for i in range(0, n, 4096):
-    b[i] = 1' "$warm_mb"
-fi
 start_sink main "${tls[@]}"
 start_sink auth "${tls[@]}" --require-tls --auth "$user:$password"
 "$py" - "$work" "$runs" "$qp" "$alone" "$push" "$port_main" "$port_auth" "$ca" "$user:$password" \
@@ -253,9 +237,9 @@ if [ -n "$evp" ]; then
 fi
 
 # --- the report -------------------------------------------------------------------------
-"$py" - "$work" "$root/bench/support" "$runs" "$message_bytes" "$delay_ms" "$cipher" "$evp" "$speed" "$warm_mb" <<'EOF'
+"$py" - "$work" "$root/bench/support" "$runs" "$message_bytes" "$delay_ms" "$cipher" "$evp" "$speed" <<'EOF'
 import json, os, statistics, sys
-work, support, runs, message_bytes, delay_ms, cipher, evp, speed, warm_mb = sys.argv[1:10]
+work, support, runs, message_bytes, delay_ms, cipher, evp, speed = sys.argv[1:9]
 sys.path.insert(0, support)
 from interleave import ratio_summary, fmt_ratio
 message_bytes, delay_ms = int(message_bytes), int(delay_ms)
@@ -266,8 +250,6 @@ ms = lambda v: "%.1f" % (statistics.median(v) * 1000)
 print("A %.1f MB message (%d bytes); %s interleaved rounds; every figure a median; ratio = the row's"
       " contestant ÷ curl of the same kind, the median of the per-round ratios (IQR, range)."
       % (message_bytes / 1e6, message_bytes, runs))
-print("Memory: %s." % ("%s MB written to first (WARM_MB), so the rounds take pages the machine has used before"
-                       % warm_mb if int(warm_mb) > 0 else "as found (WARM_MB=0)"))
 print()
 print("| contestant | wall ms | CPU ms (user + sys) | server CPU ms | CPU ÷ curl | wall ÷ curl |")
 print("|---|---|---|---|---|---|")
