@@ -90,6 +90,10 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     Edit3->setObjectName(QStringLiteral("Edit3"));
     Edit3->setEchoMode(QLineEdit::Password);
     Edit3->setToolTip(QStringLiteral("キーリングに保存します。設定ファイルには書きません"));
+    SpeedButton2 = gui::flatButton(this, "SpeedButton2", QStringLiteral("削除"),
+                                   QStringLiteral("保存したパスワードを削除する"));
+    SpeedButton2->setAutoRaise(false);
+    SpeedButton2->setEnabled(false);
     Label9 = new QLabel(this);
     Label9->setObjectName(QStringLiteral("Label9"));
     Label9->setWordWrap(true);
@@ -115,6 +119,7 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     addRow(grid, 2, QStringLiteral("ユーザー名"), Edit2, this);
     addRow(grid, 3, QStringLiteral("認証方式"), ComboBox2, this);
     addRow(grid, 4, QStringLiteral("パスワード"), Edit3, this);
+    grid->addWidget(SpeedButton2, 4, 2);
     grid->addWidget(Label9, 5, 1);
     addRow(grid, 6, QStringLiteral("CAファイル"), Edit4, this);
     grid->addWidget(SpeedButton1, 6, 2);
@@ -147,6 +152,8 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
     connect(SpeedButton1, &QToolButton::clicked, this,
             platform::guard(this, &DeliveryDialog::SpeedButton1Click));
+    connect(SpeedButton2, &QToolButton::clicked, this,
+            platform::guard(this, &DeliveryDialog::SpeedButton2Click));
 
     platform::guarded([this] { m_delivery = config::readDelivery(); });
     prepare({});
@@ -195,11 +202,13 @@ void DeliveryDialog::askKeyring()
 {
     const int question = ++m_question;
     const QString key = keyNow();
+    SpeedButton2->setEnabled(false);
     if (key.isEmpty()) {
         showKeyringNote(QString());
         return;
     }
     if (config::SessionSecrets::instance().contains(key)) {
+        SpeedButton2->setEnabled(true);
         showKeyringNote(QStringLiteral("パスワードはこのプログラムを終了するまで覚えています（キーリングには"
                                        "保存されていません）。"));
         return;
@@ -213,6 +222,7 @@ void DeliveryDialog::askKeyring()
         m_keyringUnavailable = answer.status == config::Status::Unavailable;
         switch (answer.status) {
         case config::Status::Done:
+            SpeedButton2->setEnabled(true);
             showKeyringNote(
                 QStringLiteral("パスワードはキーリングに保存されています。変えるときだけ入力してください。"));
             break;
@@ -233,6 +243,27 @@ void DeliveryDialog::SpeedButton1Click()
     const QString path = gui::openFile(this, kPemFilter, QStringLiteral("pem"));
     if (!path.isEmpty())
         Edit4->setText(path);
+}
+
+void DeliveryDialog::SpeedButton2Click()
+{
+    const QString key = keyNow();
+    if (key.isEmpty())
+        return;
+    SpeedButton2->setEnabled(false);
+    config::SessionSecrets::instance().forget(key);
+    showKeyringNote(QStringLiteral("キーリングから削除しています..."));
+    const int question = ++m_question;
+    config::remove(key, this, [this, question](const config::Answer& answer) {
+        if (question != m_question)
+            return; // the user name changed meanwhile, and with it the question
+        if (answer.status == config::Status::Unavailable && !m_keyringUnavailable) {
+            showKeyringNote(QStringLiteral("キーリングから削除できませんでした（%1）。").arg(answer.reason));
+            SpeedButton2->setEnabled(true);
+            return;
+        }
+        askKeyring(); // what the keyring holds now
+    });
 }
 
 void DeliveryDialog::BitBtn1Click()

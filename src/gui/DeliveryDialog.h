@@ -5,6 +5,7 @@
 //   Edit2        user name ("ユーザー名"); empty: no login
 //   ComboBox2    authentication method ("認証方式"): 自動 / PLAIN / LOGIN / XOAUTH2 / OAUTHBEARER
 //   Edit3        password ("パスワード"), never shown; OK stores it in the keyring, never in the file
+//   SpeedButton2 "削除": removes the password kept for the server and user (keyring and this run)
 //   Label9       what the keyring holds, or that none answers
 //   Edit4        CA file ("CAファイル"); SpeedButton1 "参照..." chooses it
 //   Edit5        certificate fingerprint ("フィンガープリント")
@@ -39,6 +40,7 @@ public:
     QLineEdit* Edit2 = nullptr;
     QComboBox* ComboBox2 = nullptr;
     QLineEdit* Edit3 = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
     QLabel* Label9 = nullptr;
     QLineEdit* Edit4 = nullptr;
     QToolButton* SpeedButton1 = nullptr;
@@ -65,6 +67,7 @@ signals:
 public slots:
     void BitBtn1Click();      // OK
     void SpeedButton1Click(); // choose the CA file
+    void SpeedButton2Click(); // remove the stored password
 
 private:
     void showPortHint();

@@ -178,6 +178,7 @@ TEST_F(DeliveryWindow, EveryControlHasTheNameOfItsLabel)
             {d->Edit2, QStringLiteral("ユーザー名")},
             {d->ComboBox2, QStringLiteral("認証方式")},
             {d->Edit3, QStringLiteral("パスワード")},
+            {d->SpeedButton2, QStringLiteral("保存したパスワードを削除する")},
             {d->Edit4, QStringLiteral("CAファイル")},
             {d->SpeedButton1, QStringLiteral("CAファイルを選ぶ")},
             {d->Edit5, QStringLiteral("フィンガープリント")},
@@ -261,11 +262,17 @@ TEST_F(DeliveryWindow, WithoutAKeyringThePasswordIsKeptForThisRunOnly)
     EXPECT_FALSE(ini().contains("pw-Zq8")) << ini().constData();
     EXPECT_TRUE(ini().contains("User=taro@example.jp"));
     EXPECT_TRUE(delivery()->Edit3->text().isEmpty());
-    // Opened again, it says the run holds it.
-    openDelivery([](gui::DeliveryDialog* d) {
+    // Opened again, it says the run holds it; 削除 forgets it.
+    openDelivery([this, &key](gui::DeliveryDialog* d) {
         EXPECT_TRUE(d->Label9->text().contains(QStringLiteral("終了するまで覚えています")))
             << qPrintable(d->Label9->text());
         EXPECT_TRUE(d->Edit3->text().isEmpty());
+        ASSERT_TRUE(d->SpeedButton2->isEnabled());
+        QTest::mouseClick(d->SpeedButton2, Qt::LeftButton);
+        EXPECT_FALSE(config::SessionSecrets::instance().contains(key));
+        ASSERT_TRUE(waitForNote(d));
+        EXPECT_TRUE(d->Label9->text().startsWith(kNoKeyringNote)) << qPrintable(d->Label9->text());
+        EXPECT_FALSE(d->SpeedButton2->isEnabled());
         QTest::mouseClick(d->BitBtn2, Qt::LeftButton);
     });
 }

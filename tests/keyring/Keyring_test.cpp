@@ -205,6 +205,32 @@ TEST_F(WithKeyring, PasswordStoredFromTheWindowIsReadBackByQuillpodSend)
     expectNoPasswordInTheFiles();
 }
 
+// 削除 in the window takes the password out of the keyring, and the window then says so.
+TEST_F(WithKeyring, TheWindowRemovesTheStoredPassword)
+{
+    QSignalSpy stored(settingsDialog()->Delivery1, &gui::DeliveryDialog::passwordStored);
+    configure(kPassword);
+    ASSERT_TRUE(peer::pumpUntil([&] { return stored.count() == 1; }, 35000));
+    ASSERT_EQ(config::readNow(keyOfTheTest(), 30000).status, config::Status::Done);
+    gui::DeliveryDialog* d = settingsDialog()->Delivery1;
+    whenShown(d, [d] {
+        peer::pumpUntil([d] { return !d->Label9->text().endsWith(QStringLiteral("...")); }, 20000);
+        ASSERT_TRUE(d->SpeedButton2->isEnabled()) << qPrintable(d->Label9->text());
+        d->SpeedButton2->click();
+        EXPECT_FALSE(d->SpeedButton2->isEnabled());
+        peer::pumpUntil(
+            [d] {
+                return d->Label9->text() == QStringLiteral("パスワードはキーリングに保存されていません。");
+            },
+            35000);
+        EXPECT_EQ(d->Label9->text(), QStringLiteral("パスワードはキーリングに保存されていません。"));
+        EXPECT_FALSE(d->SpeedButton2->isEnabled());
+        d->BitBtn2->click();
+    });
+    settingsDialog()->Button1Click();
+    EXPECT_EQ(config::readNow(keyOfTheTest(), 30000).status, config::Status::NotFound);
+}
+
 TEST_F(WithKeyring, TheComposeWindowLogsInWithTheKeyringsPasswordAskingNothing)
 {
     ASSERT_EQ(config::storeNow(keyOfTheTest(), kPassword, 30000).status, config::Status::Done);
