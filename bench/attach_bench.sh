@@ -36,33 +36,8 @@ sink="$(pwd)/$build/bench/smtp_sink"
 push="$(pwd)/$build/bench/smtp_push"
 bin="$(pwd)/$bin"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-start_sink() { # name [args...]: sets port_<name>
-    local name=$1
-    shift
-    mkfifo "$work/$name.stdin"
-    "$sink" "$@" <"$work/$name.stdin" >"$work/$name.log" &
-    pids+=($!)
-    eval "exec {fd_$name}>\"\$work/\$name.stdin\""
-    for _ in $(seq 200); do
-        grep -q '^PORT ' "$work/$name.log" 2>/dev/null && break
-        sleep 0.05
-    done
-    local port
-    port=$(awk '/^PORT /{print $2}' "$work/$name.log")
-    [ -n "$port" ] || { echo "smtp_sink did not start" >&2; exit 1; }
-    eval "port_$name=$port"
-}
+# shellcheck source=support/sink.sh
+source "$(pwd)/bench/support/sink.sh"
 
 head -c $((1 << 20)) /dev/urandom >"$work/1mb.bin"
 head -c $((100 << 20)) /dev/urandom >"$work/100mb.bin"

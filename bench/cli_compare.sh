@@ -74,35 +74,9 @@ for p in $PEERS; do
     fi
 done
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_sink() { # name [args...]: starts a server, sets port_<name>
-    local name="$1"
-    shift
-    mkfifo "$work/$name.stdin"
-    "$tools/smtp_sink" "$@" <"$work/$name.stdin" >"$work/$name.log" &
-    pids+=($!)
-    eval "exec {fd_$name}>\"\$work/\$name.stdin\"" # held open: the server ends with this script
-    local _
-    for _ in $(seq 200); do
-        grep -q '^PORT ' "$work/$name.log" 2>/dev/null && break
-        sleep 0.05
-    done
-    local port
-    port="$(awk '/^PORT /{print $2}' "$work/$name.log")"
-    [ -n "$port" ] || { echo "cli_compare.sh: smtp_sink $name did not start" >&2; exit 1; }
-    eval "port_$name=$port"
-}
+sink="$tools/smtp_sink"
+# shellcheck source=support/sink.sh
+source "$here/support/sink.sh"
 
 # --- inputs -----------------------------------------------------------------------------
 from="sender@example.org"

@@ -58,33 +58,8 @@ sink="$root/$build/bench/smtp_sink"
 push="$root/$build/bench/smtp_push"
 alone="$root/$build/bench/bench_starttls_send"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-start_sink() { # name [args...]: starts a server, sets port_<name>
-    local name=$1
-    shift
-    mkfifo "$work/$name.stdin"
-    "$sink" "$@" <"$work/$name.stdin" >"$work/$name.log" 2>"$work/$name.err" &
-    pids+=($!)
-    eval "exec {fd_$name}>\"\$work/\$name.stdin\"" # held open: the server ends with this script
-    for _ in $(seq 200); do
-        grep -q '^PORT ' "$work/$name.log" 2>/dev/null && break
-        sleep 0.05
-    done
-    local port
-    port=$(awk '/^PORT /{print $2}' "$work/$name.log")
-    [ -n "$port" ] || { echo "smtp_sink $name did not start: $(cat "$work/$name.err")" >&2; exit 1; }
-    eval "port_$name=$port"
-}
+# shellcheck source=support/sink.sh
+source "$root/bench/support/sink.sh"
 
 # --- certificates, body, settings -------------------------------------------------------
 mkdir "$work/certs" "$work/home" "$work/capture"
