@@ -22,14 +22,7 @@ const QByteArray kToken = "ya29.cli-token-42";
 
 RealSmtpServer::Options serverOptions()
 {
-    RealSmtpServer::Options o;
-    o.certificate = "good";
-    o.starttlsPort = true;
-    o.tlsPort = true;
-    o.user = kUser;
-    o.password = kPassword;
-    o.token = kToken;
-    return o;
+    return RealSmtpServer::submission(kUser, kPassword, kToken);
 }
 
 class SubmissionCliTest : public CliTest

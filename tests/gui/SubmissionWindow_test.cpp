@@ -32,14 +32,7 @@ const QString kDone = QStringLiteral("送信完了");
 
 RealSmtpServer::Options providerOptions(const QByteArray& certificate = "good")
 {
-    RealSmtpServer::Options o;
-    o.certificate = certificate;
-    o.starttlsPort = true;
-    o.tlsPort = true;
-    o.user = kUser;
-    o.password = kPassword;
-    o.token = kToken;
-    return o;
+    return RealSmtpServer::submission(kUser, kPassword, kToken, certificate);
 }
 
 QDialog* passwordPrompt()

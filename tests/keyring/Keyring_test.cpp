@@ -30,17 +30,6 @@ bool inWorld(const char* world)
     return qgetenv("QP_TEST_KEYRING") == world;
 }
 
-RealSmtpServer::Options providerOptions()
-{
-    RealSmtpServer::Options o;
-    o.certificate = "good";
-    o.starttlsPort = true;
-    o.tlsPort = true;
-    o.user = kUser;
-    o.password = kPassword;
-    return o;
-}
-
 QString keyOfTheTest()
 {
     return config::keyFor("127.0.0.1", QString::fromLatin1(kUser));
@@ -127,7 +116,7 @@ protected:
         expectNoPasswordIn(home.read(QStringLiteral("Quillpod.log")), "Quillpod.log");
     }
 
-    RealSmtpServer server{providerOptions()};
+    RealSmtpServer server{RealSmtpServer::submission(kUser, kPassword)};
 };
 
 // --- a private Secret Service --------------------------------------------------------------

@@ -69,14 +69,7 @@ void expectNoSecretShown(const MailEvents& events, const QByteArray& secret)
 
 RealSmtpServer::Options submissionServer(const QByteArray& certificate = "good")
 {
-    RealSmtpServer::Options o;
-    o.certificate = certificate;
-    o.starttlsPort = true;
-    o.tlsPort = true;
-    o.user = kUser;
-    o.password = kPassword;
-    o.token = kToken;
-    return o;
+    return RealSmtpServer::submission(kUser, kPassword, kToken, certificate);
 }
 
 struct LoginRow {

@@ -31,6 +31,19 @@ QByteArray bytesOf(const QJsonValue& v)
 
 } // namespace
 
+RealSmtpServer::Options RealSmtpServer::submission(const QByteArray& user, const QByteArray& password,
+                                                   const QByteArray& token, const QByteArray& certificate)
+{
+    Options o;
+    o.certificate = certificate;
+    o.starttlsPort = true;
+    o.tlsPort = true;
+    o.user = user;
+    o.password = password;
+    o.token = token;
+    return o;
+}
+
 RealSmtpServer::RealSmtpServer() : RealSmtpServer(Options{}) {}
 
 RealSmtpServer::RealSmtpServer(const Options& options)

@@ -39,6 +39,10 @@ public:
         QByteArrayList exclude; // mechanisms not offered
         bool discard = false;   // record nothing (benchmarks)
     };
+    // Both submission ports with `certificate`, a login required: `user` with `password`, or
+    // with `token` for XOAUTH2 and OAUTHBEARER.
+    static Options submission(const QByteArray& user, const QByteArray& password,
+                              const QByteArray& token = {}, const QByteArray& certificate = "good");
 
     struct Message {
         int connection = 0;     // 1-based number of the connection that carried it
