@@ -1,6 +1,5 @@
 #include "delivery/SendLog.h"
 
-#include "platform/ByteMarks.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
 
@@ -10,6 +9,10 @@
 #include <deque>
 #include <span>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace delivery
 {
@@ -48,6 +51,32 @@ QByteArray oneLineField(QByteArrayView field)
 namespace
 {
 
+// CR and LF among the `count` bytes at p (count <= 64), a bit per byte.
+struct Breaks {
+    quint64 cr = 0;
+    quint64 lf = 0;
+};
+
+Breaks breaksIn(const char* p, int count)
+{
+    Breaks b;
+#if defined(__SSE2__)
+    if (count == 64) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            b.cr |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))))) << (16 * k);
+            b.lf |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) << (16 * k);
+        }
+        return b;
+    }
+#endif
+    for (int i = 0; i < count; ++i) {
+        b.cr |= quint64(p[i] == '\r') << i;
+        b.lf |= quint64(p[i] == '\n') << i;
+    }
+    return b;
+}
+
 // Whether every line break of the entry is CR LF already (as in every body the program makes),
 // so that the record can take the entry as it stands: each LF comes right after a CR, and
 // each CR right before an LF.
@@ -59,7 +88,7 @@ bool onlyCrLf(QByteArrayView in)
     for (qsizetype at = 0; at < n; at += 64) {
         const int count = int(std::min<qsizetype>(64, n - at));
         const quint64 valid = count == 64 ? ~quint64(0) : (quint64(1) << count) - 1;
-        const platform::ByteMarks b = platform::byteMarks(p + at, count);
+        const Breaks b = breaksIn(p + at, count);
         if (b.lf != ((b.cr << 1 | crBefore) & valid))
             return false;
         crBefore = (b.cr >> (count - 1)) & 1;
@@ -76,7 +105,7 @@ void appendNormalized(QByteArray& out, QByteArrayView in)
     qsizetype run = 0; // start of the bytes not yet copied
     for (qsizetype at = 0; at < n; at += 64) {
         const int count = int(std::min<qsizetype>(64, n - at));
-        const platform::ByteMarks b = platform::byteMarks(p + at, count);
+        const Breaks b = breaksIn(p + at, count);
         for (quint64 breaks = b.cr | b.lf; breaks != 0; breaks &= breaks - 1) {
             const qsizetype i = at + std::countr_zero(breaks);
             if (i < run)

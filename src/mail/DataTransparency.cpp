@@ -1,9 +1,5 @@
 #include "mail/DataTransparency.h"
 
-#include "platform/ByteMarks.h"
-
-#include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace mail
@@ -33,37 +29,6 @@ struct LineEndFinder {
         return nextCR < nextLF ? nextCR : nextLF;
     }
 };
-
-// From a line start: how many bytes of whole lines encode() would pass on as they stand
-// (every line break CR LF, no line beginning with "."), up to the end of the last such line
-// before the first byte that needs work or before `end`; 64 bytes per look. `looked` is set
-// to where the look stopped: a run cannot start again before the bytes up to there have been
-// worked line by line, so each byte is looked at no more than twice.
-qsizetype wholeCleanLines(const char* p, const char* end, const char** looked)
-{
-    qsizetype clean = 0;
-    quint64 crBefore = 0;    // bit 0: the byte before the block is a CR
-    quint64 startBefore = 1; // bit 0: the block's first byte begins a line
-    for (const char* at = p; at < end; at += 64) {
-        const int count = int(std::min<qsizetype>(64, end - at));
-        const quint64 valid = count == 64 ? ~quint64(0) : (quint64(1) << count) - 1;
-        const platform::ByteMarks m = platform::byteMarks(at, count);
-        // An LF without its CR, a CR without its LF (seen at the byte after it), a "." that
-        // begins a line.
-        const quint64 work = ((m.lf ^ (m.cr << 1 | crBefore)) | (m.dot & (m.lf << 1 | startBefore))) & valid;
-        const quint64 lineEnds = work ? m.lf & ((work & (~work + 1)) - 1) : m.lf;
-        if (lineEnds)
-            clean = (at - p) + 64 - std::countl_zero(lineEnds);
-        if (work) {
-            *looked = at + count;
-            return clean;
-        }
-        crBefore = m.cr >> 63;
-        startBefore = m.lf >> 63;
-    }
-    *looked = end;
-    return clean;
-}
 
 // Debug builds check what appendLines() takes on trust.
 [[maybe_unused]] bool keepsTheLinePromise(QByteArrayView lines)
@@ -123,7 +88,6 @@ void DataTransparency::encode(QByteArrayView data, QByteArray& out)
     const char* p = data.data();
     const char* const end = p + data.size();
     LineEndFinder lineEnd{end};
-    const char* looked = p; // how far the last look for clean lines went
     while (p < end) {
         if (m_afterCR) {
             m_afterCR = false;
@@ -135,16 +99,6 @@ void DataTransparency::encode(QByteArrayView data, QByteArray& out)
             }
         }
         if (m_lineStart) {
-            // Most data is whole lines that need nothing: those go out in one copy.
-            if (p >= looked) {
-                const qsizetype clean = wholeCleanLines(p, end, &looked);
-                if (clean > 0) {
-                    std::memcpy(o, p, size_t(clean));
-                    o += clean;
-                    p += clean;
-                    continue; // at a line start again
-                }
-            }
             m_lineStart = false;
             if (*p == '.')
                 *o++ = '.';

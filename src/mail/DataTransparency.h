@@ -15,9 +15,8 @@ class DataTransparency
 public:
     // Starts a new data phase: the next byte begins a line.
     void begin();
-    // Appends `data`, made transparent, to `out`. Runs of whole lines that need nothing (CR LF
-    // breaks, no leading ".") go out in one copy; elsewhere the work is per line end found, the
-    // text between line ends copied as it stands.
+    // Appends `data`, made transparent, to `out`. The work is per line end found, not per byte:
+    // the text between line ends is copied as it stands.
     void encode(QByteArrayView data, QByteArray& out);
     // Appends whole lines the caller vouches for: each ends with CR LF, holds no other CR or LF
     // and none begins with "." (base64 lines: their alphabet has no "."). They go out as they
