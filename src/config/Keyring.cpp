@@ -109,20 +109,7 @@ void run(keyring::Request request, const QString& key, const QByteArray& secret,
                 {},
                 QStringLiteral("the keyring did not answer within %1 s").arg(limitMs / 1000)});
     });
-    m.backend->start(request, kService, key, secret, context,
-                     [finish](keyring::Outcome outcome, const QByteArray& got, const QString& reason) {
-                         switch (outcome) {
-                         case keyring::Outcome::Done:
-                             finish({Status::Done, got, {}});
-                             return;
-                         case keyring::Outcome::NotFound:
-                             finish({Status::NotFound, {}, {}});
-                             return;
-                         case keyring::Outcome::Unavailable:
-                             finish({Status::Unavailable, {}, reason});
-                             return;
-                         }
-                     });
+    m.backend->start(request, key, secret, context, finish);
 }
 
 Answer wait(const std::function<void(QObject*, Callback)>& start)

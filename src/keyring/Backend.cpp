@@ -11,32 +11,34 @@ namespace keyring
 namespace
 {
 
-void finish(QKeychain::Job* job, const Finished& finished)
+config::Answer answerOf(QKeychain::Job* job)
 {
+    config::Answer a;
     switch (job->error()) {
-    case QKeychain::NoError: {
-        auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job);
-        finished(Outcome::Done, read ? read->binaryData() : QByteArray(), {});
-        return;
-    }
+    case QKeychain::NoError:
+        a.status = config::Status::Done;
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job))
+            a.secret = read->binaryData();
+        break;
     case QKeychain::EntryNotFound:
-        finished(Outcome::NotFound, {}, {});
-        return;
-    default: {
-        QString reason = job->errorString();
-        if (reason.isEmpty())
-            reason = QStringLiteral("error %1").arg(int(job->error()));
-        finished(Outcome::Unavailable, {}, reason);
-        return;
+        a.status = config::Status::NotFound;
+        break;
+    default:
+        a.status = config::Status::Unavailable;
+        a.reason = job->errorString();
+        if (a.reason.isEmpty())
+            a.reason = QStringLiteral("error %1").arg(int(job->error()));
+        break;
     }
-    }
+    return a;
 }
 
 // A job is never deleted while it runs (the backends call back into it); it deletes itself
 // when it ends.
-void start(Request request, const QString& service, const QString& key, const QByteArray& secret,
-           QObject* context, Finished finished)
+void start(Request request, const QString& key, const QByteArray& secret, QObject* context,
+           config::Callback finished)
 {
+    const QString& service = config::kService;
     QKeychain::Job* job = nullptr;
     switch (request) {
     case Request::Read:
@@ -56,7 +58,7 @@ void start(Request request, const QString& service, const QString& key, const QB
     job->setInsecureFallback(false);
     job->setKey(key);
     QObject::connect(job, &QKeychain::Job::finished, context,
-                     [finished = std::move(finished)](QKeychain::Job* j) { finish(j, finished); });
+                     [finished = std::move(finished)](QKeychain::Job* j) { finished(answerOf(j)); });
     job->start();
 }
 

@@ -10,31 +10,19 @@
 // left over from another build.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
-#include <functional>
-
-class QObject;
+#include "config/Keyring.h"
 
 namespace keyring
 {
 
 enum class Request { Read, Store, Remove };
-enum class Outcome {
-    Done,        // read: the password came along; store, remove: done
-    NotFound,    // read: nothing under the key
-    Unavailable, // no keyring answered, or it refused: `reason` says what it said
-};
-
-// Runs once, on the event loop of the thread that started the request, unless `context` is
-// gone by then.
-using Finished = std::function<void(Outcome outcome, const QByteArray& secret, const QString& reason)>;
 
 struct Backend {
     int abi;
-    void (*start)(Request request, const QString& service, const QString& key, const QByteArray& secret,
-                  QObject* context, Finished finished);
+    // Starts the request under the service config::kService; `finished` runs once, on the
+    // event loop, with the keyring's answer, unless `context` is gone by then.
+    void (*start)(Request request, const QString& key, const QByteArray& secret, QObject* context,
+                  config::Callback finished);
 };
 
 inline constexpr int kAbi = 1;
