@@ -180,20 +180,30 @@ QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable, qsizetype pi
     return out;
 }
 
+namespace
+{
+
+// The body read whole before it is converted, with readBodyInput's refusals.
+Body wholeBody(const QString& file, QString* unmappable)
+{
+    Body body;
+    BodyInput in = readBodyInput(file);
+    body.refusal = in.refusal;
+    if (body.refusal.isEmpty()) {
+        body.text = bodyFromFile(in.raw, unmappable);
+        body.switches = text::CountModeSwitches(body.text);
+    }
+    return body;
+}
+
+} // namespace
+
 Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
 {
     Body body;
     const QFileInfo info(file);
-    if (file.isEmpty() || file == QLatin1String("-") || !info.isFile() || info.size() > text::kMaxBodyBytes) {
-        // Standard input cannot be read twice; the refusals are readBodyInput's.
-        BodyInput in = readBodyInput(file);
-        body.refusal = in.refusal;
-        if (body.refusal.isEmpty()) {
-            body.text = bodyFromFile(in.raw, unmappable);
-            body.switches = text::CountModeSwitches(body.text);
-        }
-        return body;
-    }
+    if (file.isEmpty() || file == QLatin1String("-") || !info.isFile() || info.size() > text::kMaxBodyBytes)
+        return wholeBody(file, unmappable); // standard input cannot be read twice
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         platform::throwCannotOpen(file);
@@ -219,13 +229,7 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
             f.close();
             body.text = QByteArray();
             piece = QByteArray();
-            BodyInput in = readBodyInput(file);
-            body.refusal = in.refusal;
-            if (body.refusal.isEmpty()) {
-                body.text = bodyFromFile(in.raw, unmappable);
-                body.switches = text::CountModeSwitches(body.text);
-            }
-            return body;
+            return wholeBody(file, unmappable);
         }
 
         if (last)
