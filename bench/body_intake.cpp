@@ -3,6 +3,9 @@
 //
 // BM_ReadBody: cli::readBody, the conversion as the file is read, the budget's count of width
 //   changes included.
+// BM_EncodeUtf8/0..2: the encoder alone over the body in memory, into a buffer it keeps: the
+//   mixed body, its Japanese line alone, its ASCII line alone (where the time of each kind of
+//   text goes).
 // BM_IcuWhole: the conversion the compose window runs (QStringDecoder, normalizeLineBreaks,
 //   platform::toSjis through ICU) over the file read whole: what the command did before.
 // BM_ReadOnly: the file read whole and nothing else (platform::readAll), the floor of any intake.
@@ -12,6 +15,7 @@
 #include "cli/BodyInput.h"
 #include "delivery/SendLog.h"
 #include "platform/FileIO.h"
+#include "platform/SjisEncoder.h"
 #include "text/Budget.h"
 
 #include <QFile>
@@ -76,6 +80,36 @@ void BM_ReadBody(benchmark::State& state)
     state.counters["count"] = double(count);
 }
 BENCHMARK(BM_ReadBody)->Unit(benchmark::kMillisecond);
+
+// About 12 MB of UTF-8: one line over and over.
+QByteArray oneLineBody(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + "\r\n";
+    QByteArray body;
+    while (body.size() < 12'200'000)
+        body += bytes;
+    return body;
+}
+
+void BM_EncodeUtf8(benchmark::State& state)
+{
+    static const QByteArray bodies[] = {
+        tenMegabytes(),
+        oneLineBody(QStringLiteral("駅前の喫茶店で待っています。電話は０９０－１２３４－５６７８まで。")),
+        oneLineBody(QStringLiteral("Order 4711: 3 boxes, shipped 2024-05-01, tracking JP123456789."))};
+    const QByteArray& body = bodies[state.range(0)];
+    QByteArray out;
+    out.reserve(body.size() + body.size() / 16 + 64);
+    for (auto _ : state) {
+        out.resize(0);
+        platform::SjisEncoder encoder(platform::SjisEncoder::Breaks::CrLf);
+        if (!encoder.encodeUtf8(body, out))
+            state.SkipWithError("not UTF-8");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_EncodeUtf8)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_IcuWhole(benchmark::State& state)
 {

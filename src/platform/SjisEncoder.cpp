@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -180,12 +181,14 @@ const Ascii& ascii()
     return table;
 }
 
-// Whether all eight bytes lie in 0x20..0x7E (no high bit, none below 0x20, none 0x7F).
-inline bool printableAscii(quint64 w)
+// The bytes among the eight (in memory order, little-endian) that do not lie in 0x20..0x7E, a
+// high bit each: exact up to and including the first such byte, which is all a caller reads
+// (the carries and borrows that blur the bytes beyond it start there).
+inline quint64 notPrintableAscii(quint64 w)
 {
     constexpr quint64 kOnes = 0x0101010101010101ull;
     constexpr quint64 kHigh = 0x8080808080808080ull;
-    return ((w | (w + kOnes) | ((w - 0x20 * kOnes) & ~w)) & kHigh) == 0;
+    return (w | (w + kOnes) | ((w - 0x20 * kOnes) & ~w)) & kHigh;
 }
 
 // toSjis feeds its encoder in blocks of this many UTF-16 units (a pair is never cut: a block
@@ -435,6 +438,7 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
     const bool pairBreak = m_breakBytes.size() == 2;
     const char break0 = pairBreak ? m_breakBytes.at(0) : 0;
     const char break1 = pairBreak ? m_breakBytes.at(1) : 0;
+    const bool crLfAsIs = crLf && pairBreak && break0 == '\r' && break1 == '\n';
     int width = m_width;
     qint64 switches = m_switches;
     const auto widthIs = [&width, &switches](int w) {
@@ -460,29 +464,44 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     *o++ = char(b);
                     widthIs(1);
                     ++p;
-                    // Then printable ASCII sixteen and eight bytes at a time, as it stands.
+                    // Then printable ASCII sixteen or eight bytes at a time, as it stands: each
+                    // block is stored whole (the room reserved covers it) and the first byte that
+                    // is not printable ASCII ends the run there, so that the end of a line costs
+                    // one look, not one per byte.
 #if defined(__SSE2__)
                     while (printable && stop - p >= 16) {
                         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                         // 0x20..0x7E, compared as signed bytes: those from 0x80 up are below 0x20.
                         const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
                                                          _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-                        if (_mm_movemask_epi8(in) != 0xFFFF)
-                            break;
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-                        p += 16;
-                        o += 16;
+                        const unsigned other = ~unsigned(_mm_movemask_epi8(in)) & 0xFFFFu;
+                        const int taken = other != 0 ? std::countr_zero(other) : 16;
+                        p += taken;
+                        o += taken;
+                        if (taken == 16)
+                            continue;
+                        // A CR LF that goes out as it came, between ASCII lines, keeps the run.
+                        if (!crLfAsIs || p[0] != '\r' || end - p < 2 || p[1] != '\n')
+                            goto runEnded;
+                        o[0] = '\r';
+                        o[1] = '\n';
+                        p += 2;
+                        o += 2;
                     }
 #endif
                     while (printable && stop - p >= 8) {
-                        quint64 w;
-                        std::memcpy(&w, p, 8);
-                        if (!printableAscii(w))
+                        std::memcpy(o, p, 8);
+                        const quint64 other = notPrintableAscii(qFromLittleEndian<quint64>(p));
+                        const int taken = other != 0 ? std::countr_zero(other) / 8 : 8;
+                        p += taken;
+                        o += taken;
+                        if (taken != 8)
                             break;
-                        std::memcpy(o, &w, 8);
-                        p += 8;
-                        o += 8;
                     }
+#if defined(__SSE2__)
+                runEnded:
+#endif
                     continue;
                 }
                 if (crLf && (b == '\r' || b == '\n')) {

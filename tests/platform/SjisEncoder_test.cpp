@@ -204,6 +204,21 @@ TEST(SjisEncoder, AsciiRunsWithEveryByteAtEveryPlace)
             EXPECT_EQ(fastUtf8(text), referenceUtf8(text)) << v << " at " << at;
         }
     }
+    // A CR LF inside a run is carried through with it; every other line break, and a CR LF cut
+    // by the end of the text or followed by a character that is not ASCII, is not.
+    const QByteArray breaks[] = {"\r\n",   "\n\r",     "\r\r",         "\n\n",
+                                 "\r\r\n", "\r\n\r\n", "\r\n\xC2\xA5", "\r\n\xE3\x81\x82",
+                                 "\r\n\t", "\r\n\x7F"};
+    for (const QByteArray& pair : breaks) {
+        for (int at = 0; at < 40; ++at) {
+            for (const int length : {at + int(pair.size()), 44}) {
+                QByteArray text(44, 'x');
+                text.replace(at, pair.size(), pair);
+                text.truncate(length);
+                EXPECT_EQ(fastUtf8(text), referenceUtf8(text)) << pair.toHex().constData() << " at " << at;
+            }
+        }
+    }
 }
 
 TEST(SjisEncoder, MalformedUtf8IsRefusedExactlyWhereTheDecoderRefusesIt)
