@@ -7,7 +7,9 @@ scripts/install-deps.sh
 if [ "${SANITIZE:-0}" = 1 ]; then
   export BUILD_DIR=${BUILD_DIR:-build-asan} BUILD_TYPE=Debug
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-  scripts/build.sh -DQUILLPOD_SANITIZE=ON
+  # The benchmarks have no tests and mean nothing under the sanitizers: the plain build checks
+  # that they compile.
+  scripts/build.sh -DQUILLPOD_SANITIZE=ON -DQUILLPOD_BENCHMARKS=OFF
 else
   scripts/build.sh
 fi
