@@ -468,6 +468,7 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     // block is stored whole (the room reserved covers it) and the first byte that
                     // is not printable ASCII ends the run there, so that the end of a line costs
                     // one look, not one per byte.
+                    bool ended = false;
 #if defined(__SSE2__)
                     while (printable && stop - p >= 16) {
                         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -482,15 +483,17 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                         if (taken == 16)
                             continue;
                         // A CR LF that goes out as it came, between ASCII lines, keeps the run.
-                        if (!crLfAsIs || p[0] != '\r' || end - p < 2 || p[1] != '\n')
-                            goto runEnded;
+                        if (!crLfAsIs || p[0] != '\r' || end - p < 2 || p[1] != '\n') {
+                            ended = true;
+                            break;
+                        }
                         o[0] = '\r';
                         o[1] = '\n';
                         p += 2;
                         o += 2;
                     }
 #endif
-                    while (printable && stop - p >= 8) {
+                    while (!ended && printable && stop - p >= 8) {
                         std::memcpy(o, p, 8);
                         const quint64 other = notPrintableAscii(qFromLittleEndian<quint64>(p));
                         const int taken = other != 0 ? std::countr_zero(other) / 8 : 8;
@@ -499,9 +502,6 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                         if (taken != 8)
                             break;
                     }
-#if defined(__SSE2__)
-                runEnded:
-#endif
                     continue;
                 }
                 if (crLf && (b == '\r' || b == '\n')) {
