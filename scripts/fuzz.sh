@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang in a build directory of their own and runs
-# each for FUZZ_SECONDS seconds (default 20) from its checked-in seed corpus fuzz/corpus/<name>.
+# each for FUZZ_SECONDS seconds (default 20) from its checked-in seed corpus fuzz/corpus/<name>,
+# FUZZ_JOBS of them at a time (default: one per processor).
 # Fails on the first crash, sanitizer report (AddressSanitizer, UndefinedBehaviorSanitizer),
 # time-out or broken invariant; the input that did it is kept in $FUZZ_ARTIFACTS (default
 # build-fuzz/artifacts). Installs what it needs from Debian's archive.
@@ -42,16 +43,32 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-failed=()
-summary=()
-for t in "${targets[@]}"; do
-  [ -d "fuzz/corpus/$t" ] || { echo "no seed corpus fuzz/corpus/$t" >&2; exit 2; }
-  mkdir -p "$work/$t" # new inputs go here; the checked-in seeds stay as they are
-  echo "== fuzz_$t for $seconds s"
-  status=0
+# One target per processor at a time: each is a single process on a single thread.
+jobs=${FUZZ_JOBS:-$(nproc)}
+run_one() { # target: runs it, leaves its exit status in $work/<target>.status
+  local t=$1 status=0
   # A fixed seed by default, so that a run repeats (FUZZ_SEED=0 lets libFuzzer pick one).
   "$build/fuzz/fuzz_$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$t-" "$work/$t" "fuzz/corpus/$t" >"$work/$t.log" 2>&1 || status=$?
+  echo "$status" >"$work/$t.status"
+}
+running=0
+for t in "${targets[@]}"; do
+  [ -d "fuzz/corpus/$t" ] || { echo "no seed corpus fuzz/corpus/$t" >&2; exit 2; }
+  mkdir -p "$work/$t" # new inputs go here; the checked-in seeds stay as they are
+  if ((running >= jobs)); then
+    wait -n
+    running=$((running - 1))
+  fi
+  echo "== fuzz_$t for $seconds s"
+  run_one "$t" &
+  running=$((running + 1))
+done
+wait
+failed=()
+summary=()
+for t in "${targets[@]}"; do
+  status=$(cat "$work/$t.status")
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$work/$t.log" | tail -1)
   if [ "$status" -ne 0 ]; then
     tail -40 "$work/$t.log" >&2
