@@ -16,6 +16,9 @@
 # The .deb is left in the build directory. Installs what it needs with scripts/install-deps.sh.
 #   scripts/check-install.sh
 set -euo pipefail
+# Under pipefail "producer | grep -q" can fail although grep found its line: grep leaves at the
+# first match and the producer, still writing, dies of SIGPIPE. So a check reads all of it
+# (grep ... >/dev/null).
 cd "$(dirname "$0")/.."
 src=$PWD
 build=${BUILD_DIR:-build-pkg}
@@ -79,7 +82,7 @@ done
 # Every package named there exists in this Debian release, as a real or a virtual package.
 in_archive() {
   apt-cache show "$1" >/dev/null 2>&1 ||
-    apt-cache showpkg "$1" 2>/dev/null | sed -n '/^Reverse Provides:/,$p' | tail -n +2 | grep -q .
+    apt-cache showpkg "$1" 2>/dev/null | sed -n '/^Reverse Provides:/,$p' | tail -n +2 | grep . >/dev/null
 }
 for pkg in $(tr ',|' '\n\n' <<<"$depends, $recommends, $(field Suggests)" | sed 's/(.*//' | tr -d ' ' | sort -u); do
   in_archive "$pkg" || fail "$pkg, named in the control fields, is not in the archive"
@@ -105,7 +108,7 @@ for program in quillpod quillpod-send; do
     fail "$program's run path is not \$ORIGIN/../lib/quillpod: $(grep -i path <<<"$dynamic")"
   ! grep -q 'NEEDED.*keychain' <<<"$dynamic" || fail "$program links QtKeychain itself"
 done
-readelf -d "$root/usr/lib/quillpod/libquillpod-keyring.so" | grep -q 'NEEDED.*libqt6keychain' ||
+readelf -d "$root/usr/lib/quillpod/libquillpod-keyring.so" | grep 'NEEDED.*libqt6keychain' >/dev/null ||
   fail "the keyring module does not link QtKeychain"
 bare=$work/no-module
 cp -a "$root" "$bare"
@@ -129,9 +132,9 @@ run_as() {
 
   in_env "$root/usr/bin/quillpod-send" --help >"$work/help" || fail "$user: quillpod-send --help failed"
   grep -q '^Usage: quillpod-send \[options\] \[FILE\]' "$work/help" || fail "$user: --help: $(head -2 "$work/help")"
-  in_env "$root/usr/bin/quillpod-send" --version | grep -qx "quillpod-send (Quillpod) $version" ||
+  in_env "$root/usr/bin/quillpod-send" --version | grep -x "quillpod-send (Quillpod) $version" >/dev/null ||
     fail "$user: --version"
-  in_env man -l "$root/usr/share/man/man1/quillpod-send.1.gz" 2>&1 | grep -q -- '--dry-run' ||
+  in_env man -l "$root/usr/share/man/man1/quillpod-send.1.gz" 2>&1 | grep -- '--dry-run' >/dev/null ||
     fail "$user: man -l quillpod-send.1.gz"
 
   # The home of an installed program is ~/.config/Quillpod, never its bin directory.

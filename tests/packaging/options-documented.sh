@@ -18,13 +18,21 @@ mapfile -t documented < <(grep -E '^\.(TP|B|BR|BI)' -A1 <<<"$section" | grep -oE
 # The words offered when the user completes a "-".
 words=$(sed -n "/compgen -W '-/,/-- \"\$cur\"/p" "$completion" | tr -s " \n'" '\n')
 
+# Sets, not "printf ... | grep -q": with pipefail, grep leaving at its first match can end the
+# printf with SIGPIPE and turn a found option into a missing one.
+declare -A known=() inPage=() offered=()
+for option in "${options[@]}"; do known[$option]=1; done
+for option in "${documented[@]}"; do inPage[$option]=1; done
+mapfile -t wordList <<<"$words"
+for word in "${wordList[@]}"; do [ -z "$word" ] || offered[$word]=1; done
+
 failed=0
 for option in "${options[@]}"; do
-  printf '%s\n' "${documented[@]}" | grep -qxF -- "$option" || { echo "man page lacks $option"; failed=1; }
-  grep -qxF -- "$option" <<<"$words" || { echo "bash completion lacks $option"; failed=1; }
+  [ -n "${inPage[$option]:-}" ] || { echo "man page lacks $option"; failed=1; }
+  [ -n "${offered[$option]:-}" ] || { echo "bash completion lacks $option"; failed=1; }
 done
 for option in "${documented[@]}"; do
-  printf '%s\n' "${options[@]}" | grep -qxF -- "$option" || { echo "man page documents $option, which $program does not know"; failed=1; }
+  [ -n "${known[$option]:-}" ] || { echo "man page documents $option, which $program does not know"; failed=1; }
 done
 [ "$failed" = 0 ] && echo "${#options[@]} options documented and completed"
 exit "$failed"
