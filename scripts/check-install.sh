@@ -20,7 +20,6 @@ set -euo pipefail
 # first match and the producer, still writing, dies of SIGPIPE. So a check reads all of it
 # (grep ... >/dev/null).
 cd "$(dirname "$0")/.."
-src=$PWD
 build=${BUILD_DIR:-build-pkg}
 scripts/install-deps.sh
 
@@ -110,12 +109,17 @@ for program in quillpod quillpod-send; do
 done
 readelf -d "$root/usr/lib/quillpod/libquillpod-keyring.so" | grep 'NEEDED.*libqt6keychain' >/dev/null ||
   fail "the keyring module does not link QtKeychain"
+# send_with_login COMMAND...: a send that needs a password and has no way to get one but the
+# keyring; COMMAND runs quillpod-send. Sets out (what it said) and rc (its status).
+send_with_login() {
+  rc=0
+  out=$("$@" -t 09012345678@jp-t.ne.jp --from me@example.org --server 127.0.0.1 --port 9 --security starttls \
+    --user me 2>&1 <<<'hi') || rc=$?
+}
 bare=$work/no-module
 cp -a "$root" "$bare"
 rm "$bare/usr/lib/quillpod/libquillpod-keyring.so"
-rc=0
-out=$(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$bare/usr/bin/quillpod-send" -t 09012345678@jp-t.ne.jp \
-  --from me@example.org --server 127.0.0.1 --port 9 --security starttls --user me 2>&1 <<<'hi') || rc=$?
+send_with_login env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$bare/usr/bin/quillpod-send"
 [ "$rc" = 2 ] && grep -q 'the keyring module cannot be loaded' <<<"$out" ||
   fail "without its keyring module quillpod-send said (status $rc): $out"
 rm -rf "$bare"
@@ -147,9 +151,7 @@ run_as() {
 
   # The keyring module, found through the programs' run path in the unpacked prefix: with
   # no session bus the keyring's own words come back, not the loader's.
-  rc=0
-  out=$(in_env "$root/usr/bin/quillpod-send" -t 09012345678@jp-t.ne.jp --from me@example.org --server 127.0.0.1 \
-    --port 9 --security starttls --user me 2>&1 <<<'hi') || rc=$?
+  send_with_login in_env "$root/usr/bin/quillpod-send"
   [ "$rc" = 2 ] && grep -q 'no keyring answers (' <<<"$out" && ! grep -q 'keyring module' <<<"$out" ||
     fail "$user: quillpod-send with a login and no password source (status $rc): $out"
 

@@ -110,9 +110,9 @@ TEST(DataTransparencyText, SameWireAsEncodeWhateverComesBefore)
     }
 }
 
-// Long data is mostly whole CR LF lines, which go out in one copy; what needs work may stand
-// anywhere in it, at any distance from where that copy looks (64 bytes at a time) and from
-// where a piece ends. Against the rule byte by byte.
+// Long data is mostly whole CR LF lines; what needs work (a leading dot, a bare CR or LF) may
+// stand anywhere in it, at any distance from a 64-byte boundary and from where a piece ends.
+// Against the rule byte by byte.
 QByteArray encodeInPieces(const std::vector<QByteArray>& pieces)
 {
     DataTransparency t;

@@ -209,13 +209,13 @@ TEST(SjisEncoder, AsciiRunsWithEveryByteAtEveryPlace)
     const QByteArray breaks[] = {"\r\n",   "\n\r",     "\r\r",         "\n\n",
                                  "\r\r\n", "\r\n\r\n", "\r\n\xC2\xA5", "\r\n\xE3\x81\x82",
                                  "\r\n\t", "\r\n\x7F"};
-    for (const QByteArray& pair : breaks) {
+    for (const QByteArray& lineEnd : breaks) {
         for (int at = 0; at < 40; ++at) {
-            for (const int length : {at + int(pair.size()), 44}) {
+            for (const int length : {at + int(lineEnd.size()), 44}) {
                 QByteArray text(44, 'x');
-                text.replace(at, pair.size(), pair);
+                text.replace(at, lineEnd.size(), lineEnd);
                 text.truncate(length);
-                EXPECT_EQ(fastUtf8(text), referenceUtf8(text)) << pair.toHex().constData() << " at " << at;
+                EXPECT_EQ(fastUtf8(text), referenceUtf8(text)) << lineEnd.toHex().constData() << " at " << at;
             }
         }
     }
