@@ -87,7 +87,14 @@ void BM_AppendCostOverPlainWrites(benchmark::State& state)
         state, [&] { plainWrites(plain, bytes, qsizetype(1) << 20); },
         [&] { delivery::appendLogRecord(path, record, kWhen); });
     ::close(plain);
-    state.SetLabel("target: the log's all-or-nothing append within a few per cent of plain 1 MB writes");
+    // A long record: the note's fixed cost (a small file made and removed) must vanish beside
+    // the bytes. A short one: the fixed cost is the figure, beside a send's tens of milliseconds.
+    if (state.range(0) >= 1024) {
+        const bool met = state.counters["ratio"] <= 1.05;
+        state.SetLabel(std::string("target: ≤ 1.05x plain 1 MB writes: ") + (met ? "met" : "NOT met"));
+    } else {
+        state.SetLabel("short record: the fixed cost of lock and note (b_ms), no target");
+    }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_AppendCostOverPlainWrites)

@@ -14,7 +14,8 @@
 #      plain text edit: what any Qt Widgets program pays)    target: to idle ≤ 1.2×
 #   2. quillpod with a LOG_MB MB Quillpod.log  vs  quillpod with an empty log   to idle ≤ 1.1×
 #   3. quillpod with a BOOK-entry phone book   vs  quillpod with none           to idle ≤ 1.2×
-# (the mapped figures stand beside each). Peak RSS: see bench/phonebook_rss.sh.
+# (the mapped figures stand beside each); with the phone book, the program's peak RSS with the
+# book and without it (GNU time), for the target at BOOK=1000000: ≤ +100 MB and idle ≤ 300 ms.
 #
 # Environment: RUNS (pairs per comparison, default 30), WARMUP (runs of each side first,
 # default 3), LOG_MB (default 100), BOOK (default 10000), ONLY (a space-separated subset of
@@ -110,6 +111,17 @@ if wanted bare; then compare bare "$quillpod" "$work/plain" "$bare" "$work/plain
 if wanted biglog; then compare biglog "$quillpod" "$work/biglog" "$quillpod" "$work/plain"; fi
 if wanted bigbook; then compare bigbook "$quillpod" "$work/bigbook" "$quillpod" "$work/plain"; fi
 
+# --- peak RSS of the program itself (GNU time's %M), three starts each, after the timing ------
+if wanted bigbook; then
+    for home in plain bigbook; do
+        for i in 1 2 3; do
+            QUILLPOD_STARTUP_PROBE="${EPOCHREALTIME/./}" QUILLPOD_HOME="$work/$home" \
+                /usr/bin/time -f %M -o "$work/rss" timeout 20 "$quillpod" >/dev/null 2>&1 || true
+            tail -n 1 "$work/rss" >>"$work/rss-$home.txt"
+        done
+    done
+fi
+
 # --- the table --------------------------------------------------------------------------
 python3 - "$work" "$LOG_MB" "$BOOK" "$RUNS" <<'EOF'
 import os, statistics, sys
@@ -143,4 +155,18 @@ print()
 print("| measure | A to idle: wall / CPU ms | B to idle: wall / CPU ms | idle wall A/B (quartiles; extremes) | idle CPU A/B | mapped A vs B: wall / CPU ms, wall A/B (quartiles) | target (idle wall) | |")
 print("|---|---|---|---|---|---|---|---|")
 print("\n".join(rows))
+rss = {}
+for home in ("plain", "bigbook"):
+    path = os.path.join(work, "rss-%s.txt" % home)
+    if os.path.exists(path):
+        rss[home] = statistics.median(int(l) for l in open(path) if l.strip()) / 1024
+if len(rss) == 2:
+    pairs = [list(map(int, l.split())) for l in open(os.path.join(work, "bigbook.txt")) if l.strip()]
+    idle_ms = statistics.median(p[2] for p in pairs) / 1000
+    print()
+    print("Peak RSS (GNU time, the program's own process, median of 3 starts): %s entries %.1f MB, none %.1f MB:"
+          " +%.1f MB" % (book, rss["bigbook"], rss["plain"], rss["bigbook"] - rss["plain"]))
+    print("target: a %s-entry phone book ≤ +100 MB peak RSS and idle ≤ 300 ms after start: +%.1f MB, %.0f ms — %s"
+          % (book, rss["bigbook"] - rss["plain"], idle_ms,
+             "met" if rss["bigbook"] - rss["plain"] <= 100 and idle_ms <= 300 else "NOT met"))
 EOF
