@@ -114,7 +114,7 @@ if wanted bigbook; then compare bigbook "$quillpod" "$work/bigbook" "$quillpod" 
 # --- peak RSS of the program itself (GNU time's %M), three starts each, after the timing ------
 if wanted bigbook; then
     for home in plain bigbook; do
-        for i in 1 2 3; do
+        for _ in 1 2 3; do
             QUILLPOD_STARTUP_PROBE="${EPOCHREALTIME/./}" QUILLPOD_HOME="$work/$home" \
                 /usr/bin/time -f %M -o "$work/rss" timeout 20 "$quillpod" >/dev/null 2>&1 || true
             tail -n 1 "$work/rss" >>"$work/rss-$home.txt"
