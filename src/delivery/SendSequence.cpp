@@ -84,8 +84,17 @@ std::optional<ResultRow> rowOf(int code)
     case 27:
         return ResultRow{"Reply Timeout Error", u"Reply Timeout Error",
                          u"メールサーバーからの応答がタイムアウトしました。"};
+    case 28:
+        return ResultRow{"Reply Too Many Lines Error", u"Reply Limit Error",
+                         u"メールサーバーの応答が100行を超えたため、送信を中止しました。"};
+    case 29:
+        return ResultRow{"Reply Too Large Error", u"Reply Limit Error",
+                         u"メールサーバーの応答が64KBを超えたため、送信を中止しました。"};
+    case 30:
+        return ResultRow{"Too Many Challenges Error", u"Authentication Error",
+                         u"メールサーバーが認証の問い合わせを繰り返したため、ログインを中止しました。"};
     default:
-        return std::nullopt; // 0, above 27
+        return std::nullopt; // 0, above 30
     }
 }
 
@@ -124,6 +133,11 @@ QString certificateReason(const QByteArray& addinfo)
         {mail::kReasonWrongHost, u"サーバー名と一致しません"},
         {mail::kReasonSelfSigned, u"自己署名の証明書です"},
         {mail::kReasonFingerprint, u"フィンガープリントが一致しません"},
+        {mail::kReasonNotYetValid, u"まだ有効期間が始まっていません"},
+        {mail::kReasonKeyTooWeak, u"鍵が弱すぎます"},
+        {mail::kReasonSignatureTooWeak, u"署名の方式が弱すぎます"},
+        {mail::kReasonNotForServer, u"サーバー用の証明書ではありません"},
+        {mail::kReasonCaFile, u"CAファイルを読めません"},
     };
     for (const Row& r : kReasons)
         if (reason.startsWith(r.english))
@@ -142,6 +156,15 @@ std::optional<BoxText> errorBox(int code, const QByteArray& addinfo)
         const QString reason = certificateReason(addinfo);
         if (!reason.isEmpty())
             box->text += QStringLiteral("\n（") + reason + QStringLiteral("）");
+        // The certificate itself, so that the user can compare it with what the provider
+        // publishes: one field a line, as the sender's report gives them.
+        const qsizetype at = addinfo.indexOf("subject: ");
+        if (at >= 0) {
+            QByteArray fields = addinfo.mid(at);
+            if (fields.endsWith(')'))
+                fields.chop(1);
+            box->text += u'\n' + QString::fromLatin1(fields.replace("; ", "\n"));
+        }
     } else if (code == mail::Err_AuthRefused && addinfo.startsWith(mail::kAuthRefused)) {
         // The server's reply is ASCII in practice; anything else is shown byte for byte as Latin-1.
         box->text += u'\n' + QString::fromLatin1(addinfo.mid(qstrlen(mail::kAuthRefused)));

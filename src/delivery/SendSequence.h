@@ -18,7 +18,7 @@ namespace delivery
 
 // Codes of the mail component that the compose window knows; 0 and anything above
 // kLastErrorCode count as success.
-inline constexpr int kLastErrorCode = 27;
+inline constexpr int kLastErrorCode = 30;
 inline constexpr int kCanceled = 14;
 
 // The result text of a transaction's code for the log and the error count: empty for
