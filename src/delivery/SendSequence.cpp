@@ -2,6 +2,7 @@
 
 #include "mail/MailCodes.h"
 #include "platform/Failure.h"
+#include "platform/TlsSocket.h"
 
 namespace delivery
 {
@@ -113,7 +114,7 @@ std::optional<BoxText> errorBox(int code)
         return std::nullopt;
     // Two groups of codes share one text under different titles.
     const QString text = row->text ? QString::fromUtf16(row->text) : kNetworkDown;
-    return BoxText{QString::fromUtf16(row->title), text};
+    return BoxText{QString::fromUtf16(row->title), text, {}, {}};
 }
 
 namespace
@@ -145,6 +146,31 @@ QString certificateReason(const QByteArray& addinfo)
     return {};
 }
 
+// Pinning stands in for every check of the certificate: offered only where the certificate is
+// sound in itself and the user is the one who can vouch for it.
+void offerTrust(BoxText& box, const QByteArray& reason, const QString& shown)
+{
+    const bool wrongHost = reason.startsWith(mail::kReasonWrongHost);
+    if (!reason.startsWith(mail::kReasonSelfSigned) && !reason.startsWith(mail::kReasonUntrusted) &&
+        !wrongHost)
+        return;
+    static constexpr char kField[] = "SHA-256 fingerprint: ";
+    const qsizetype at = reason.indexOf(kField);
+    if (at < 0)
+        return;
+    QByteArray hex = reason.mid(at + qstrlen(kField));
+    hex.truncate(hex.indexOf(')') >= 0 ? hex.indexOf(')') : hex.size());
+    if (platform::parseSha256Fingerprint(hex).isEmpty())
+        return;
+    box.trustFingerprint = hex;
+    box.trustDetails = shown;
+    if (wrongHost)
+        box.trustDetails += QStringLiteral(
+            "\n\n注意: この証明書は接続先のサーバー名のためのものではありません。信頼すると、名前の確認を"
+            "せずにこの証明書だけを受け付けます。発行者が信頼できる証明書でも、名前が違うのは別のサーバー"
+            "である可能性があります。");
+}
+
 } // namespace
 
 std::optional<BoxText> errorBox(int code, const QByteArray& addinfo)
@@ -163,7 +189,9 @@ std::optional<BoxText> errorBox(int code, const QByteArray& addinfo)
             QByteArray fields = addinfo.mid(at);
             if (fields.endsWith(')'))
                 fields.chop(1);
-            box->text += u'\n' + QString::fromLatin1(fields.replace("; ", "\n"));
+            const QString shown = QString::fromLatin1(fields.replace("; ", "\n"));
+            box->text += u'\n' + shown;
+            offerTrust(*box, addinfo.mid(qstrlen(mail::kCertificate)), shown);
         }
     } else if (code == mail::Err_AuthRefused && addinfo.startsWith(mail::kAuthRefused)) {
         // The server's reply is ASCII in practice; anything else is shown byte for byte as Latin-1.
