@@ -141,6 +141,38 @@ TEST_F(CheckCli, CertificateFailureNamesTheReason)
         << r.out.constData();
 }
 
+// A send refused for its certificate: the reason and the certificate on standard error, with
+// and without -v, and the log's record of the failure.
+TEST_F(CheckCli, RefusedCertificateOfASendIsShownOnStandardError)
+{
+    peer::TlsPeer::Options o;
+    o.certificate = "selfsigned";
+    o.steps = {"send:220 peer ESMTP", "hang"};
+    peer::TlsPeer peerServer(o);
+    ASSERT_TRUE(peerServer.ready());
+    const QByteArray fingerprint =
+        platform::formatSha256Fingerprint(peer::TestCertificates::fingerprint("selfsigned.pem"));
+    for (const bool verbose : {false, true}) {
+        QStringList a = {
+            QStringLiteral("--to"),       QString::fromLatin1(kDestination),
+            QStringLiteral("--port"),     QString::number(peerServer.port()),
+            QStringLiteral("--security"), QStringLiteral("tls"),
+            QStringLiteral("--ca-file"),  QString::fromLocal8Bit(peer::TestCertificates::path("ca.pem"))};
+        if (verbose)
+            a << QStringLiteral("-v");
+        const RunResult r = run(a, "hello");
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.errText().contains(QStringLiteral("（自己署名の証明書です）"))) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("SHA-256 fingerprint: " + fingerprint)) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("issuer: CN=127.0.0.1")) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("valid from ")) << r.err.constData();
+    }
+    const auto records = parseLog(home.read(QStringLiteral("Quillpod.log")));
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].result, "Result: Error!! Message=Certificate Error");
+}
+
 TEST_F(CheckCli, TakesNoMessage)
 {
     const RunResult r = run({QStringLiteral("--check"), QStringLiteral("--to"), QStringLiteral("a@b")});
