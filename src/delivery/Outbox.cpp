@@ -543,9 +543,10 @@ std::unique_ptr<Claim> Outbox::claim(const QString& id, ClaimResult* result) con
     // A rewrite by the holder replaces the file under the name; a claim on the old file is
     // worth nothing, so look again (a few times: each replacement needs a claim we lacked).
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+        // A link is no file this outbox wrote: never followed to whatever it names.
+        const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
-            r = ClaimResult::Gone;
+            r = errno == ELOOP ? ClaimResult::Damaged : ClaimResult::Gone;
             return nullptr;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
