@@ -241,6 +241,8 @@ QByteArray serialize(const Message& m)
         line("in-flight", timeText(m.inFlightSince));
     if (m.maybeDeliveredSince.isValid())
         line("maybe-delivered", timeText(m.maybeDeliveredSince));
+    if (m.acceptedAt.isValid())
+        line("accepted", timeText(m.acceptedAt));
     out += "end\n";
     return out;
 }
@@ -356,6 +358,8 @@ std::optional<Message> parse(const QByteArray& bytes, Damage* why)
             m.inFlightSince = parseTime(value);
         } else if (key == "maybe-delivered") {
             m.maybeDeliveredSince = parseTime(value);
+        } else if (key == "accepted") {
+            m.acceptedAt = parseTime(value);
         } // a key a later version added: kept out, the message still goes
         if (!ok)
             return std::nullopt;

@@ -78,6 +78,9 @@ struct Message {
     // out (see inFlightSince): the time that attempt started sending. Kept until delivered,
     // so the user can tell a second copy may arrive.
     QDateTime maybeDeliveredSince;
+    // Set at the server's acceptance, before the record is written and the file removed:
+    // found set, the message is delivered and only that step is finished, never sent again.
+    QDateTime acceptedAt;
 
     // "<chain>/<part>", unique in one outbox.
     QString id() const;

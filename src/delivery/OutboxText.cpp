@@ -65,7 +65,12 @@ QString listErrorText(const Outbox::Entry& e)
 {
     if (e.damaged)
         return QStringLiteral("damaged: ") + damageText(e.damage);
+    if (e.message.acceptedAt.isValid())
+        return QStringLiteral("accepted by the server at %1; the next flush removes it")
+            .arg(localTimeText(e.message.acceptedAt));
     QString text = lastErrorText(e.message);
+    if (e.message.inFlightSince.isValid())
+        text += QStringLiteral("; in flight since %1").arg(localTimeText(e.message.inFlightSince));
     if (e.message.maybeDeliveredSince.isValid())
         text += QStringLiteral("; ") + maybeDeliveredNote(e.message);
     return text;

@@ -265,6 +265,10 @@ RetryDriver::Walk RetryDriver::walkChain(const QString& chain, const QDateTime& 
         if (e.damaged)
             return Walk::Next; // unreadable: it keeps its place until the user deletes it
         const Message& m = e.message;
+        if (m.acceptedAt.isValid()) {
+            finishAccepted(e.id);
+            continue; // the next part may go
+        }
         if (!inScope(m))
             return Walk::Next;
         if (m_tried.contains(e.id)) {
@@ -379,11 +383,33 @@ void RetryDriver::writeRecord(const QByteArray& result, const Message& m)
     if (!m_options.writeLog)
         return;
     try {
-        m_options.writeLog(
-            LogRecord{result, m.to, m.pin, m_mail->FROM_Address, m_mail->SMTP_Server(), m_mail->MailText});
+        const QByteArray server =
+            m_mail->SMTP_Server().isEmpty() && m_options.server ? m_options.server().name : m_mail->SMTP_Server();
+        m_options.writeLog(LogRecord{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}});
     } catch (const platform::PlatformError& e) {
         report(e.text());
     }
+}
+
+// A process died after the server accepted this message: its record (perhaps written
+// already) and the removal are done now. It is not sent again.
+void RetryDriver::finishAccepted(const QString& id)
+{
+    std::unique_ptr<Claim> claim = m_box.claim(id);
+    if (!claim || !claim->message().acceptedAt.isValid())
+        return;
+    const Message m = claim->message();
+    writeRecord({}, m);
+    try {
+        claim->remove();
+    } catch (const platform::PlatformError& e) {
+        report(e.text());
+        return;
+    }
+    ++m_tally.delivered;
+    m_tried.insert(id);
+    emit messageFinished(id, m, Verdict::Delivered, 0);
+    emit changed();
 }
 
 void RetryDriver::markInFlight()
@@ -401,9 +427,17 @@ void RetryDriver::markInFlight()
 
 void RetryDriver::accept()
 {
-    // The message is the server's now: first the record that says so, then the file goes,
-    // so no moment leaves a failure record or a queued copy of a delivered message.
+    // The message is the server's now: the file first says so (a process killed from here on
+    // leaves a message that the next run only records and removes), then the record, then
+    // the file goes. No moment leaves a failure record or a copy to send again.
     m_accepted = true;
+    Message m = m_claim->message();
+    m.acceptedAt = m_options.clock().toUTC();
+    try {
+        m_claim->update(m, false);
+    } catch (const platform::PlatformError& e) {
+        report(e.text());
+    }
     writeRecord({}, m_current);
     try {
         m_claim->remove();

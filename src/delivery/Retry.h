@@ -13,13 +13,15 @@
 // is skipped (the command line's --flush waits for it instead, so that it can tell
 // whether the outbox ended up empty).
 //
-// Delivered means accepted: at the server's answer to the final "." the Succeed record is
-// written and then the file removed, in that order, before QUIT; whatever follows (a
-// cancel, a failure reply to QUIT, a reset) changes nothing. Just before the final "."
-// the file is marked as in flight. A process killed between the server's acceptance and
-// the file's removal leaves that one message behind, still marked: the next attempt
-// writes a record that the earlier one was interrupted, sends it again and keeps a note
-// that it may have been delivered twice (SMTP cannot close that window).
+// Delivered means accepted: at the server's answer to the final "." the file is marked
+// accepted, the Succeed record written and the file removed, in that order, before QUIT;
+// whatever follows (a cancel, a failure reply to QUIT, a reset) changes nothing. A process
+// killed within that step leaves a message marked accepted, which the next run only
+// records (once more, when the kill came after the record) and removes. Just before the
+// final "." the file is marked as in flight. A process killed between the server's
+// commit and the accepted mark leaves the message still marked in flight: the next
+// attempt writes a record that the earlier one was interrupted, sends it again and keeps
+// a note that it may have been delivered twice (SMTP cannot close that window).
 #pragma once
 
 #include "delivery/Outbox.h"
@@ -143,6 +145,7 @@ private:
     void giveUpRest(const QList<Outbox::Entry>& entries, qsizetype from);
     void noteDue(const Outbox::Entry& e);
     void markInFlight();
+    void finishAccepted(const QString& id);
     void accept();
     void writeRecord(const QByteArray& result, const Message& m);
     void finishRun();

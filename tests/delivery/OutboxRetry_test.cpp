@@ -535,6 +535,7 @@ TEST_F(Retry, AFailureAfterTheDataLeavesANoteThatItMayHaveBeenDelivered)
 
     // A failure before the data leaves no such note.
     Message early = composed("early");
+    early.firstQueued = kT0.addSecs(1); // listed after the first
     queue({early});
     port = peer::refusedPort();
     ASSERT_TRUE(runAndWait(RetryDriver::Mode::All));
@@ -564,6 +565,30 @@ TEST_F(Retry, AMessageFoundInFlightIsRecordedNotedAndSentAgain)
     ASSERT_TRUE(runAndWait(RetryDriver::Mode::All));
     EXPECT_EQ(results(), (QByteArrayList{kInterruptedResult, "Connection Rejected Error", ""}));
     EXPECT_EQ(box.count(), 0);
+}
+
+// Killed within the acceptance step: the next run finishes it (the record, the removal) and
+// sends nothing; the chain's next part goes on as usual.
+TEST_F(Retry, AMessageFoundAcceptedIsOnlyRecordedAndRemoved)
+{
+    ScriptedPeer peer(peer::smtpAccepting());
+    port = peer.port();
+    Message accepted = composed("[1/2]accepted", 1, 2);
+    accepted.inFlightSince = kT0.addSecs(10);
+    accepted.acceptedAt = kT0.addSecs(11);
+    queue({accepted, composed("[2/2]next", 2, 2)});
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::Due)); // not due by its schedule: finished all the same
+    EXPECT_EQ(box.count(), 1);
+    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_EQ(results(), QByteArrayList{""});
+    EXPECT_EQ(records[0].body, QByteArrayList{"[1/2]accepted"});
+
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::All));
+    EXPECT_EQ(box.count(), 0);
+    ASSERT_TRUE(peer::pumpUntil([&] { return peer.finished(); }));
+    ASSERT_EQ(peer.data(0).size(), 1);
+    EXPECT_TRUE(peer.data(0)[0].endsWith("[2/2]next\r\n\r\n"));
+    EXPECT_EQ(results(), (QByteArrayList{"", ""}));
 }
 
 // Stopped before the server accepted: the message stays as it was, due as it was.
