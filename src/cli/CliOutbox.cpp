@@ -187,8 +187,8 @@ int flushOutbox(const Options& o, const Console& console)
     if (driver.running())
         QCoreApplication::exec();
     if (interrupted) {
-        console.error(programError(QStringLiteral("interrupted; %1 message(s) still in the outbox")
-                                       .arg(box.count())));
+        console.error(
+            programError(QStringLiteral("interrupted; %1 message(s) still in the outbox").arg(box.count())));
         return box.count() > 0 ? kExitQueued : kExitSent;
     }
 

@@ -277,7 +277,8 @@ std::optional<Message> parse(const QByteArray& bytes, Damage* why)
     if (!bytes.startsWith(QByteArrayView(kMagic, magicSize)) ||
         (bytes.size() > magicSize && bytes[magicSize] != '\n')) {
         // A prefix of the first line is a file cut short before its first line ended.
-        damage = QByteArrayView(kMagic, magicSize).startsWith(bytes) ? Damage::Truncated : Damage::NotOutboxFile;
+        damage =
+            QByteArrayView(kMagic, magicSize).startsWith(bytes) ? Damage::Truncated : Damage::NotOutboxFile;
         return std::nullopt;
     }
     const QByteArrayList lines = bytes.split('\n');
@@ -394,7 +395,8 @@ void Claim::update(const Message& message, bool durable)
         platform::throwCannotWrite(m_path);
     // Locked before it takes the message's name, so no other process can claim it between.
     const QByteArray text = serialize(message);
-    const bool ok = hookAllows(m_path, text) && writeAllTo(fd, text, durable) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    const bool ok = hookAllows(m_path, text) && writeAllTo(fd, text, durable) &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                     ::rename(tmpl.constData(), pathBytes(m_path).constData()) == 0;
     if (!ok) {
         ::close(fd);

@@ -383,8 +383,9 @@ void RetryDriver::writeRecord(const QByteArray& result, const Message& m)
     if (!m_options.writeLog)
         return;
     try {
-        const QByteArray server =
-            m_mail->SMTP_Server().isEmpty() && m_options.server ? m_options.server().name : m_mail->SMTP_Server();
+        const QByteArray server = m_mail->SMTP_Server().isEmpty() && m_options.server
+                                      ? m_options.server().name
+                                      : m_mail->SMTP_Server();
         m_options.writeLog(LogRecord{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}});
     } catch (const platform::PlatformError& e) {
         report(e.text());

@@ -187,8 +187,8 @@ private:
     QString m_currentId;
     std::unique_ptr<QTemporaryDir> m_attachments;
     bool m_inFlight = false;
-    bool m_accepted = false;     // the server answered 250 to the final "."
-    QDateTime m_markedInFlight;  // when this attempt marked its file
+    bool m_accepted = false;    // the server answered 250 to the final "."
+    QDateTime m_markedInFlight; // when this attempt marked its file
     bool m_watchdogFired = false;
     QTimer m_watchdog;
     QTimer m_stepTimer;

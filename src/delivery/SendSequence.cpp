@@ -240,12 +240,12 @@ BoxText chainNotKeptBox(const QList<int>& sentParts, int firstUnsent, int partCo
     for (int k = firstUnsent; k <= partCount; ++k)
         unsent << QString::number(k);
     const QString none = QStringLiteral("なし");
-    return BoxText{QStringLiteral("Outbox Error"),
-                   QStringLiteral("送信できなかったメッセージを送信待ちに保存できませんでした。"
-                                  "分割送信の残りは送信も保存もしていません。\n"
-                                  "送信済み: %1\n未送信: %2")
-                       .arg(sent.isEmpty() ? none : sent.join(QStringLiteral(", ")),
-                            unsent.join(QStringLiteral(", ")))};
+    return BoxText{
+        QStringLiteral("Outbox Error"),
+        QStringLiteral("送信できなかったメッセージを送信待ちに保存できませんでした。"
+                       "分割送信の残りは送信も保存もしていません。\n"
+                       "送信済み: %1\n未送信: %2")
+            .arg(sent.isEmpty() ? none : sent.join(QStringLiteral(", ")), unsent.join(QStringLiteral(", ")))};
 }
 
 void SendSequence::start()

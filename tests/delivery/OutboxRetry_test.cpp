@@ -443,9 +443,10 @@ TEST_F(Retry, AKeptMessageGoesOutAsItsFirstAttemptWould)
 // The dialogue up to the server's acceptance of the data, then what the case adds.
 Script acceptedThen(std::vector<Step> after)
 {
-    Script s{Step::reply("220 ready"), Step::expect("HELO "), Step::reply("250 hi"), Step::expect("MAIL"),
-             Step::reply("250 ok"),    Step::expect("RCPT"),  Step::reply("250 ok"), Step::expect("DATA"),
-             Step::reply("354 go"),    Step::expectData(),    Step::reply("250 queued as 7")};
+    Script s{Step::reply("220 ready"), Step::expect("HELO "),         Step::reply("250 hi"),
+             Step::expect("MAIL"),     Step::reply("250 ok"),         Step::expect("RCPT"),
+             Step::reply("250 ok"),    Step::expect("DATA"),          Step::reply("354 go"),
+             Step::expectData(),       Step::reply("250 queued as 7")};
     s.insert(s.end(), after.begin(), after.end());
     return s;
 }
@@ -500,12 +501,12 @@ TEST_P(RetryAfterAcceptance, IsDeliveredWithOneSucceedRecordWrittenBeforeTheFile
 
 INSTANTIATE_TEST_SUITE_P(
     Outbox, RetryAfterAcceptance,
-    ::testing::Values(
-        AfterAcceptance{"QuitAnsweredWith421", {Step::expect("QUIT"), Step::reply("421 closing"), Step::close()},
-                        false},
-        AfterAcceptance{"ClosedWithout221", {Step::expect("QUIT"), Step::close()}, false},
-        AfterAcceptance{"ResetAfterQuit", {Step::expect("QUIT"), Step::reset()}, false},
-        AfterAcceptance{"StoppedWhileQuitWaits", {Step::expect("QUIT"), Step::hang()}, true}),
+    ::testing::Values(AfterAcceptance{"QuitAnsweredWith421",
+                                      {Step::expect("QUIT"), Step::reply("421 closing"), Step::close()},
+                                      false},
+                      AfterAcceptance{"ClosedWithout221", {Step::expect("QUIT"), Step::close()}, false},
+                      AfterAcceptance{"ResetAfterQuit", {Step::expect("QUIT"), Step::reset()}, false},
+                      AfterAcceptance{"StoppedWhileQuitWaits", {Step::expect("QUIT"), Step::hang()}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The data has gone out and no answer came: the file says so while it waits, and the
@@ -513,9 +514,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Retry, AFailureAfterTheDataLeavesANoteThatItMayHaveBeenDelivered)
 {
     ScriptedPeer peer({Step::reply("220 ready"), Step::expect("HELO "), Step::reply("250 hi"),
-                       Step::expect("MAIL"), Step::reply("250 ok"), Step::expect("RCPT"), Step::reply("250 ok"),
-                       Step::expect("DATA"), Step::reply("354 go"), Step::expectData(), Step::pause(300),
-                       Step::reset()});
+                       Step::expect("MAIL"), Step::reply("250 ok"), Step::expect("RCPT"),
+                       Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go"), Step::expectData(),
+                       Step::pause(300), Step::reset()});
     port = peer.port();
     queue({composed("maybe")});
     driver->run(RetryDriver::Mode::All);

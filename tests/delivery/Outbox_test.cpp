@@ -286,39 +286,42 @@ TEST_P(OutboxDamaged, SaysWhyAndLeavesTheOthersAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Outbox, OutboxDamaged,
-    ::testing::Values(
-        DamagedCase{"NotAnOutboxFile", [](const QString& p, const QByteArray&) { writeFile(p, "hello\nend\n"); },
-                    delivery::Damage::NotOutboxFile},
-        DamagedCase{"Truncated", [](const QString& p, const QByteArray& good) { writeFile(p, good.left(good.size() / 2)); },
-                    delivery::Damage::Truncated},
-        DamagedCase{"Empty", [](const QString& p, const QByteArray&) { writeFile(p, {}); },
-                    delivery::Damage::Truncated},
-        DamagedCase{"MalformedField",
-                    [](const QString& p, const QByteArray& good) {
-                        writeFile(p, QByteArray(good).replace("part 1 2", "part x 2"));
-                    },
-                    delivery::Damage::Malformed},
-        DamagedCase{"AnotherMessagesFile",
-                    [](const QString& p, const QByteArray& good) {
-                        writeFile(p, QByteArray(good).replace("part 1 2", "part 2 2"));
-                    },
-                    delivery::Damage::WrongName},
-        DamagedCase{"ASymbolicLink",
-                    [](const QString& p, const QByteArray& good) {
-                        writeFile(p + QStringLiteral(".real"), good);
-                        ASSERT_TRUE(QFile::link(p + QStringLiteral(".real"), p));
-                    },
-                    delivery::Damage::Unreadable},
-        // Sparse: a gigabyte of nothing that would be read whole (and found truncated) if the
-        // size were not looked at first.
-        DamagedCase{"LargerThanAnyMessage",
-                    [](const QString& p, const QByteArray& good) {
-                        writeFile(p, good.left(40));
-                        ASSERT_EQ(::truncate(QFile::encodeName(p).constData(),
-                                             off_t(delivery::kMaxMessageFileBytes + 1)),
-                                  0);
-                    },
-                    delivery::Damage::TooLarge}),
+    ::testing::Values(DamagedCase{"NotAnOutboxFile",
+                                  [](const QString& p, const QByteArray&) { writeFile(p, "hello\nend\n"); },
+                                  delivery::Damage::NotOutboxFile},
+                      DamagedCase{"Truncated",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p, good.left(good.size() / 2));
+                                  },
+                                  delivery::Damage::Truncated},
+                      DamagedCase{"Empty", [](const QString& p, const QByteArray&) { writeFile(p, {}); },
+                                  delivery::Damage::Truncated},
+                      DamagedCase{"MalformedField",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p, QByteArray(good).replace("part 1 2", "part x 2"));
+                                  },
+                                  delivery::Damage::Malformed},
+                      DamagedCase{"AnotherMessagesFile",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p, QByteArray(good).replace("part 1 2", "part 2 2"));
+                                  },
+                                  delivery::Damage::WrongName},
+                      DamagedCase{"ASymbolicLink",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p + QStringLiteral(".real"), good);
+                                      ASSERT_TRUE(QFile::link(p + QStringLiteral(".real"), p));
+                                  },
+                                  delivery::Damage::Unreadable},
+                      // Sparse: a gigabyte of nothing that would be read whole (and found truncated) if the
+                      // size were not looked at first.
+                      DamagedCase{"LargerThanAnyMessage",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p, good.left(40));
+                                      ASSERT_EQ(::truncate(QFile::encodeName(p).constData(),
+                                                           off_t(delivery::kMaxMessageFileBytes + 1)),
+                                                0);
+                                  },
+                                  delivery::Damage::TooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutboxStore, SweepRemovesWhatADeadWriterLeftAndSparesAYoungOne)
