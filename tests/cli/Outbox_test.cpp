@@ -7,6 +7,7 @@
 #include "delivery/Retry.h"
 #include "delivery/SendLog.h"
 #include "delivery/SendSequence.h"
+#include "support/FullDisk.h"
 #include "support/RealSmtpServer.h"
 #include "text/SplitText.h"
 
@@ -17,7 +18,9 @@
 
 #include <csignal>
 #include <iostream>
+
 #include <memory>
+#include <sys/statvfs.h>
 
 using namespace clitest;
 using peer::Script;
@@ -583,6 +586,40 @@ TEST_F(OutboxCli, ASignalEndsTheFlushAtOnceWithEveryFileWhole)
     EXPECT_TRUE(entries().isEmpty());
     ASSERT_EQ(log().size(), 1);
     EXPECT_EQ(log()[0].result, "Result: Succeed");
+}
+
+// A nearly full disk: the failed first part of a nine-part send cannot be kept with the rest.
+// Nothing of the chain is kept or sent then (a later flush would send a tail without its
+// head), and standard error names the parts sent and not sent.
+TEST_F(OutboxCli, AChainThatCannotBeKeptWholeIsNeitherKeptNorSentInPart)
+{
+    SmallTmpfs tmpfs(256 * 1024);
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << tmpfs.error().toStdString() << " (needs root to mount a small tmpfs)";
+    tmpfs.write(QStringLiteral("Quillpod.Ini"),
+                "[Configuration]\r\nMyAddress=" + kSender + "\r\nServer=127.0.0.1\r\nQueue=1\r\n");
+    tmpfs.write(QStringLiteral("Quillpod.log"), {});
+    // Room left for the log's records and a few message files, not for nine.
+    struct statvfs fs {
+    };
+    ASSERT_EQ(::statvfs(QFile::encodeName(tmpfs.dir()).constData(), &fs), 0);
+    const qint64 room = qint64(fs.f_bavail) * qint64(fs.f_frsize) - 20 * 1024;
+    ASSERT_GT(room, 0);
+    tmpfs.write(QStringLiteral("filler"), QByteArray(room, 'f'));
+
+    QByteArray body;
+    for (int i = 0; i < 9 * 380; ++i)
+        body += char('a' + i % 26);
+    const RunResult r = run(to(peer::refusedPort()) << QStringLiteral("--home") << tmpfs.dir()
+                                                    << QStringLiteral("--split") << QStringLiteral("--queue"),
+                            body);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1) << r.errText().toStdString();
+    EXPECT_TRUE(r.errText().contains(QStringLiteral("送信済み: なし\n未送信: 1, 2, 3, 4, 5, 6, 7, 8, 9")))
+        << r.errText().toStdString();
+    EXPECT_TRUE(delivery::Outbox(tmpfs.path(QStringLiteral("outbox"))).list().isEmpty());
+    // Only the first part was tried.
+    EXPECT_EQ(parseLog(tmpfs.read(QStringLiteral("Quillpod.log"))).size(), 1);
 }
 
 TEST_F(OutboxCli, OptionsThatDoNotGoTogetherAreRefused)
