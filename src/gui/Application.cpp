@@ -44,6 +44,8 @@ Application* s_instance = nullptr;
 // How long start-up waits for the main window to be painted before it makes the other
 // windows anyway (a window manager that never maps it, a platform without exposures).
 constexpr int kFirstPaintWaitMs = 250;
+// How often the start-up retry looks again while a modal box is up.
+constexpr int kStartUpRetryPollMs = 200;
 
 qint64 wallClockUs()
 {
@@ -297,7 +299,22 @@ void Application::wire()
     QObject::connect(w.settings->Delivery1, &QDialog::accepted, compose,
                      [compose] { compose->applyDelivery(); });
     retry->setAutomatic(true);
-    QTimer::singleShot(0, retry, [retry] { retry->run(delivery::RetryDriver::Mode::Waiting); });
+    // The start-up retry: once the main loop runs (the start-up boxes, shown while the windows
+    // are made, are answered by then) and while no modal box is up, so that no send begins
+    // under a box the user has not answered.
+    auto* startUp = new QTimer(retry);
+    startUp->setInterval(kStartUpRetryPollMs);
+    auto tryStart = [retry, startUp] {
+        if (QApplication::activeModalWidget()) {
+            startUp->start();
+            return;
+        }
+        startUp->stop();
+        startUp->deleteLater();
+        retry->run(delivery::RetryDriver::Mode::Waiting);
+    };
+    QObject::connect(startUp, &QTimer::timeout, retry, tryStart);
+    QTimer::singleShot(0, startUp, tryStart);
 }
 
 Application* Application::instance()
