@@ -410,15 +410,16 @@ void Claim::update(const Message& message, bool durable)
     m_message = message;
 }
 
-void Claim::remove()
+void Claim::remove(bool durable)
 {
     if (m_fd < 0)
         return;
     if (::unlink(pathBytes(m_path).constData()) != 0 && errno != ENOENT)
         platform::throwCannotWrite(m_path);
-    syncDirectory(m_chainDir);
+    if (durable)
+        syncDirectory(m_chainDir);
     // Fails while other parts (or a rewrite in progress) are still there; that is fine.
-    if (::rmdir(pathBytes(m_chainDir).constData()) == 0)
+    if (::rmdir(pathBytes(m_chainDir).constData()) == 0 && durable)
         syncDirectory(QFileInfo(m_chainDir.chopped(1)).absolutePath());
     ::close(m_fd);
     m_fd = -1;

@@ -124,7 +124,9 @@ public:
     // flush to the disk: the new state survives the process, not a power cut.
     void update(const Message& message, bool durable = true);
     // Deletes the message (and its chain's directory when it was the last). The claim ends.
-    void remove();
+    // `durable` false leaves the directories' flush to the system: the removal survives the
+    // process, not a power cut.
+    void remove(bool durable = true);
 
 private:
     friend class Outbox;

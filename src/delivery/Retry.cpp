@@ -441,7 +441,9 @@ void RetryDriver::accept()
     }
     writeRecord({}, m_current);
     try {
-        m_claim->remove();
+        // Not flushed to the disk: a kill is what this step has to survive, and after a power
+        // cut a message that comes back is marked in flight and noted when it goes again.
+        m_claim->remove(false);
     } catch (const platform::PlatformError& e) {
         report(e.text());
     }
