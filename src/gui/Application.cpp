@@ -46,6 +46,7 @@ Application* s_instance = nullptr;
 constexpr int kFirstPaintWaitMs = 250;
 // How often the start-up retry looks again while a modal box is up.
 constexpr int kStartUpRetryPollMs = 200;
+constexpr int kRecountMs = 500;
 
 qint64 wallClockUs()
 {
@@ -290,7 +291,20 @@ void Application::wire()
     // The outbox: the count follows every change; a message kept by the window is planned
     // for at once; retries run on the back-off and once the loop starts.
     delivery::RetryDriver* retry = w.retry.get();
-    QObject::connect(retry, &delivery::RetryDriver::changed, compose, &ComposeWindow::refreshOutboxCount);
+    // Counting a large outbox costs a look into every chain: after a change, at most twice a
+    // second, and always once a run ends.
+    auto* recount = new QTimer(compose);
+    recount->setSingleShot(true);
+    recount->setInterval(kRecountMs);
+    QObject::connect(recount, &QTimer::timeout, compose, &ComposeWindow::refreshOutboxCount);
+    QObject::connect(retry, &delivery::RetryDriver::changed, recount, [recount] {
+        if (!recount->isActive())
+            recount->start();
+    });
+    QObject::connect(retry, &delivery::RetryDriver::runFinished, compose, [compose, recount] {
+        recount->stop();
+        compose->refreshOutboxCount();
+    });
     QObject::connect(compose, &ComposeWindow::outboxChanged, retry, [retry] { retry->setAutomatic(true); });
     QObject::connect(compose, &ComposeWindow::outboxChanged, w.outboxWindow.get(), &OutboxWindow::refresh);
     compose->refreshOutboxCount();
