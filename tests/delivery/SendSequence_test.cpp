@@ -397,3 +397,52 @@ TEST(SendTexts, BoxesCarryTheReportedReason)
         EXPECT_EQ(box->text, plain->text + QString::fromUtf16(r.tail)) << r.addinfo.constData();
     }
 }
+
+namespace
+{
+
+// A host whose outbox cannot take the failed part (a full disk).
+class UnkeepingHost : public FakeHost
+{
+public:
+    QStringList boxTexts;
+    std::vector<int> keepAsked;
+    void showErrorBox(const delivery::BoxText& box) override
+    {
+        FakeHost::showErrorBox(box);
+        boxTexts.append(box.text);
+    }
+    int keepForRetry(int partIndex, int, const QByteArrayList&) override
+    {
+        keepAsked.push_back(partIndex);
+        return delivery::kNotKept;
+    }
+};
+
+// Kept whole or not at all: when the failed part cannot be kept, no later part goes out
+// either, and the box names what was sent and what was not.
+TEST(SendSequenceKeeping, AFailedPartThatCannotBeKeptEndsTheChainThere)
+{
+    UnkeepingHost host;
+    delivery::SendSequence seq(host);
+    QByteArrayList parts;
+    for (int k = 1; k <= 4; ++k)
+        parts.append("[" + QByteArray::number(k) + "/4]piece");
+    seq.storeParts(parts);
+    seq.sendChain(4);
+    seq.SendMail1Done(0);
+    seq.SendMail1MailError(12);
+    seq.SendMail1Done(12);
+
+    EXPECT_EQ(host.sent.size(), 2u) << "parts 3 and 4 must not go without part 2";
+    EXPECT_EQ(host.keepAsked, std::vector<int>{2});
+    EXPECT_FALSE(seq.sending());
+    EXPECT_EQ(host.status, QStringLiteral("1個のエラー"));
+    EXPECT_EQ(host.boxTitles,
+              (QStringList{QStringLiteral("Connection Rejected Error"), QStringLiteral("Outbox Error")}));
+    ASSERT_EQ(host.boxTexts.size(), 2);
+    EXPECT_TRUE(host.boxTexts[1].endsWith(QStringLiteral("送信済み: 1\n未送信: 2, 3, 4")))
+        << host.boxTexts[1].toStdString();
+}
+
+} // namespace
