@@ -296,7 +296,9 @@ BoxText chainNotKeptBox(const QList<int>& sentParts, int firstUnsent, int partCo
         QStringLiteral("送信できなかったメッセージを送信待ちに保存できませんでした。"
                        "分割送信の残りは送信も保存もしていません。\n"
                        "送信済み: %1\n未送信: %2")
-            .arg(sent.isEmpty() ? none : sent.join(QStringLiteral(", ")), unsent.join(QStringLiteral(", ")))};
+            .arg(sent.isEmpty() ? none : sent.join(QStringLiteral(", ")), unsent.join(QStringLiteral(", "))),
+        {},
+        {}};
 }
 
 void SendSequence::start()
