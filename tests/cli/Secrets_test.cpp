@@ -230,6 +230,7 @@ TEST_F(SecretsCliTest, SigtermDuringTheCommandEndsItsGroupAndExits)
         },
         30000);
     const qint64 exitedAfter = t.elapsed() - signalledAt;
+    RecordProperty("exited_after_ms", std::to_string(exitedAfter));
     ASSERT_GT(sleeper, 0);
     ASSERT_TRUE(r.finished);
     // The bound is 100 ms; the check leaves room for a loaded machine and the sanitizers, far
