@@ -15,6 +15,55 @@ namespace config
 namespace
 {
 
+// The process groups of the commands now running, for the last resort below. Slots are written
+// on the event loop's thread only; the handler only reads them.
+constexpr int kGroupSlots = 16;
+volatile sig_atomic_t g_groups[kGroupSlots] = {};
+
+// A signal that would end the program as by default (no handler of the program's own is in
+// place, as in a window, or before quillpod-send's) would leave the commands' groups running
+// with parent 1: they are ended first, then the signal takes its default course.
+extern "C" void endGroupsAndDie(int signal)
+{
+    for (int i = 0; i < kGroupSlots; ++i)
+        if (const pid_t group = pid_t(g_groups[i]); group > 0)
+            ::kill(-group, SIGKILL);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void installLastResort()
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {
+        };
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            continue; // the program's own handler, or an ignored signal: theirs to decide
+        struct sigaction action {
+        };
+        action.sa_handler = &endGroupsAndDie;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void registerGroup(pid_t group)
+{
+    installLastResort();
+    for (int i = 0; i < kGroupSlots; ++i)
+        if (g_groups[i] == 0) {
+            g_groups[i] = group;
+            return;
+        }
+}
+
+void unregisterGroup(pid_t group)
+{
+    for (int i = 0; i < kGroupSlots; ++i)
+        if (g_groups[i] == group)
+            g_groups[i] = 0;
+}
+
 // In a process group of its own, so that stopping the command stops what it started too (a
 // token command is often a pipeline, or a helper that waits for a browser): a `sleep` left
 // behind with parent 1 would outlive the send that asked for it.
@@ -37,6 +86,23 @@ void stopGroup(QProcess& p)
         ::kill(-pid_t(pid), SIGKILL);
     p.kill();
     p.waitForFinished(1000);
+}
+
+// Its answers stop (the one given stands); its end still ends what it left behind.
+void silence(QProcess* p)
+{
+    QObject::disconnect(p, &QProcess::finished, nullptr, nullptr);
+    QObject::disconnect(p, &QProcess::readyReadStandardOutput, nullptr, nullptr);
+    QObject::disconnect(p, &QProcess::errorOccurred, nullptr, nullptr);
+}
+
+// What the shell left in its group when it ended (a `cmd &` it did not wait for) goes with it.
+void endLeftovers(pid_t group)
+{
+    if (group > 0) {
+        ::kill(-group, SIGKILL);
+        unregisterGroup(group);
+    }
 }
 
 // The first line as it comes in, never more than the bound plus its line end held; what follows
@@ -88,13 +154,13 @@ void runCommandFirstLine(const QString& command, QObject* context, std::function
             return;
         auto call = std::move(done);
         done = nullptr;
-        p->disconnect();
+        silence(p);
         p->deleteLater();
         call(std::move(a));
     };
     auto shared = std::make_shared<decltype(answer)>(std::move(answer));
     auto tooLong = [p, shared] {
-        p->disconnect();
+        silence(p);
         stopGroup(*p);
         (*shared)({std::nullopt,
                    QStringLiteral("its first line is longer than %1 bytes").arg(kMaxSecretLineBytes)});
@@ -122,10 +188,17 @@ void runCommandFirstLine(const QString& command, QObject* context, std::function
             (*shared)({std::nullopt, QStringLiteral("it could not be started")});
     });
     QObject::connect(limit, &QTimer::timeout, p, [p, shared, limitMs] {
-        p->disconnect();
+        silence(p);
         stopGroup(*p);
         (*shared)({std::nullopt, QStringLiteral("it did not finish within %1 s").arg(limitMs / 1000.0)});
     });
+    // The group is the shell's pid (setpgid(0, 0) in the child); known once it has started.
+    auto group = std::make_shared<pid_t>(0);
+    QObject::connect(p, &QProcess::started, p, [p, group] {
+        *group = pid_t(p->processId());
+        registerGroup(*group);
+    });
+    QObject::connect(p, &QObject::destroyed, [group] { endLeftovers(*group); });
     limit->start(limitMs);
     startShell(*p, command);
 }

@@ -219,7 +219,7 @@ TEST_F(SecretsCliTest, SigtermDuringTheCommandEndsItsGroupAndExits)
     const RunResult r = run(
         args, "hello",
         [&](QProcess& p) {
-            if (signalledAt >= 0)
+            if (signalledAt >= 0 || p.processId() <= 0)
                 return;
             const QByteArray pid = home.read(QStringLiteral("sleeper.pid")).trimmed();
             if (pid.isEmpty())
@@ -242,6 +242,32 @@ TEST_F(SecretsCliTest, SigtermDuringTheCommandEndsItsGroupAndExits)
     EXPECT_EQ(authLines(), QByteArrayList{});
     const QList<LogEntry> records = log();
     ASSERT_EQ(records.size(), 1);
+}
+
+// The same signal to a --flush while its password command runs: however the run ends, the
+// command's group does not outlive it.
+TEST_F(SecretsCliTest, SigtermDuringAFlushLeavesNoCommandBehind)
+{
+    queue(1);
+    const QString pidFile = file("sleeper.pid");
+    QStringList args = QStringList{QStringLiteral("--flush")} + delivery();
+    args << QStringLiteral("--password-command")
+         << QStringLiteral("sleep 30 & echo $! > '%1'; wait").arg(pidFile);
+    qint64 sleeper = 0;
+    const RunResult r = run(
+        args, {},
+        [&](QProcess& p) {
+            if (sleeper > 0 || p.processId() <= 0)
+                return;
+            sleeper = home.read(QStringLiteral("sleeper.pid")).trimmed().toLongLong();
+            if (sleeper > 0)
+                ::kill(pid_t(p.processId()), SIGTERM);
+        },
+        30000);
+    ASSERT_GT(sleeper, 0);
+    ASSERT_TRUE(r.finished);
+    EXPECT_TRUE(peer::pumpUntil([&] { return processGone(sleeper); }, 2000)) << sleeper;
+    EXPECT_EQ(authLines(), QByteArrayList{});
 }
 
 } // namespace
