@@ -3,8 +3,8 @@
 #include "mail/MessageText.h"
 #include "platform/SocketLibrary.h"
 
-#include <QScopeGuard>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <cstring>

@@ -303,6 +303,7 @@ private:
     TAuthMechanism m_mechanism = TAuthMechanism::Plain;
     int m_authStep = 0;  // 334 challenges answered
     QByteArray m_secret; // LOGIN's password between its two challenges only
+
     QObject* m_secretRequest = nullptr; // the context of a secret request not yet answered
     bool m_outHoldsSecret = false;      // m_out holds a login line: wiped once handed over
     quint32 m_mailInfoCodes = 0xFFFFFFFFu;
