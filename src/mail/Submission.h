@@ -33,8 +33,7 @@ using TSecretAnswer = std::function<void(std::optional<QByteArray> secret, const
 // answers later (a command, the keyring): nothing waits for it meanwhile. `context` lives while
 // the component waits and is deleted the moment the transaction ends first (a cancel, an error,
 // the server's close), so whatever the request started ends with it; a late answer is dropped.
-using TSecretRequest =
-    std::function<void(TAuthMechanism mechanism, QObject* context, TSecretAnswer answer)>;
+using TSecretRequest = std::function<void(TAuthMechanism mechanism, QObject* context, TSecretAnswer answer)>;
 
 // Port a security choice suggests when the user gives none.
 quint16 defaultPort(TSecurity security);
