@@ -35,6 +35,10 @@ using TSecretAnswer = std::function<void(std::optional<QByteArray> secret, const
 // the server's close), so whatever the request started ends with it; a late answer is dropped.
 using TSecretRequest = std::function<void(TAuthMechanism mechanism, QObject* context, TSecretAnswer answer)>;
 
+// Most 334 challenges one login answers: LOGIN's two (user name, password) and one more,
+// answered with "*" to end the exchange. Any challenge after that ends the transaction.
+inline constexpr int kMaxAuthChallenges = 3;
+
 // Port a security choice suggests when the user gives none.
 quint16 defaultPort(TSecurity security);
 
