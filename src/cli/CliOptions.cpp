@@ -92,7 +92,8 @@ Parsed parseArguments(const QStringList& arguments)
         QStringLiteral("CMD"));
     const QCommandLineOption passwordFd(
         QStringLiteral("password-fd"),
-        QStringLiteral("The password is the first line read from descriptor N."), QStringLiteral("N"));
+        QStringLiteral("The password is the first line read from descriptor N, once for the run."),
+        QStringLiteral("N"));
     const QCommandLineOption tokenCommand(
         QStringLiteral("token-command"),
         QStringLiteral("The access token (xoauth2, oauthbearer) is the first line this command prints "

@@ -156,6 +156,13 @@ void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretProvide
     mail.TLS_CaFile = QFile::encodeName(d.caFile);
     mail.TLS_Fingerprint = pinnedSha256(d);
     mail.OnSecret = d.user.isEmpty() ? mail::TSecretProvider() : std::move(secret);
+    mail.OnSecretRequest = nullptr;
+}
+
+void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretRequest secret)
+{
+    applyDelivery(mail, d, mail::TSecretProvider());
+    mail.OnSecretRequest = d.user.isEmpty() ? mail::TSecretRequest() : std::move(secret);
 }
 
 } // namespace config

@@ -2,7 +2,7 @@
 
 #include "config/Delivery.h"
 #include "config/Keyring.h"
-#include "config/SecretCommand.h"
+#include "config/Secrets.h"
 #include "config/Settings.h"
 #include "delivery/Outbox.h"
 #include "delivery/Retry.h"
@@ -217,29 +217,6 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
     wire();
 }
 
-namespace
-{
-
-// A retry runs without anyone at the screen to ask: the token command, the password typed in
-// this run, or the keyring's (waited for, while the component's step waits too); none else,
-// and the retry waits for a later try (Err_NoSecret passes).
-mail::TSecretProvider retrySecret(const config::Delivery& d, const QByteArray& server)
-{
-    return [d, server](mail::TAuthMechanism m) -> std::optional<QByteArray> {
-        if (mail::isTokenMechanism(m))
-            return d.tokenCommand.isEmpty() ? std::nullopt : config::commandFirstLine(d.tokenCommand);
-        const QString key = config::keyFor(server, d.user);
-        if (config::SessionSecrets::instance().contains(key))
-            return config::SessionSecrets::instance().find(key);
-        config::Answer a = config::readNow(key, 30000);
-        if (a.status != config::Status::Done)
-            return std::nullopt;
-        return a.secret;
-    };
-}
-
-} // namespace
-
 void Application::createOutbox()
 {
     Windows& w = *m_windows;
@@ -255,8 +232,10 @@ void Application::createOutbox()
                                        compose->SendMail1 ? compose->SendMail1->SMTP_Port : quint16(25)};
     };
     options.prepare = [settings](mail::SendMail& mail) {
+        // Fetched on the event loop like the compose window's: the window never waits for a
+        // token command or the keyring.
         config::applyDelivery(mail, settings->delivery(),
-                              retrySecret(settings->delivery(), settings->server()));
+                              config::unattendedSecret(settings->delivery(), settings->server()));
     };
     options.writeLog = [log](const delivery::LogRecord& record) { log->AppendLogRecord(record); };
     options.reportError = [](const QString& text) { platform::reportError(text); };

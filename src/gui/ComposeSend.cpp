@@ -177,7 +177,12 @@ public:
             beginPreparing(QStringLiteral("トークンを取得しています..."));
             delete m_tokenRun;
             m_tokenRun = new QObject(this); // the command's run: a cancel ends the command with it
-            config::runCommandFirstLine(d.tokenCommand, m_tokenRun, std::move(go));
+            config::runCommandFirstLine(d.tokenCommand, m_tokenRun,
+                                        [this, go = std::move(go)](config::CommandAnswer a) mutable {
+                                            if (!a.line)
+                                                m_secretFailure = "the token command: " + a.failure.toUtf8();
+                                            go(std::move(a.line));
+                                        });
             return;
         case config::SecretKind::Password:
             break;
@@ -233,11 +238,12 @@ public:
         if (!(m_applied.value_or(config::Delivery{}) == d) && mail->Connected())
             mail->Close();
         m_applied = d;
-        config::applyDelivery(*mail, d, [this](mail::TAuthMechanism) -> std::optional<QByteArray> {
-            if (m_secret.isEmpty())
-                return std::nullopt;
-            return QByteArray(m_secret.constData(), m_secret.size());
-        });
+        config::applyDelivery(*mail, d,
+                              [this](mail::TAuthMechanism, QObject*, const mail::TSecretAnswer& answer) {
+                                  if (m_secret.isEmpty())
+                                      return answer(std::nullopt, m_secretFailure);
+                                  answer(QByteArray(m_secret.constData(), m_secret.size()), {});
+                              });
     }
 
 private:
@@ -251,6 +257,7 @@ private:
     {
         m_secret.fill('\0');
         m_secret.clear();
+        m_secretFailure.clear();
     }
 
     void beginPreparing(const QString& status)
@@ -272,6 +279,7 @@ private:
     std::unique_ptr<delivery::Keeper> m_keeper; // while the settings' box is on
     std::optional<config::Delivery> m_applied;  // the delivery SendMail1 was last given
     QByteArray m_secret;                        // the login's password or token, for one send
+    QByteArray m_secretFailure;                 // why there is none (the token command's failure)
     QString m_key;                              // the keyring key of the last password fetched
     bool m_preparing = false;                   // the secret of a send is being fetched
     int m_attempt = 0;                          // a fetch whose number is stale is dropped

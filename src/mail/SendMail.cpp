@@ -4,6 +4,7 @@
 #include "platform/SocketLibrary.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <cstring>
@@ -261,6 +262,11 @@ bool SendMail::refuseHostileRequest()
         fail(Err_InvalidAddress, QByteArray(kInvalidAddress), true);
         return true;
     }
+    // A user name no allowed mechanism can carry is refused before the connection is opened.
+    if (const QByteArray refusal = userRefusal(AUTH_Mechanisms, AUTH_User); !refusal.isEmpty()) {
+        fail(Err_NoSecret, kNoSecret + QByteArray(": ") + refusal, true);
+        return true;
+    }
     return false;
 }
 
@@ -458,6 +464,7 @@ void SendMail::handleReplyTimeout()
 
 void SendMail::postFinished()
 {
+    dropSecretRequest(); // a secret still being fetched is not needed any more
     m_finishPending = true;
     postToWindow(kTransactionFinished);
 }
@@ -1042,6 +1049,12 @@ void SendMail::flushOutput()
     QByteArray out;
     out.swap(m_out);        // a step started from the message queue below gathers into a buffer of its own
     m_out.swap(m_spareOut); // the buffer of the last flush, its capacity kept
+    // A login line is wiped however this ends; the buffer is kept for its capacity below.
+    const bool secret = std::exchange(m_outHoldsSecret, false);
+    const auto wipe = qScopeGuard([&out, secret] {
+        if (secret)
+            out.fill('\0');
+    });
     qsizetype pos = 0;
     while (pos < out.size()) {
         pumpMessages();
@@ -1060,6 +1073,8 @@ void SendMail::flushOutput()
         }
     }
     // Keep the memory for the next flush: a long message then needs no new allocation per block.
+    if (secret)
+        out.fill('\0');
     out.resize(0);
     if (m_spareOut.capacity() < out.capacity())
         m_spareOut.swap(out);

@@ -126,6 +126,7 @@ public:
     QByteArray AUTH_User;                                  // empty: no login
     TAuthMechanisms AUTH_Mechanisms = kPasswordMechanisms; // those the user allows
     TSecretProvider OnSecret;                              // asked once per login
+    TSecretRequest OnSecretRequest;                        // the same, answered later; first if set
     QByteArray TLS_CaFile;                                 // PEM authorities; empty: the system's
     QByteArray TLS_Fingerprint;                            // SHA-256 (32 bytes) pinned instead of the chain
     // The connection test: the dialogue stops where MAIL FROM would follow (after the login,
@@ -160,6 +161,8 @@ protected:
 
 private:
     friend class AttachmentWriter;
+    // Tests look into the output buffers through it (that no login line stays behind).
+    friend struct SendMailProbe;
 
     // --- transaction control ---
     void StartTransaction();
@@ -215,8 +218,11 @@ private:
     void onStartTlsGoAhead();
     void startAuth();
     void onAuthChallenge();
+    void requestSecret();
+    void sendAuth(std::optional<QByteArray> secret, const QByteArray& reason);
     void sendSecretLine(const QByteArray& line, const QByteArray& shown);
     void wipeSecret();
+    void dropSecretRequest();
 
     // --- the message text of the data phase, in its order ---
     void WriteMessage();
@@ -308,6 +314,9 @@ private:
     int m_authStep = 0;         // 334 challenges answered
     bool m_authGivenUp = false; // the last answer ended the exchange ("*" or an error's acknowledgement)
     QByteArray m_secret;        // LOGIN's password between its two challenges only
+
+    QObject* m_secretRequest = nullptr; // the context of a secret request not yet answered
+    bool m_outHoldsSecret = false;      // m_out holds a login line: wiped once handed over
     quint32 m_mailInfoCodes = 0xFFFFFFFFu;
 };
 

@@ -1,6 +1,7 @@
 // The send sequence against a fake compose window: chain bookkeeping, the connection rule,
 // the result and box tables, and the completions that do not belong to a send.
 #include "delivery/SendSequence.h"
+#include "mail/Auth.h"
 
 #include "platform/Failure.h"
 
@@ -388,6 +389,13 @@ TEST(SendTexts, BoxesCarryTheReportedReason)
         {21, "something else", u""},
         {23, "Authentication refused: 535 5.7.8 credentials invalid", u"\n535 5.7.8 credentials invalid"},
         {13, "Unexpected response: 554 no", u""},
+        {26, "No password or token available", u""},
+        {26, QByteArray("No password or token available: ") + mail::kPasswordHasNul,
+         u"\n（パスワードにNUL文字（0x00）が含まれています。PLAINとLOGINでは送れません）"},
+        {26, QByteArray("No password or token available: ") + mail::kUserHasCtrlA,
+         u"\n（ユーザー名に^A（0x01）が含まれています。XOAUTH2とOAUTHBEARERでは使えません）"},
+        {26, "No password or token available: the token command: its first line is longer than 4096 bytes",
+         u"\n（the token command: its first line is longer than 4096 bytes）"},
     };
     for (const auto& r : rows) {
         const auto plain = delivery::errorBox(r.code);
