@@ -250,7 +250,9 @@ void giveAccessKeys(QWidget* window)
             control->setProperty(kShortcutKey, QString(key));
             auto* shortcut =
                 new QShortcut(QKeySequence(QKeyCombination(Qt::AltModifier, keyOf(key))), window);
-            shortcut->setContext(Qt::WindowShortcut);
+            // Not Qt::WindowShortcut: a tool window shares those of the window it belongs to, and
+            // the same letter in both would then be ambiguous and do nothing.
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
             QObject::connect(shortcut, &QShortcut::activated, control, [control] { activate(control); });
         } else if (label) {
             label->setText(withAccessKey(caption, key));
