@@ -221,15 +221,17 @@ TEST_P(WindowKeyboard, EveryLabelledControlHasItsOwnAccessKeyThatReachesIt)
         {
             const ModalCloser closer(window);
             QTest::keyClick(focused() ? focused() : window, key.toLatin1(), Qt::AltModifier);
-            if (button)
+            if (button) {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return clicks->count() == 1; }, 1000)) << "not pressed";
+            }
         }
-        if (!window->isVisible())
+        if (!window->isVisible()) {
             window->show(); // a button that closes the window
-        else if (button && button->isCheckable())
+        } else if (button && button->isCheckable()) {
             EXPECT_NE(button->isChecked(), wasChecked) << "not toggled";
-        else if (!button)
+        } else if (!button) {
             EXPECT_EQ(focused(), control) << "the focus is on " << qPrintable(nameOf(focused()));
+        }
         if (button && button->isCheckable() && button->isChecked() != wasChecked)
             button->setChecked(wasChecked);
     }
