@@ -147,8 +147,10 @@ protected:
     {
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
-            if (w->isWindow() && qstrncmp(w->metaObject()->className(), "gui::", 5) == 0)
+            if (w->isWindow() && qstrncmp(w->metaObject()->className(), "gui::", 5) == 0) {
                 gui::giveAccessKeys(w);
+                gui::nameComboBoxFields(w);
+            }
         }
         return false;
     }

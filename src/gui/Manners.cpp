@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -145,8 +146,14 @@ private:
 
 QAccessibleInterface* comboAccessible(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("QComboBox") && object && object->isWidgetType())
-        return new ComboAccessible(static_cast<QComboBox*>(object));
+    if (className != QLatin1String("QComboBox") || !object || !object->isWidgetType())
+        return nullptr;
+    auto* combo = static_cast<QComboBox*>(object);
+    auto* a = new ComboAccessible(combo);
+    // The field of a box that takes typed text is read on its own: it goes by the box's name.
+    if (QLineEdit* field = combo->lineEdit(); field && field->accessibleName().isEmpty())
+        field->setAccessibleName(a->text(QAccessible::Name));
+    return a;
     return nullptr;
 }
 
@@ -262,6 +269,17 @@ void giveAccessKeys(QWidget* window)
                 button->setAccessibleName(caption);
             button->setText(withAccessKey(caption, key));
         }
+    }
+}
+
+void nameComboBoxFields(QWidget* window)
+{
+    for (QComboBox* combo : ownControls<QComboBox>(window)) {
+        QLineEdit* field = combo->lineEdit();
+        if (!field || !field->accessibleName().isEmpty())
+            continue;
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(combo))
+            field->setAccessibleName(a->text(QAccessible::Name));
     }
 }
 

@@ -32,6 +32,10 @@ QChar accessKeyOf(const QWidget* control);
 // Leaves a button out of giveAccessKeys (OK, Cancel: Enter and Escape are theirs).
 void withoutAccessKey(QWidget* button);
 
+// The field of a combo box that takes typed text goes by the box's name (a screen reader reads
+// it on its own). The application runs it with giveAccessKeys.
+void nameComboBoxFields(QWidget* window);
+
 // Combo boxes are announced by their label (their accessible name), with the current text as
 // their value. Installed once by the application.
 void installComboAccessible();

@@ -2,9 +2,9 @@
 // compositor and runs these with QT_QPA_PLATFORM=wayland; elsewhere they are skipped): the
 // windows map, a real box maps, a send completes, the settings open and close, and
 // minimising and restoring, which a Wayland client cannot place itself, go through quietly.
+#include "SendFixture.h"
 #include "gui/Dialogs.h"
 #include "support/RealSmtpServer.h"
-#include "SendFixture.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
