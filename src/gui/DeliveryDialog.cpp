@@ -8,6 +8,7 @@
 #include "platform/TlsSocket.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -197,12 +198,25 @@ QString DeliveryDialog::keyNow() const
 
 void DeliveryDialog::showKeyringNote(const QString& text)
 {
-    // A sentence a line: wrapped by width alone, Japanese breaks between any two characters,
-    // in the middle of a phrase.
-    QString lines = text;
-    lines.replace(QRegularExpression(QStringLiteral("。(?=.)")), QStringLiteral("。\n"));
-    Label9->setText(lines);
-    Label9->setAccessibleName(lines);
+    // A sentence a line, and a sentence too long for the column after a comma: wrapped by
+    // width alone, Japanese breaks between any two characters, in the middle of a phrase.
+    const QFontMetrics metrics(Label9->font());
+    const int width = std::max(Label9->width(), Edit2->minimumWidth());
+    QStringList lines;
+    for (const QString& sentence :
+         text.split(QRegularExpression(QStringLiteral("(?<=。)")), Qt::SkipEmptyParts)) {
+        QString line;
+        for (const QString& phrase : sentence.split(QRegularExpression(QStringLiteral("(?<=、)")))) {
+            if (!line.isEmpty() && metrics.horizontalAdvance(line + phrase) > width) {
+                lines << line;
+                line.clear();
+            }
+            line += phrase;
+        }
+        lines << line;
+    }
+    Label9->setText(lines.join(u'\n'));
+    Label9->setAccessibleName(text);
     Label9->setVisible(!text.isEmpty());
 }
 
