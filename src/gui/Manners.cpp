@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QShortcut>
 #include <QTabBar>
@@ -111,6 +112,21 @@ void activate(QWidget* control)
         button->click();
 }
 
+// The text of the label a control is the buddy of, as a name: "文字コード(&C) :" is
+// "文字コード".
+QString labelOf(const QWidget* control)
+{
+    for (const QLabel* label : control->window()->findChildren<QLabel*>()) {
+        if (label->buddy() != control)
+            continue;
+        QString name = label->text();
+        name.remove(QRegularExpression(QStringLiteral("\\(&.\\)")));
+        name.remove(QRegularExpression(QStringLiteral("\\s*:\\s*$")));
+        return name.remove(u'&').trimmed();
+    }
+    return {};
+}
+
 class ComboAccessible : public QAccessibleWidget
 {
 public:
@@ -122,6 +138,9 @@ public:
         // hear what the box is for, then what it holds.
         if (t == QAccessible::Value)
             return combo()->currentText();
+        if (t == QAccessible::Name && combo()->accessibleName().isEmpty())
+            if (const QString label = labelOf(combo()); !label.isEmpty())
+                return label;
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -347,6 +348,53 @@ TEST_F(BuilderKeys, AltDTypesTheAddressAtOnce)
     EXPECT_EQ(focused(), builder->Edit1);
     EXPECT_EQ(builder->geometry(), before);
     builder->hide();
+}
+
+// A labelled field and a button added to a window after it was built get keys of their own
+// when the window is shown, different from the keys already there, and the keys work.
+TEST_F(BuilderKeys, ControlsAddedLaterGetFreeKeysThatWork)
+{
+    gui::DeliveryDialog* d = settingsDialog()->Delivery1;
+    auto* label = new QLabel(QStringLiteral("文字コード :"), d);
+    auto* combo = new QComboBox(d);
+    combo->addItems({QStringLiteral("自動"), QStringLiteral("UTF-8")});
+    label->setBuddy(combo);
+    auto* button = new QPushButton(QStringLiteral("接続テスト"), d);
+    auto* grid = d->findChild<QGridLayout*>();
+    ASSERT_NE(grid, nullptr);
+    grid->addWidget(label, 20, 0);
+    grid->addWidget(combo, 20, 1);
+    grid->addWidget(button, 21, 1);
+    d->show();
+    QApplication::setActiveWindow(d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+
+    std::map<QChar, QString> keys;
+    for (QWidget* control : labelledControls(d))
+        EXPECT_TRUE(keys.emplace(gui::accessKeyOf(control), nameOf(control)).second)
+            << qPrintable(nameOf(control)) << " shares its key";
+    const QChar comboKey = gui::accessKeyOf(combo);
+    const QChar buttonKey = gui::accessKeyOf(button);
+    ASSERT_FALSE(comboKey.isNull());
+    ASSERT_FALSE(buttonKey.isNull());
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("文字コード(&")) &&
+                label->text().endsWith(QStringLiteral(") :")))
+        << qPrintable(label->text());
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("接続テスト"));
+
+    d->Edit1->setFocus();
+    QTest::keyClick(d->Edit1, comboKey.toLatin1(), Qt::AltModifier);
+    EXPECT_EQ(focused(), combo);
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    QTest::keyClick(combo, buttonKey.toLatin1(), Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 1; }, 1000));
+    // The combo box goes by its label.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(combo)->text(QAccessible::Name),
+              QStringLiteral("文字コード"));
+    d->hide();
+    delete label;
+    delete combo;
+    delete button;
 }
 
 // Screen readers name a combo box by what it is for, and read its choice as its value.
