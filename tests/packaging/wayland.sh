@@ -30,6 +30,8 @@ for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.1; d
 [ -S "$XDG_RUNTIME_DIR/$socket" ] || { echo "weston did not start"; cat "$work/weston.log"; exit 1; }
 
 rc=0
+# Under the sanitizers (a QUILLPOD_SANITIZE build) the plugin's own allocations are not leaks.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/wayland-lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # The headless compositor has no seat, and Qt 6.4's Wayland text input then crashes on the
 # first text cursor painted; the compose input method is what a desktop without one uses.
 env -u DISPLAY WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland QT_IM_MODULE=compose "$1" --gtest_filter='OnWayland.*' \
