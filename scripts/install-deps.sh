@@ -19,6 +19,8 @@ packages=(
   librsvg2-bin dpkg-dev file desktop-file-utils appstream man-db bash-completion strace locales
   # Japanese input under test: fcitx5 with Mozc through the Qt 6 front end, read back over AT-SPI
   fcitx5 fcitx5-frontend-qt6 fcitx5-mozc dbus dbus-x11 at-spi2-core python3-pyatspi
+  # Wayland under test: Weston's headless compositor and Qt's Wayland platform plugin
+  weston qt6-wayland
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -72,17 +72,17 @@ std::optional<ResultRow> rowOf(int code)
         return ResultRow{"STARTTLS Not Offered Error", u"STARTTLS Error",
                          u"メールサーバーがSTARTTLSを提供していません。暗号化しないまま送信はしません。"};
     case 23:
-        return ResultRow{"Authentication Refused Error", u"Authentication Error",
+        return ResultRow{"Authentication Refused Error", u"Authentication Refused Error",
                          u"メールサーバーが認証を拒否しました。ユーザー名とパスワードを確認して下さい。"};
     case 24:
-        return ResultRow{"No Authentication Mechanism Error", u"Authentication Error",
+        return ResultRow{"No Authentication Mechanism Error", u"No Authentication Mechanism Error",
                          u"使用できる認証方式がありません。認証方式の設定を確認して下さい。"};
     case 25:
         return ResultRow{
-            "Unencrypted Authentication Error", u"Authentication Error",
+            "Unencrypted Authentication Error", u"Unencrypted Authentication Error",
             u"暗号化されていない接続ではパスワードを送信しません。セキュリティの設定を確認して下さい。"};
     case 26:
-        return ResultRow{"No Password Error", u"Authentication Error",
+        return ResultRow{"No Password Error", u"No Password Error",
                          u"パスワードまたはトークンがありません。設定を確認して下さい。"};
     case 27:
         return ResultRow{"Reply Timeout Error", u"Reply Timeout Error",

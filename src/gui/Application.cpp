@@ -13,6 +13,7 @@
 #include "gui/DestinationDialog.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
+#include "gui/Manners.h"
 #include "gui/OutboxWindow.h"
 #include "gui/PhoneBookDialog.h"
 #include "gui/SettingsDialog.h"
@@ -153,6 +154,27 @@ private:
 
 QPointer<StartupProbe> s_probe;
 
+// Gives the program's windows their access keys as they are shown, so that a control added to
+// a window after it was built gets one too.
+class AccessKeysOnShow : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && qstrncmp(w->metaObject()->className(), "gui::", 5) == 0) {
+                gui::giveAccessKeys(w);
+                gui::nameComboBoxFields(w);
+            }
+        }
+        return false;
+    }
+};
+
 // Shows the window and runs the event loop, user input held back, until it has been
 // painted or kFirstPaintWaitMs have passed.
 void showAndWaitForPaint(QWidget* window)
@@ -194,6 +216,12 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(gui::japaneseUiFont(QApplication::font()));
     gui::installDefaultErrorBox();
+    static const bool manners = [] {
+        gui::installComboAccessible();
+        qApp->installEventFilter(new AccessKeysOnShow(qApp));
+        return true;
+    }();
+    Q_UNUSED(manners);
 
     Windows& w = *m_windows;
     w.compose = std::make_unique<ComposeWindow>(arguments);

@@ -3,6 +3,7 @@
 #include "QuillpodConfig.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
+#include "gui/Manners.h"
 #include "gui/SettingsDialog.h"
 #include "gui/ToolGlyphs.h"
 #include "gui/ToolKit.h"
@@ -93,13 +94,17 @@ void ComposeWindow::buildControls()
     Label3->setObjectName(QStringLiteral("Label3"));
     Edit3 = new QLineEdit(central);
     Edit3->setObjectName(QStringLiteral("Edit3"));
+    // Framed as the address beside it, so the field shows where to type.
     Edit3->setFrame(false);
+    Edit3->setStyleSheet(QStringLiteral("QLineEdit { padding: 2px 4px; border: 1px solid palette(mid);"
+                                        " background: palette(base); }"));
     Edit3->setMaxLength(4);
     Edit3->setToolTip(QStringLiteral("PINコード"));
     Edit3->setAccessibleName(QStringLiteral("PINコード"));
     Edit3->setAttribute(Qt::WA_InputMethodEnabled, false);
-    Edit3->setFixedWidth(Edit3->fontMetrics().horizontalAdvance(QStringLiteral("WWWWW")) + 8);
+    Edit3->setFixedWidth(Edit3->fontMetrics().horizontalAdvance(QStringLiteral("WWWWW")) + 12);
     Label3->setBuddy(Edit3);
+    gui::keepCaption(Label3, u'P');
 
     Memo1 = new QPlainTextEdit(central);
     Memo1->setObjectName(QStringLiteral("Memo1"));

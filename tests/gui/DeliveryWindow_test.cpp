@@ -251,7 +251,10 @@ TEST_F(DeliveryWindow, WithoutAKeyringThePasswordIsKeptForThisRunOnly)
         emit d->Edit2->editingFinished();
         ASSERT_TRUE(waitForNote(d));
         EXPECT_TRUE(d->Label9->text().startsWith(kNoKeyringNote)) << qPrintable(d->Label9->text());
-        EXPECT_EQ(d->Label9->accessibleName(), d->Label9->text());
+        // Broken after a sentence or a comma only, never inside a phrase; read as one text.
+        for (const QString& line : d->Label9->text().split(u'\n'))
+            EXPECT_TRUE(line.endsWith(u'。') || line.endsWith(u'、')) << qPrintable(line);
+        EXPECT_EQ(d->Label9->accessibleName(), QString(d->Label9->text()).remove(u'\n'));
         d->Edit3->setText(QStringLiteral("pw-Zq8#secret"));
         QTest::mouseClick(d->BitBtn1, Qt::LeftButton);
     });
