@@ -1,5 +1,8 @@
 #include "gui/ComposeWindow.h"
 
+#include "config/Settings.h"
+#include "delivery/SendText.h"
+
 #include "QuillpodConfig.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
@@ -319,6 +322,16 @@ QByteArray ComposeWindow::body() const
     return gui::bytesOfWidgetText(Memo1->toPlainText());
 }
 
+QString ComposeWindow::bodyText() const
+{
+    return Memo1->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+bool ComposeWindow::standardMessage() const
+{
+    return delivery::standardMessageFor(destinationAddress(), config::readCharset());
+}
+
 QString ComposeWindow::bodyUnmappable() const
 {
     QString unmappable;
@@ -359,7 +372,8 @@ bool ComposeWindow::overBudget() const
 void ComposeWindow::ChrChange()
 {
     setStatus(QString());
-    const qint64 n = text::ChrCount(senderAddress(), body());
+    // Counted on the budget image: Shift_JIS text exactly as its bytes, any other character too.
+    const qint64 n = text::ChrCount(senderAddress(), platform::budgetImage(bodyText()));
     const QString caption = QString::number(n);
     CountOfChr->setText(caption);
     CountOfChr->setAccessibleName(caption);

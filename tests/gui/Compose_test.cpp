@@ -131,12 +131,14 @@ TEST_F(Compose, CounterTurnsRedAbove384)
     EXPECT_EQ(composeWindow()->CountOfChr->text(), QString::number(7 + 55 + 357 + 2));
 }
 
-TEST_F(Compose, UnmappableCharacterCountsAsOneByte)
+// A character beyond Shift_JIS counts as one double-byte character per UTF-16 unit: an emoji
+// (two units) as 4, and "a" before it adds a width change.
+TEST_F(Compose, UnmappableCharacterCountsAsADoubleByteCharacterPerUnit)
 {
     start();
     configure();
     typeText(composeWindow()->Memo1, QString::fromUtf8("a\xF0\x9F\x98\x80"));
-    EXPECT_EQ(composeWindow()->CountOfChr->text(), QString::number(7 + 20 + 2));
+    EXPECT_EQ(composeWindow()->CountOfChr->text(), QString::number(7 + 20 + 1 + 4 + 3));
     EXPECT_EQ(composeWindow()->bodyUnmappable(), QString::fromUtf8("\xF0\x9F\x98\x80"));
 }
 
