@@ -1,5 +1,6 @@
 #include "gui/DeliveryDialog.h"
 
+#include "config/Settings.h"
 #include "gui/Dialogs.h"
 #include "gui/ToolKit.h"
 #include "platform/Codec.h"
@@ -125,6 +126,14 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(SpeedButton1, 6, 2);
     addRow(grid, 7, QStringLiteral("フィンガープリント"), Edit5, this);
     addRow(grid, 8, QStringLiteral("トークンコマンド"), Edit6, this);
+    ComboBox3 = new QComboBox(this);
+    ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
+    ComboBox3->addItem(QStringLiteral("自動"));
+    ComboBox3->addItem(QStringLiteral("従来の形式"));
+    ComboBox3->setToolTip(
+        QStringLiteral("自動: 地域の旧ゲートウェイには従来の形式、ほかの宛先には標準の MIME 形式で送ります"));
+    addRow(grid, 9, QStringLiteral("文字コード"), ComboBox3, this);
+    grid->setAlignment(ComboBox3, Qt::AlignLeft);
     // The short fields keep their own width; the long ones take the column.
     grid->setAlignment(Edit1, Qt::AlignLeft);
     grid->setAlignment(ComboBox1, Qt::AlignLeft);
@@ -175,6 +184,9 @@ void DeliveryDialog::prepare(const QByteArray& server)
     Edit4->setText(d.caFile);
     Edit5->setText(platform::fromSjis(d.fingerprint));
     Edit6->setText(d.tokenCommand);
+    platform::guarded([this] {
+        ComboBox3->setCurrentIndex(config::readCharset() == config::CharsetSetting::Classic ? 1 : 0);
+    });
     showPortHint();
     askKeyring();
 }
@@ -309,6 +321,9 @@ void DeliveryDialog::BitBtn1Click()
     // In force at once; the window closes even when the file cannot be written.
     m_delivery = d;
     accept();
+    const auto charset =
+        ComboBox3->currentIndex() == 1 ? config::CharsetSetting::Classic : config::CharsetSetting::Auto;
+    platform::guarded([charset] { config::writeCharset(charset); });
     if (!password.isEmpty() && !key.isEmpty())
         storePassword(key, password);
     password.fill('\0');
