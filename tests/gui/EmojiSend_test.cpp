@@ -3,6 +3,7 @@
 // gateways still refuse them with their box.
 #include "SendFixture.h"
 #include "support/RealSmtpServer.h"
+#include "support/Screenshot.h"
 
 #include <QClipboard>
 #include <QJsonDocument>
@@ -136,6 +137,28 @@ TEST_F(EmojiSend, ClassicGatewayStillRefusesEmojiWithItsBox)
         << qPrintable(dialogs.texts().join(u'|'));
     EXPECT_FALSE(sendRunning());
     EXPECT_EQ(peer.connections(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// The compose window with emoji in the body, as the colour emoji font draws them.
+TEST(EmojiScreenshots, ComposeWithEmoji)
+{
+    if (!screenshot::enabled())
+        GTEST_SKIP() << "set QP_SCREENSHOT_DIR to save screenshots";
+    TempHome home;
+    DialogRecorder dialogs;
+    gui::Application app({});
+    settingsDialog()->Edit1->setText(QStringLiteral("me@example.org"));
+    settingsDialog()->Edit2->setText(QStringLiteral("smtp.example.org"));
+    composeWindow()->setDestinationAddress("friend@docomo.ne.jp");
+    composeWindow()->show();
+    composeWindow()->Memo1->setPlainText(QString::fromUtf8("今日は晴れ☀️ 駅で待ってるね😀\n👨‍👩‍👧 👍🏽 "
+                                                           "🇯🇵 ①㈱ ｶﾀｶﾅ"));
+    EXPECT_FALSE(screenshot::save(composeWindow(), QStringLiteral("compose-emoji")).isEmpty());
 }
 
 } // namespace
