@@ -90,7 +90,9 @@ public:
     void showErrorBox(const delivery::BoxText& box) override { gui::stopError(box.title, box.text); }
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override
     {
-        if (!m_keeper)
+        // The outbox keeps classic messages only: a standard message's UTF-8 text, retried from
+        // there, would go out in the classic format.
+        if (!m_keeper || m_form->sendsStandardMessage())
             return 0;
         const delivery::Envelope e = envelopeNow();
         int kept = 0;

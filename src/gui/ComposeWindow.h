@@ -154,6 +154,8 @@ public:
     // Whether a message to the destination shown now goes out as a standard Internet message
     // (the Charset setting and the destination decide) rather than in the classic bytes.
     bool standardMessage() const;
+    // The send running or last started is a standard message.
+    bool sendsStandardMessage() const { return m_sendStandard; }
     void setBody(const QByteArray& body);
     void setStatus(const QString& text);
     QString status() const;

@@ -5,6 +5,7 @@
 #include "cli/CliOptions.h"
 #include "support/RealSmtpServer.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -297,6 +298,26 @@ TEST_F(CharsetTest, UnknownCharsetModeIsRefused)
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.errText().contains(QStringLiteral("--charset"))) << r.errText().toStdString();
     EXPECT_TRUE(server.messages().isEmpty());
+}
+
+} // namespace
+
+namespace
+{
+
+// The outbox keeps classic messages only (a standard message retried from it would go out in the
+// classic format): a failed standard send is reported, not kept.
+TEST_F(CliTest, FailedStandardMessageIsNotKeptInTheOutbox)
+{
+    configure(kSender, "127.0.0.1");
+    const RunResult r = run({QStringLiteral("--to"), QStringLiteral("friend@example.com"),
+                             QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--queue")},
+                            QStringLiteral("絵文字😀").toUtf8());
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.exitCode, cli::kExitQueued) << r.errText().toStdString();
+    const QDir outbox(home.dir() + QStringLiteral("outbox"));
+    EXPECT_TRUE(!outbox.exists() || outbox.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 
 } // namespace
