@@ -435,9 +435,10 @@ void ComposeWindow::N8Click()
     const QString path = gui::saveFile(this, kTextFilter, kTextSuffix);
     if (path.isEmpty())
         return;
-    const QString unmappable = bodyUnmappable();
-    if (!unmappable.isEmpty()) {
-        gui::warn(platform::unmappableMessage(platform::Refused::Save, unmappable));
+    // Shift_JIS when it holds the text, as always; otherwise UTF-8 with a byte-order mark, which
+    // 本文を開く reads back as UTF-8.
+    if (!bodyUnmappable().isEmpty()) {
+        platform::replace(path, QByteArrayLiteral("\xEF\xBB\xBF") + bodyText().toUtf8());
         return;
     }
     platform::replace(path, body());
