@@ -156,8 +156,9 @@ TEST(EmojiScreenshots, ComposeWithEmoji)
     settingsDialog()->Edit2->setText(QStringLiteral("smtp.example.org"));
     composeWindow()->setDestinationAddress("friend@docomo.ne.jp");
     composeWindow()->show();
-    composeWindow()->Memo1->setPlainText(QString::fromUtf8("今日は晴れ☀️ 駅で待ってるね😀\n👨‍👩‍👧 👍🏽 "
-                                                           "🇯🇵 ①㈱ ｶﾀｶﾅ"));
+    composeWindow()->Memo1->setPlainText(
+        QString::fromUtf8("今日は晴れ☀️ 駅で待ってるね😀\n👨‍👩‍👧 👍🏽 "
+                          "🇯🇵 ①㈱ ｶﾀｶﾅ"));
     EXPECT_FALSE(screenshot::save(composeWindow(), QStringLiteral("compose-emoji")).isEmpty());
 }
 

@@ -124,8 +124,8 @@ TEST(EncodedWordsTest, WordsStayWithinTheirLengthAndDecodeBack)
     const QStringList texts = {
         QStringLiteral("plain subject"),
         QString::fromUtf8("日本語の件名がとても長い場合でも正しく折り返されることを確かめる件名です"),
-        QString::fromUtf8("絵文字😀👨‍👩‍👧と①㈱を含む長い件名、長い件名、長い件名、長い件名、長い件"
-                          "名"),
+        QString::fromUtf8("絵文字😀👨‍👩‍👧と①㈱を含む") +
+            QString::fromUtf8("長い件名、").repeated(5),
     };
     for (const QString& text : texts) {
         const QByteArray words = mail::encodedWords(text);
