@@ -10,6 +10,8 @@ packages=(
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus dbus-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic
+  # emoji in the body, the preview and the log viewer (and in their screenshots)
+  fonts-noto-color-emoji
   python3 python3-aiosmtpd
   xvfb xauth openbox xdotool x11-utils imagemagick
   curl sharutils clang-format

@@ -3,6 +3,7 @@
 // QString until the component needs them.
 #pragma once
 
+#include "config/Settings.h"
 #include "mail/Auth.h"
 #include "mail/Submission.h"
 #include "text/SplitType.h"
@@ -41,6 +42,8 @@ struct Options {
     std::optional<quint16> port;
     // Seconds every server reply may take; unset: the settings' ReplyTimeout, else RFC 5321's times.
     std::optional<int> timeout;
+    // The message format; unset: the settings' Charset.
+    std::optional<config::CharsetSetting> charset;
     std::optional<mail::TSecurity> security;
     std::optional<QString> user;
     std::optional<mail::TAuthMethod> auth;

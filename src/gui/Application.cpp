@@ -308,8 +308,8 @@ void Application::wire()
     w.compaction->setBodyAccess([compose] { return compose->body(); },
                                 [compose](const QByteArray& body) { compose->setBody(body); });
     w.compaction->setUnmappableCheck([compose] { return compose->bodyUnmappable(); });
-    w.splitPreview->setSource([compose] { return compose->body(); },
-                              [compose](int k) { return compose->part(k); });
+    w.splitPreview->setSource([compose] { return gui::withWidgetLineBreaks(compose->bodyText()); },
+                              [compose](int k) { return compose->partText(k); });
 
     // The outbox: the count follows every change; a message kept by the window is planned
     // for at once; retries run on the back-off and once the loop starts.

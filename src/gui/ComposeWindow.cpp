@@ -1,5 +1,8 @@
 #include "gui/ComposeWindow.h"
 
+#include "config/Settings.h"
+#include "delivery/SendText.h"
+
 #include "QuillpodConfig.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
@@ -324,6 +327,16 @@ QByteArray ComposeWindow::body() const
     return gui::bytesOfWidgetText(Memo1->toPlainText());
 }
 
+QString ComposeWindow::bodyText() const
+{
+    return Memo1->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+bool ComposeWindow::standardMessage() const
+{
+    return delivery::standardMessageFor(destinationAddress(), config::readCharset());
+}
+
 QString ComposeWindow::bodyUnmappable() const
 {
     QString unmappable;
@@ -364,7 +377,8 @@ bool ComposeWindow::overBudget() const
 void ComposeWindow::ChrChange()
 {
     setStatus(QString());
-    const qint64 n = text::ChrCount(senderAddress(), body());
+    // Counted on the budget image: Shift_JIS text exactly as its bytes, any other character too.
+    const qint64 n = text::ChrCount(senderAddress(), platform::budgetImage(bodyText()));
     const QString caption = QString::number(n);
     CountOfChr->setText(caption);
     CountOfChr->setAccessibleName(caption);
@@ -426,9 +440,10 @@ void ComposeWindow::N8Click()
     const QString path = gui::saveFile(this, kTextFilter, kTextSuffix);
     if (path.isEmpty())
         return;
-    const QString unmappable = bodyUnmappable();
-    if (!unmappable.isEmpty()) {
-        gui::warn(platform::unmappableMessage(platform::Refused::Save, unmappable));
+    // Shift_JIS when it holds the text, as always; otherwise UTF-8 with a byte-order mark, which
+    // 本文を開く reads back as UTF-8.
+    if (!bodyUnmappable().isEmpty()) {
+        platform::replace(path, QByteArrayLiteral("\xEF\xBB\xBF") + bodyText().toUtf8());
         return;
     }
     platform::replace(path, body());

@@ -1,5 +1,6 @@
 #include "gui/DeliveryDialog.h"
 
+#include "config/Settings.h"
 #include "delivery/ConnectionCheck.h"
 #include "gui/Dialogs.h"
 #include "gui/Manners.h"
@@ -136,6 +137,14 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(SpeedButton1, 6, 2);
     addRow(grid, 7, QStringLiteral("フィンガープリント"), Edit5, this, u'F');
     addRow(grid, 8, QStringLiteral("トークンコマンド"), Edit6, this, u'T');
+    ComboBox3 = new QComboBox(this);
+    ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
+    ComboBox3->addItem(QStringLiteral("自動"));
+    ComboBox3->addItem(QStringLiteral("従来の形式"));
+    ComboBox3->setToolTip(
+        QStringLiteral("自動: 地域の旧ゲートウェイには従来の形式、ほかの宛先には標準の MIME 形式で送ります"));
+    addRow(grid, 9, QStringLiteral("文字コード"), ComboBox3, this, u'E');
+    grid->setAlignment(ComboBox3, Qt::AlignLeft);
     // The short fields keep their own width; the long ones take the column.
     grid->setAlignment(Edit1, Qt::AlignLeft);
     grid->setAlignment(ComboBox1, Qt::AlignLeft);
@@ -152,7 +161,8 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
         QStringLiteral("いまの設定でサーバーに接続し、ログインまで確かめます（送信はしません）"));
     BitBtn3->setAutoDefault(false);
     buttons.row->insertWidget(0, BitBtn3); // at the left, before OK and Cancel
-    setTabOrder(Edit6, BitBtn3);
+    setTabOrder(Edit6, ComboBox3);
+    setTabOrder(ComboBox3, BitBtn3);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addSpacing(6);
@@ -191,6 +201,9 @@ void DeliveryDialog::prepare(const QByteArray& server)
     Edit4->setText(d.caFile);
     Edit5->setText(platform::fromSjis(d.fingerprint));
     Edit6->setText(d.tokenCommand);
+    platform::guarded([this] {
+        ComboBox3->setCurrentIndex(config::readCharset() == config::CharsetSetting::Classic ? 1 : 0);
+    });
     showPortHint();
     askKeyring();
 }
@@ -428,6 +441,9 @@ void DeliveryDialog::BitBtn1Click()
     // In force at once; the window closes even when the file cannot be written.
     m_delivery = d;
     accept();
+    const auto charset =
+        ComboBox3->currentIndex() == 1 ? config::CharsetSetting::Classic : config::CharsetSetting::Auto;
+    platform::guarded([charset] { config::writeCharset(charset); });
     if (!password.isEmpty() && !key.isEmpty())
         storePassword(key, password);
     password.fill('\0');

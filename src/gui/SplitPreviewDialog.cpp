@@ -138,7 +138,7 @@ void SplitPreviewDialog::showEvent(QShowEvent* event)
 
 void SplitPreviewDialog::FormShow()
 {
-    Memo1->setPlainText(m_body ? gui::widgetText(m_body()) : QString());
+    Memo1->setPlainText(m_body ? m_body() : QString());
     for (int k = 1; k <= 9; ++k)
         PartButtons[size_t(k - 1)]->setEnabled(m_part && !m_part(k).isEmpty());
     applyWordWrap();
@@ -152,7 +152,7 @@ void SplitPreviewDialog::Button2Click()
         return;
     const int k = button->property(kTag).toInt();
     if (k >= 1 && k <= 9)
-        Memo2->setPlainText(gui::widgetText(m_part(k)));
+        Memo2->setPlainText(m_part(k));
 }
 
 void SplitPreviewDialog::setSource(BodySource body, PartSource part)

@@ -136,6 +136,16 @@ public:
     // The extensions of the last EHLO reply (after STARTTLS: the one inside TLS).
     const Capabilities& capabilities() const { return m_capabilities; }
 
+    // --- the standard Internet message (MimeText.h), for destinations other than the classic
+    // gateways. Off: the classic message, byte for byte. On: MailText, Subject, FROM_Name, the
+    // display names and the Headers lines are UTF-8 text; the message gets Date and Message-ID,
+    // "To: address" without the semicolon, RFC 2047 words for non-ASCII header values, the body
+    // in the narrowest charset that holds it, 7-bit on the wire, and RFC 2231 attachment names
+    // (taken as Shift_JIS, like every path). ---
+    bool MimeMessage = false;
+    QByteArray Message_ID;  // "<id@domain>"; empty: a new one for each message written
+    QByteArray In_Reply_To; // "<id@domain>" of the message this one follows (In-Reply-To, References)
+
     // Code of the current or last transaction (0 = none); read it in OnDone.
     SendMailError LastError = Err_None;
 
@@ -230,6 +240,9 @@ private:
     bool writeRecipientHeaders(const QByteArrayList& list, QByteArrayView field, QByteArrayView bareEnd);
     void writeFeedData();
     bool writeBody(); // false: stopped between blocks
+    bool writeMimeHeaders();
+    bool writeMimeBody();
+    QByteArray m_mimeBodyLines; // the standard message's body, encoded once per message
     // One part per entry of Attachments, without the closing delimiter.
     void SendAttachments();
     bool writeAttachments(); // false: stopped in a part

@@ -4,6 +4,7 @@
 #include "address/DestinationRules.h"
 #include "address/PrefixTable.h"
 #include "address/Regions.h"
+#include "config/Settings.h"
 #include "gui/DestinationDialog.h"
 #include "gui/PhoneBookDialog.h"
 #include "support/DialogRecorder.h"
@@ -801,8 +802,10 @@ protected:
     }
 };
 
+// With Charset=classic every destination gets the classic message.
 TEST_F(FreeAddressSend, ArrivesByteExactWithTheSameMessageAsARegionAddress)
 {
+    config::writeCharset(config::CharsetSetting::Classic);
     RealSmtpServer server;
     ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
     usePort(server.port());
