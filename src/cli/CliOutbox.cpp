@@ -23,11 +23,6 @@ namespace cli
 namespace
 {
 
-QString programError(const QString& text)
-{
-    return QStringLiteral("quillpod-send: ") + text;
-}
-
 QString stateOf(const delivery::Outbox::Entry& e)
 {
     if (e.damaged)
