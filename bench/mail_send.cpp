@@ -169,6 +169,7 @@ void BM_TenMegabyteBodyCpuVsCurl(benchmark::State& state)
         wallTotal += double(wall.nsecsElapsed()) / 1e6;
 
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (QByteArray& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  false,
                  {}}),
-    [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(OutboxCli, AChainCutAtPartTwoIsDeliveredInOrderByTheFlush)
 {

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"NoSuchCommand", "/nonexistent/quillpod-token", std::nullopt},
                       // Its input is closed: a command that reads it goes on at once.
                       CommandCase{"ReadsItsInput", "read x; echo \"got${x}\"", QByteArray("got")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(SecretCommandLimit, ACommandThatHangsIsStoppedAtTheLimit)
 {

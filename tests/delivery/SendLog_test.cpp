@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"shiftJisUntouched", "\x93\x63\x92\x86\x81\x40\xfc\xfc",
                   "\x93\x63\x92\x86\x81\x40\xfc\xfc"},
         FieldCase{"plain", "09012345678@jp-t.ne.jp", "09012345678@jp-t.ne.jp"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // A writer killed in the middle of a record left a line without its end: the next record starts
 // on a line of its own, in the file and in the viewer's copy alike.
