@@ -16,8 +16,10 @@ set(_qp_gen ${CMAKE_BINARY_DIR}/install-files)
 
 # --- programs and data -------------------------------------------------------------------------
 install(TARGETS quillpod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+quillpod_install_run_path(quillpod)
 if(TARGET quillpod-send)
   install(TARGETS quillpod-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  quillpod_install_run_path(quillpod-send)
 endif()
 install(FILES data/telnum.dat DESTINATION ${CMAKE_INSTALL_DATADIR}/quillpod)
 # The keyring module, in the private directory the programs' run path names ($ORIGIN/../lib/quillpod).

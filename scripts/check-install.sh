@@ -9,7 +9,9 @@
 #  4. the package unpacked into a clean prefix that is not writable: `quillpod-send --help`,
 #     `man -l`, a dry run that keeps its home under ~/.config/Quillpod, and the window program
 #     started offscreen, which must read the installed telnum.dat and Qt's Japanese texts;
-#     as root and again as the unprivileged user nobody.
+#     as root and again as the unprivileged user nobody. The binaries must be hardened (PIE,
+#     full RELRO, stack protector, checked libc calls: readelf and nm) and no run path, there
+#     or in the build tree, may hold an empty or relative entry.
 #  5. only with QP_CHECK_CHROOT=1 (downloads about 400 MB, several minutes): a fresh Debian 12
 #     made by mmdebstrap, where `apt install ./quillpod_*.deb` must bring everything in and
 #     `quillpod-send --help`, `man quillpod-send` and the offscreen window program must work.
@@ -22,6 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-pkg}
 scripts/install-deps.sh
+. scripts/lib/apt-install.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -109,6 +112,11 @@ for program in quillpod quillpod-send; do
 done
 readelf -d "$root/usr/lib/quillpod/libquillpod-keyring.so" | grep 'NEEDED.*libqt6keychain' >/dev/null ||
   fail "the keyring module does not link QtKeychain"
+# Built hardened, and no run path that lets the current directory in.
+tests/checks/hardening.sh --program "$root/usr/bin/quillpod" "$root/usr/bin/quillpod-send" \
+  --library "$root/usr/lib/quillpod/libquillpod-keyring.so" || fail "the installed binaries are not hardened"
+tests/checks/runpaths.sh "$root" || fail "an installed run path has an empty or relative entry"
+tests/checks/runpaths.sh "$build" || fail "a run path of the build tree has an empty or relative entry"
 # send_with_login COMMAND...: a send that needs a password and has no way to get one but the
 # keyring; COMMAND runs quillpod-send. Sets out (what it said) and rc (its status).
 send_with_login() {
@@ -177,7 +185,7 @@ run_as nobody
 
 if [ "${QP_CHECK_CHROOT:-0}" = 1 ]; then
   step "a fresh Debian 12 (mmdebstrap)"
-  command -v mmdebstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap >/dev/null
+  apt_install mmdebstrap >/dev/null
   chroot=$work/debian12
   mmdebstrap --quiet --variant=apt --mode=root --include=man-db bookworm "$chroot" \
     "deb http://deb.debian.org/debian bookworm main" \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, everything needed to build, run and test Quillpod.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib/apt-install.sh"
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -14,7 +15,7 @@ packages=(
   fonts-noto-color-emoji
   python3 python3-aiosmtpd
   xvfb xauth openbox xdotool x11-utils imagemagick
-  curl sharutils clang-format
+  curl sharutils clang-format clang-tidy
   # Qt's Japanese texts, loaded at start-up
   qt6-translations-l10n
   # packaging: icons, the Debian package, the validators, the installed-program checks
@@ -24,13 +25,4 @@ packages=(
   # Wayland under test: Weston's headless compositor and Qt's Wayland platform plugin
   weston qt6-wayland
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+apt_install "${packages[@]}"

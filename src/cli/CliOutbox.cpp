@@ -32,11 +32,6 @@ namespace cli
 namespace
 {
 
-QString programError(const QString& text)
-{
-    return QStringLiteral("quillpod-send: ") + text;
-}
-
 // The longest a signalled flush takes to end.
 constexpr int kStopWithinMs = 80;
 

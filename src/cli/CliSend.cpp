@@ -4,9 +4,6 @@
 #include "cli/CliOutbox.h"
 
 #include "cli/CliSecrets.h"
-#include "delivery/SendLog.h"
-#include "delivery/SendSequence.h"
-#include "delivery/SendText.h"
 
 #include "address/PhoneBook.h"
 #include "config/Settings.h"
@@ -86,13 +83,13 @@ void Console::endProgress() const
     writeErr(QByteArrayLiteral("\n"));
 }
 
-namespace
-{
-
 QString programError(const QString& text)
 {
     return QStringLiteral("quillpod-send: ") + text;
 }
+
+namespace
+{
 
 std::optional<address::PhoneBookEntry> findEntry(const QByteArray& name)
 {

@@ -38,6 +38,9 @@ private:
     mutable bool m_progressOpen = false;
 };
 
+// A line of the program's own error text: "quillpod-send: " and the text.
+QString programError(const QString& text);
+
 // Everything up to the transaction: home, settings, phone book, body, checks, budget,
 // split; then the dry run's printout or the send. Returns the exit status. Needs a
 // QCoreApplication; runs its event loop while sending.

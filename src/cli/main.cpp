@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
                                 QCoreApplication::applicationVersion());
         return cli::kExitSent;
     case cli::Parsed::Kind::Error:
-        cli::Console(false).error(QStringLiteral("quillpod-send: ") + parsed.text +
+        cli::Console(false).error(cli::programError(parsed.text) +
                                   QStringLiteral("\nTry 'quillpod-send --help'."));
         return cli::kExitInput;
     case cli::Parsed::Kind::Run:

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"ipv6TwoGaps", "x@[IPv6:1::2::3]", Refusal::BadLiteral},
                       AddressCase{"ipv6SevenGroups", "x@[IPv6:1:2:3:4:5:6:7]", Refusal::BadLiteral},
                       AddressCase{"unclosedLiteral", "x@[192.0.2.1", Refusal::BadLiteral}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(CheckAddress, EveryRefusalHasItsOwnText)
 {
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                Refusal::AtSigns,
                QByteArray(),
                {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --- pre-fill ---
 
@@ -399,6 +399,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Mode::Phone,
                     false,
                     {Mode::Free, kLeave, kLeave, QByteArray("a@x.docomo.ne.jp"), std::nullopt}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 } // namespace

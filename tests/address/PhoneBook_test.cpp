@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"emptyLine", "", {"", "", "", ""}},
                       SplitCase{"emptyNameAndAddress", ",,1,t", {"", "", "1", "t"}},
                       SplitCase{"onlyCommas", ",,,", {"", "", "", ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(PhoneBookEntry, StoredLineRoundTripsThroughSplit)
 {

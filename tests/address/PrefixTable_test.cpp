@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"codeNine", {"5555 9"}, "55550000", 9},
         LookupCase{"lettersAreCharacters", {"abcd 6"}, "abcdefgh", 6},
         LookupCase{"emptyTable", {}, "12345678", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(LookupRegion, MalformedCodeRaisesNotAnInteger)
 {

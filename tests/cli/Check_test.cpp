@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckCliPasses,
                                                     "tls",
                                                     {"成功 接続", "成功 TLS", "成功 挨拶", "成功 EHLO",
                                                      "成功 ログイン", "成功 QUIT"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 TEST_F(CheckCli, RefusedLoginFailsWithTheServersWordsAndNothingElseIsSent)
 {

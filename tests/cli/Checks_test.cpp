@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("quillpod-send: --port must be"), true},
         Refusal{"UnknownOption", kSender, "127.0.0.1", kTo + QStringList{QStringLiteral("--colour")}, "hello",
                 QStringLiteral("quillpod-send: Unknown option 'colour'."), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --dry-run: the count, and for a split each part as it would go out; nothing is sent.
 TEST_F(RefusedRunTest, DryRunOfASplitPrintsTheCountAndEveryPartAndSendsNothing)

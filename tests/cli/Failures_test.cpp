@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("Connection Rejected Error: "
                                "メールサーバーが接続を受け付けませんでした。設定を確認して下さい。"),
                 "Connection Rejected Error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // Part 2 of 3 is refused: part 3 still goes out (on a new connection, since the failure closed
 // the kept one), three records are written, and the run exits 1.

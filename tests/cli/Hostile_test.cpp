@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                         sparseFile(home, QStringLiteral("big.txt"), text::kMaxBodyBytes + 1);
                     return QStringList{};
                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 } // namespace
 
 namespace
@@ -274,8 +274,8 @@ TEST_P(FullDiskLogTest, LeavesTheLogWholeAndExitsOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, FullDiskLogTest, ::testing::Values(Full::Tmpfs, Full::SizeLimit),
-                         [](const auto& info) {
-                             return std::string(info.param == Full::Tmpfs ? "FilledTmpfs" : "FileSizeLimit");
+                         [](const auto& test) {
+                             return std::string(test.param == Full::Tmpfs ? "FilledTmpfs" : "FileSizeLimit");
                          });
 
 } // namespace

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  false,
                  {}}),
-    [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(OutboxCli, AChainCutAtPartTwoIsDeliveredInOrderByTheFlush)
 {
@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Outbox, OutboxKill,
                              // the mark has not taken the name yet.
                              KillPoint{"AtTheFilesRemoval", "unlink,unlinkat", false, true},
                              KillPoint{"AtTheRecord", "write,pwrite64,writev", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 // The kill after the data went out and before any answer: the message stays marked in flight;
 // --list says so, and the next flush records the interrupted attempt, sends it again and

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
               QStringLiteral("C: です"), QStringLiteral("C: ."), QStringLiteral("C: QUIT"),
               QStringLiteral("S: 221 Bye"), QStringLiteral("送信完了")},
              {QStringLiteral("\r")}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 QByteArray randomBytes(qsizetype n)
 {

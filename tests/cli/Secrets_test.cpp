@@ -151,7 +151,7 @@ TEST_P(CommandRuns, OncePerRunForAPasswordEveryLoginForAToken)
 INSTANTIATE_TEST_SUITE_P(Cases, CommandRuns,
                          ::testing::Values(RunsRow{"PasswordCommand", "--password-command", kPassword, 1},
                                            RunsRow{"TokenCommand", "--token-command", kToken, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 // A first line over the bound, from a descriptor or a command, is refused naming the bound, and
 // nothing of it reaches the server.
@@ -202,7 +202,7 @@ TEST_P(OutputBound, ALongerFirstLineIsRefusedNamingTheBound)
 INSTANTIATE_TEST_SUITE_P(Cases, OutputBound,
                          ::testing::Values(BoundRow{"Descriptor", true, false},
                                            BoundRow{"Command", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 // SIGTERM while the password command runs: the process ends the command's whole process group
 // and exits at once, its cancel recorded; no `sleep` is left behind with parent 1.

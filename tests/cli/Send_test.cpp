@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 BodyInput::Stdin},
                       BodyInput{"ShiftJisDashWithLfCr", sjis("日本語テキスト\n\r二行目\r\n"),
                                 BodyInput::Dash}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // A chain of parts: one connection, one HELO, the parts' bytes as SplitText cuts them, QUIT
 // only after the last, one log record per part.
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Chain{"IModeSingleByte", QByteArray(1200, 'i'), text::TSplitType::IMode},
                       Chain{"NinePartsAndTheRestDropped", QByteArray(5000, 'n'),
                             text::TSplitType::SkyWalker}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // Over budget and --whole: one message with the whole body, as the answer No does.
 TEST_F(SendTest, WholeAnswerSendsAnOverBudgetBodyAsOneMessage)
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, PhoneBookTest,
                                                     "x@jp-k.ne.jp",
                                                     "Subject: #7777  ",
                                                     "PIN: #7777"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 TEST_F(SendTest, UnknownPhoneBookNameIsRefusedBeforeAnyConnection)
 {

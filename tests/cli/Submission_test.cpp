@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "tls",
                           {QStringLiteral("--token-command"), QStringLiteral("echo ya29.cli-token-42")},
                           "OAUTHBEARER"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(SubmissionCliTest, PasswordFromADescriptor)
 {
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("echo 'pw-Zq8#secret'")},
                "PLAIN",
                "C: STARTTLS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // A login that needs the keyring while none answers (test programs reach no session bus): the
 // run is refused before it connects, saying the keyring is missing, not the password.

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The first of a repeated key wins.
         ReadCase{"FirstOfARepeatedKey", "Security=tls\r\nSecurity=none\r\n",
                  make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 class DeliveryWrite : public ::testing::Test
 {

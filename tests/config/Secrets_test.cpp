@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"NoSuchCommand", "/nonexistent/quillpod-token", std::nullopt, "status 127"},
                       // Its input is closed: a command that reads it goes on at once.
                       CommandCase{"ReadsItsInput", "read x; echo \"got${x}\"", QByteArray("got"), ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // The first line's bound, pushed at with the real process: exactly the bound passes (with a CR
 // LF or without), one byte more is refused with the bound named, an endless line is refused as
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"EndlessLine", QStringLiteral("printf '%*s' 10000000 '' | tr ' ' a; sleep 30"), -1},
         BoundCase{"LongOutputAfterTheFirstLine",
                   QStringLiteral("echo aaaa; printf '%*s' 10000000 '' | tr ' ' b"), 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // The time limit, and the asker going (a cancel), end the command's whole process group at
 // once: the shell and the `sleep` it started, which would otherwise live on with parent 1.

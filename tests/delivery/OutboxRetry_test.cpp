@@ -507,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterAcceptance{"ClosedWithout221", {Step::expect("QUIT"), Step::close()}, false},
                       AfterAcceptance{"ResetAfterQuit", {Step::expect("QUIT"), Step::reset()}, false},
                       AfterAcceptance{"StoppedWhileQuitWaits", {Step::expect("QUIT"), Step::hang()}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // The data has gone out and no answer came: the file says so while it waits, and the
 // attempt's end (here a reset) leaves the note that the server may have it.

@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 0);
                                   },
                                   delivery::Damage::TooLarge}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(OutboxStore, SweepRemovesWhatADeadWriterLeftAndSparesAYoungOne)
 {

@@ -319,8 +319,8 @@ TEST_P(KilledAppend, LeavesNothingAReaderTakesForARecord)
 
 INSTANTIATE_TEST_SUITE_P(Cases, KilledAppend,
                          ::testing::Values(Since::Nothing, Since::Cleared, Since::Replaced),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& test) {
+                             switch (test.param) {
                              case Since::Nothing:
                                  return std::string("NextRecordCutsTheFragment");
                              case Since::Cleared:
@@ -431,6 +431,6 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"shiftJisUntouched", "\x93\x63\x92\x86\x81\x40\xfc\xfc",
                   "\x93\x63\x92\x86\x81\x40\xfc\xfc"},
         FieldCase{"plain", "09012345678@jp-t.ne.jp", "09012345678@jp-t.ne.jp"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 } // namespace

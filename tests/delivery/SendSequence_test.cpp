@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeRow{30, "Too Many Challenges Error", u"Authentication Error",
                 u"メールサーバーが認証の問い合わせを繰り返したため、ログインを中止しました。"},
         CodeRow{31, "", nullptr, nullptr}, CodeRow{255, "", nullptr, nullptr}),
-    [](const auto& info) { return "code" + std::to_string(info.param.code); });
+    [](const auto& test) { return "code" + std::to_string(test.param.code); });
 
 struct InputRow {
     const char* name;
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InputRow{"fiveCharPin", {"b", "t", "12345", "f", "s"}, u"PINコードエラー"},
                       InputRow{"noSender", {"b", "t", "1234", "", ""}, u"Form: エラー"},
                       InputRow{"noServer", {"b", "t", "", "f", ""}, u"Server: エラー"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(SendTexts, HeadersSubjectAndStatus)
 {

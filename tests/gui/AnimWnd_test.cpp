@@ -104,8 +104,8 @@ TEST_P(AnimateWindow, AFormThatIsNotTheMainFormMinimisesTheWholeApplication)
 }
 
 INSTANTIATE_TEST_SUITE_P(Origins, AnimateWindow, ::testing::Values(Origin::WindowSystem, Origin::Program),
-                         [](const auto& info) {
-                             return std::string(info.param == Origin::WindowSystem ? "windowSystem"
+                         [](const auto& test) {
+                             return std::string(test.param == Origin::WindowSystem ? "windowSystem"
                                                                                    : "program");
                          });
 

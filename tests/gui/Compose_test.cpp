@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         DevCase{"swapped", {QStringLiteral("KX57"), QStringLiteral("~^q")}, false},
         DevCase{"caseDiffers", {QStringLiteral("~^q"), QStringLiteral("kx57")}, false},
         DevCase{"onlyFirst", {QStringLiteral("~^q")}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(Compose, DeveloperCommandsToggleAndFill)
 {

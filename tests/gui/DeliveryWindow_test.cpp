@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"ShortFingerprint", "", 2, "", "", "12:34", "フィンガープリントは"},
                       RefusalCase{"LoginWithoutSecurity", "", 0, "taro", "", "", "ログインするときは"},
                       RefusalCase{"PasswordWithoutUser", "", 1, "", "pw", "", "パスワードを使うときは"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // No keyring answers: the window says so; a password given with OK is kept for this run only,
 // never in the file.

@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                "x@jp-c.ne.jp"},
         OkCase{"emptyAccount", true, QStringLiteral("12345678"), {}, 0, kBadAccount, {}},
         OkCase{"accountWithoutRegion", true, {}, QStringLiteral("taro"), -1, kBadDomain, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(BuilderTest, PrefillFromPhoneAddressTakesTheRegionFromTheTable)
 {
@@ -661,7 +661,7 @@ TEST_P(AccessibleAction, KeepsTheWindowInStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, AccessibleAction, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "toggle" : "press"); });
+                         [](const auto& test) { return std::string(test.param ? "toggle" : "press"); });
 
 // --- from the compose window ---
 

@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ListView1", "Memo1"},
                   true,
                   nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 class BuilderKeys : public WindowKeyboard
 {

@@ -108,7 +108,7 @@ TEST_P(SendFailure, ShowsItsBoxAndEndsWithOneError)
 INSTANTIATE_TEST_SUITE_P(Codes, SendFailure,
                          ::testing::Values(FailureCase{"nothingListening", 12, "Connection Rejected Error"},
                                            FailureCase{"dataRefused", 13, "Unexpected Response Error"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 TEST_F(SendWindow, ChainGoesOnPastARefusedPart)
 {
@@ -256,7 +256,7 @@ TEST_P(IdleClose, AfterASendChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, IdleClose, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "noticeThenClose" : "closeOnly"; });
+                         [](const auto& test) { return test.param ? "noticeThenClose" : "closeOnly"; });
 
 TEST_F(SendWindow, EscapeStopsAChainWhoseServerStoppedAnswering)
 {
@@ -453,6 +453,6 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("127.0.0.1\n"),
                   u"Server: エラー",
                   u"SMTPサーバに改行などの制御文字は使えません。"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 } // namespace

@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Security=starttls\r\nPort=%STARTTLS%\r\nCaFile=%CA%\r\nUser=taro@example.jp\r\n"
                    "TokenCommand=exit 1\r\n",
                    "No Password Error", "パスワードまたはトークンがありません。", "No Password Error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // The outbox's retries take 詳細設定 as the window's sends do; a retry that could not log in
 // keeps its message (the submission codes are failures to the outbox too).
@@ -476,8 +476,8 @@ TEST_P(ComposeCertificate, ShowsItsBoxWithTheReason)
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
     EXPECT_EQ(log().at(0).result, "Result: Error!! Message=Certificate Error");
     EXPECT_TRUE(server->messages().isEmpty());
-    for (const RealSmtpServer::Command& c : server->commands())
-        EXPECT_FALSE(c.line.startsWith("AUTH")) << c.line.constData();
+    for (const RealSmtpServer::Command& command : server->commands())
+        EXPECT_FALSE(command.line.startsWith("AUTH")) << command.line.constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -490,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
         CertificateCase{"Expired", "expired", true, "", "有効期限が切れています"},
         CertificateCase{"SelfSigned", "selfsigned", true, "", "自己署名の証明書です", true},
         CertificateCase{"WrongPin", "good", true, "selfsigned.pem", "フィンガープリントが一致しません"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // The trust button: the certificate shown again, and only the user's OK pins it; the next send
 // then goes through. A wrong host name says plainly what trusting it gives up.
@@ -621,6 +621,6 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCheckRow{
                           "LoginRefused", "wrong-password", gui::Icon::Warning,
                           QStringLiteral("失敗 ログイン: 535 5.7.8 Authentication credentials invalid")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 } // namespace

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {Step::Press, kBase},
                     {Step::ReleaseOutside, kBase},
                     {Step::Leave, kBase}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(LinkLabel, RemembersTheColourItFoundOnEntering)
 {
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkLabelCaptions,
                                            CaptionCase{"httpWithoutHost", "http://", false},
                                            CaptionCase{"emptyMailto", "mailto:", false},
                                            CaptionCase{"empty", "", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 // Counts the label's paint events.
 class PaintCounter : public QObject

@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"binaryAcrossBlocks", randomBytes(2 * 61560 + 57 * 3 + 2, 7)},
                       FileCase{"textAcrossBlocks", acrossLargeBlock()},
                       FileCase{"dotAfterBreakAtBlockEnd", dotAfterBreakAtBlockEnd()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // The encoders on their own: a sink that takes no reports gets the same bytes as one that
 // takes them all, while the block path makes far fewer sends.

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"trailing_bare_cr_closed", {"abc\r"}, "abc\r\n"},
                       Case{"open_last_line_closed", {"abc"}, "abc\r\n"}, Case{"empty_data", {}, ""},
                       Case{"empty_lines", {"\r\n\r\n"}, "\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(DataTransparencyRestart, BeginStartsANewLine)
 {

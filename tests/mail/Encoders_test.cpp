@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case{"blockAndOne", 2281, lines76(40, {4}), "=="},
                       // Two whole blocks, then three lines and 2 bytes read from the rest.
                       Base64Case{"blocksAndRest", 2 * 2280 + 3 * 57 + 2, lines76(83, {4}), "="}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(Base64Part, AbortStopsBeforeTheNextLineWithoutClosingReport)
 {
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An escape that crosses 70 stays whole: 69 letters + "=3D" is a line of 72.
         QpCase{"escapeNeverSplit", QByteArray(69, 'a') + "=" + "b", QByteArray(69, 'a') + "=3D=\r\nb\r\n"},
         QpCase{"escapeEndsAt73", QByteArray(70, 'a') + "\xe9", QByteArray(70, 'a') + "=E9=\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // Reads Quoted-Printable back; fails the test on anything the encoder must not produce.
 QByteArray decodeQp(const QByteArray& text)
@@ -442,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                   QByteArray("\ta\x01\x00"
                              "b\r\n",
                              7)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // The plain-text rule one byte at a time: a line ends at LF, CR LF or a lone CR, goes out cut to
 // 253 bytes with CR LF, and a last line without an end still goes out.
@@ -568,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(
             "lastExtensionOnly", QStringLiteral("archive.tar.gz"), {}, "archive.tar.uue", "archive.tar.gz"},
         UuNameCase{"noExtension", QStringLiteral("README"), {}, "README.uue", "README"},
         UuNameCase{"recordName", QStringLiteral("x.bin"), "report.pdf", "report.uue", "report.pdf"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 struct UuDataCase {
     const char* name;
@@ -612,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 1800 bytes are one block of 40 full lines; the 1801st starts a block of its own.
         UuDataCase{"blockAndOne", QByteArray(1801, '\0'),
                    QList<QByteArray>(40, "M" + QByteArray(60, ' ')) << "! \" @"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(UuencodeBlock, OneSendPerBlock)
 {
@@ -685,7 +685,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "text/plain",
                    {"Content-Type: text/plain; name=\"" + QByteArray("\x95\x5c\x5c") + "\""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // ---------------------------------------------------------------------------------------
 // files that cannot be read
@@ -750,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kEncodingQuotedPrintable},
         // Across detection blocks: one high byte at the very end of 5000 letters.
         DetectCase{"highByteInLastBlock", QByteArray(5000, 'q') + "\x80", kEncodingQuotedPrintable}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // Text of lines with the given line end whose lengths lead to a line of `longest` bytes that
 // straddles the first large read block (61560): the detection measures it across the two reads.
@@ -833,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChooseCase{"lowBytesCountToo", {600, 101, 0, 300}, kEncodingBase64},
                       ChooseCase{"allHigh", {10, 0, 10, 10}, kEncodingBase64},
                       ChooseCase{"noHighShortLines", {600, 600, 0, 253}, kEncodingPlainText}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(FileNames, AfterTheLastSlash)
 {

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"del_triggers", QByteArray("a\x7F"), "=?ISO-8859-1?Q?a=7F?="},
                       TextCase{"control_bytes_escaped_once_encoding", QByteArray("\xFF\t~!"),
                                "=?ISO-8859-1?Q?=FF=09~!?="}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 class EncodeHeaderLineTest : public ::testing::TestWithParam<TextCase>
 {
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"no_colon", "garbage", "garbage"}, TextCase{"empty_value", "X-Empty: ", "X-Empty:   "},
         TextCase{"first_separator_only", QByteArray("A: b: \x82\xA0"), "A: =?ISO-8859-1?Q?b:_=82=A0?=  "},
         TextCase{"sjis_subject", QByteArray("Subject: \x82\xA0"), "Subject: =?ISO-8859-1?Q?=82=A0?=  "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(SplitRecipientTest, AddressBeforeFirstBarNameAfterItCappedAt999)
 {

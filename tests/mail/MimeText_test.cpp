@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, NarrowestCharsetTest,
                                            CharsetCase{"Hangul", "한", Charset::Utf8},
                                            CharsetCase{"Escape", "\x1b", Charset::Utf8},
                                            CharsetCase{"ShiftOut", "\x0e", Charset::Utf8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 // Every character taken as JIS X 0208 decodes back to itself in Python's iso-2022-jp codec, and
 // the bytes are the ones that codec writes.

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsRow{"EndlessShortLines", 100000, 5, kMaxReplyLines + 1, ReplyBounds::Verdict::TooManyLines},
         BoundsRow{"LongLines", 99, ReplyReader::kMaxLine, 16, ReplyBounds::Verdict::TooLarge},
         BoundsRow{"JustUnderTheBytes", 14, ReplyReader::kMaxLine, 0, ReplyBounds::Verdict::Within}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(ReplyBoundsTest, EachFinalLineStartsTheCountAgain)
 {

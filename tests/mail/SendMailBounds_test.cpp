@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Reply longer than 100 lines: 250-X"},
         BoundRow{"LargeLines", repeated("250-" + QByteArray(4000, 'a'), 20) + "250 STARTTLS\r\n",
                  Err_ReplyTooLarge, "Reply larger than 65536 bytes: 250-aaaa"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(ReplyBound, TextsNameTheirBounds)
 {
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Step::reply("2201 x"), Step::pause(500)},
                                  "Unexpected response: 2201 x",
                                  true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --- challenges without end ------------------------------------------------------------------
 
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChallengeRounds,
                                                          "send:334 UGFzc3dvcmQ6", "line", "send:334 again",
                                                          "line", "send:334 once more"},
                                                         {"AUTH LOGIN", "dGFybw==", "cHc=", "*", ""}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 // --- certificates refused with their reason, the certificate shown ---------------------------
 
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CertificateCase{"WeakKey", "weakkey", "key too weak", {}},
                       CertificateCase{"Sha1", "sha1", "signature too weak", {}},
                       CertificateCase{"ClientOnly", "clientonly", "not for server use", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(CertificateShown, PinMismatchShowsTheFingerprintSeen)
 {

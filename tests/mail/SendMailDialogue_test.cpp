@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Step::reply("554 no valid recipients"), Step::hang()},
                     "554 no valid recipients",
                     "DATA"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --- replies that do not fail ---------------------------------------------------------------
 
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"t@x", "c@x", "b1@x", "b2@x"},
                  {"t@x|Taro"}},
         WalkCase{"bcc_only", "", "", {}, {}, {"b@x"}, {"b@x"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(SendMailDialogue, LongAddressMakesARcptLineCutTo253Bytes)
 {
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"after_acceptance_before_quit",
                   concat(upToData(), {Step::expectData(), Step::reply("250 accepted"), Step::close()}),
                   true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(SendMailDialogue, ResetOrCloseInTheMiddleOfTheDataEndsOnceWithOneError)
 {
@@ -705,7 +705,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Mail Destination Error"},
         HostileCase{"sender_lf", [](SendMail& m) { m.FROM_Address = "f@x>\nRCPT TO:<victim@x"; }, 3,
                     "Invalid address specified"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --- cancels and busy requests -----------------------------------------------------------
 

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    kUserHasCtrlA, false},
                       RefusedLogin{"NulInUserPlain", TAuthMethod::Plain, QByteArray("taro\0x", 6), kPassword,
                                    kUserHasNul, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // ^A in a password and NUL in a token are no separators of theirs: they go out.
 TEST(LoginRefusal, OnlyTheMechanismsOwnSeparatorsAreRefused)
@@ -292,6 +292,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginLineWiped,
                          ::testing::Values(WipedLine{"Plain", TAuthMethod::Plain},
                                            WipedLine{"Login", TAuthMethod::Login},
                                            WipedLine{"XOAuth2", TAuthMethod::XOAuth2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 } // namespace

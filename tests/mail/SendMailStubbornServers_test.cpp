@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Step::reply("220-three"), Step::pause(400), Step::reply("220-four"), Step::pause(400),
                     Step::reply("220-five"), Step::hang()},
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 struct AfterAcceptanceCase {
     const char* name;
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         AfterAcceptanceCase{"reset_instead_of_221", acceptedThen({Step::expect("QUIT"), Step::reset()})},
         AfterAcceptanceCase{"reset_after_221",
                             acceptedThen({Step::expect("QUIT"), Step::reply("221 bye"), Step::reset()})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --- an early reply in the middle of the data ----------------------------------------------------
 

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginRow{"TlsLogin", TSecurity::ImplicitTls, TAuthMethod::Login, "LOGIN"},
         LoginRow{"TlsXOAuth2", TSecurity::ImplicitTls, TAuthMethod::XOAuth2, "XOAUTH2"},
         LoginRow{"TlsOAuthBearer", TSecurity::ImplicitTls, TAuthMethod::OAuthBearer, "OAUTHBEARER"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 struct RefusalRow {
     const char* name;
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         RefusalRow{
             "NoSecret", TAuthMethod::Plain, {}, {}, Err_NoSecret, "No password or token available", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 struct CertificateRow {
     const char* name;
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
             "PinnedSelfSignedStartTls", "selfsigned", TSecurity::StartTls, "selfsigned.pem", Err_None, {}},
         CertificateRow{"WrongPin", "selfsigned", TSecurity::ImplicitTls, "good.pem", Err_Certificate,
                        "Certificate not accepted: fingerprint mismatch"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --- scripted peers: what a hostile network can try -----------------------------------------
 
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StripRow{"BareGreeting", "250 mx"},
                       // The keyword only counts as an extension line, not inside another one.
                       StripRow{"OnlyInTheServerName", "250-STARTTLS.example.net\r\n250 AUTH PLAIN"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(SubmissionPlain, LoginOverPlainConnectionIsRefusedBeforeTheSecretIsFetched)
 {
@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                Err_PrematureDisconnect},
         CutRow{
             "StartTlsResetAfterSecondEhlo", TSecurity::StartTls, {}, {"line", "reset"}, Err_ConnectionReset}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --- the pure parts -------------------------------------------------------------------------
 

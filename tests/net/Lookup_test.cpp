@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"LongestNameIsAskedWhole", longName(253, ".test"), 11001, "192.0.2.1", true},
         NameCase{"LongerNameFailsWithoutAsking", longName(254, ".test"), 11001, "192.0.2.1", false},
         NameCase{"FarLongerNameFailsWithoutAsking", QByteArray(5000, 'x'), 11001, "192.0.2.1", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(LookupTest, SecondLookupWhileOneIsOutstandingDoesNothing)
 {

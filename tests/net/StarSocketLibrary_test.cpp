@@ -106,8 +106,7 @@ const Sequence kSequences[] = {
     {"EntryPointMissing", "SUS", {false, 57, 0}, false, false, false, 2, 0, 0, 0, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Library, SequenceTest, ::testing::ValuesIn(kSequences),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Library, SequenceTest, ::testing::ValuesIn(kSequences), support::caseName);
 
 TEST_F(LibraryTest, StartsAgainOnceAStartUpFailureIsGone)
 {

@@ -212,8 +212,7 @@ const HandshakeCase kHandshakes[] = {
      TlsFailure::FingerprintMismatch, "SHA-256"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tls, HandshakeTest, ::testing::ValuesIn(kHandshakes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tls, HandshakeTest, ::testing::ValuesIn(kHandshakes), support::caseName);
 
 // Implicit TLS: the handshake starts from the connect notification, and the server's greeting,
 // sent right behind its last handshake message, is announced once the session is up.
@@ -429,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // No close_notify: the stream is cut short; a plain close, as without TLS.
                       EndingCase{"Truncated", {"send:221 bye", "truncate"}, "221 bye\r\n", 0},
                       EndingCase{"Reset", {"pause:50", "reset"}, "", platform::WSAECONNRESET}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(TlsSocketTest, ReceiveAfterAResetReportsConnectionReset)
 {
@@ -483,7 +482,7 @@ TEST_P(HandshakeCutTest, EndsTheConnectionWithoutAHandshakeResult)
 INSTANTIATE_TEST_SUITE_P(Tls, HandshakeCutTest,
                          ::testing::Values(CutCase{"Reset", "reset", platform::WSAECONNRESET},
                                            CutCase{"Closed", "close", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::caseName);
 
 TEST_F(TlsSocketTest, SilentServerRunsOutTheHandshakeCountdown)
 {

@@ -29,6 +29,11 @@ struct ServerCase {
     const char* name; // ServerName afterwards
 };
 
+void PrintTo(const ServerCase& c, std::ostream* os)
+{
+    *os << '"' << c.assigned << "\" gives ServerIP \"" << c.ip << "\", ServerName \"" << c.name << '"';
+}
+
 class SmtpServerTest : public ::testing::TestWithParam<ServerCase>
 {
 };
@@ -50,12 +55,19 @@ INSTANTIATE_TEST_SUITE_P(Property, SmtpServerTest,
                                            ServerCase{"0", "0", ""},
                                            ServerCase{"9x.example", "9x.example", ""},
                                            ServerCase{"-mail", "", "-mail"},
-                                           ServerCase{"", "old-ip", "old-name"}));
+                                           ServerCase{"", "old-ip", "old-name"}),
+                         [](const auto& test) { return support::testName(test.param.assigned); });
 
 struct AddressCase {
     QByteArray text;
     const char* dotted; // AddressText afterwards
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    PrintTo(c.text, os);
+    *os << " gives " << c.dotted;
+}
 
 class AddressTextTest : public ::testing::TestWithParam<AddressCase>
 {
@@ -196,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NotificationCase{"CloseAfterClose", 32, 0, false, "close", false},
                       NotificationCase{"CloseWithReset", 32, 10054, true, "close", false},
                       NotificationCase{"Unknown", 64, 0, false, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // --- connecting ---------------------------------------------------------------------------
 
@@ -433,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorRuleCase{"ReceiveNothingWaiting", 1, true, 0},
                       ErrorRuleCase{"SendWithoutSocket", 0, false, platform::WSAENOTSOCK},
                       ErrorRuleCase{"ReceiveWithoutSocket", 1, false, platform::WSAENOTSOCK}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST_F(StartedSocket, OpenSocketTwiceKeepsTheFirstAndItsError)
 {
@@ -450,6 +462,13 @@ TEST_F(StartedSocket, OpenSocketTwiceKeepsTheFirstAndItsError)
 // --- Close at any time and the destructor -------------------------------------------------
 
 enum class Stage { Nothing, Opened, Connecting, Connected, AfterPeerClose, Counting, Twice };
+
+void PrintTo(Stage stage, std::ostream* os)
+{
+    static constexpr const char* kNames[] = {"Nothing",        "Opened",   "Connecting", "Connected",
+                                             "AfterPeerClose", "Counting", "Twice"};
+    *os << kNames[static_cast<int>(stage)];
+}
 
 class CloseTest : public StartedSocket, public ::testing::WithParamInterface<Stage>
 {
@@ -502,7 +521,8 @@ TEST_P(CloseTest, LeavesNothingOpenAndRaisesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Close, CloseTest,
                          ::testing::Values(Stage::Nothing, Stage::Opened, Stage::Connecting, Stage::Connected,
-                                           Stage::AfterPeerClose, Stage::Counting, Stage::Twice));
+                                           Stage::AfterPeerClose, Stage::Counting, Stage::Twice),
+                         support::caseName);
 
 TEST(StarSocketLifetime, DestructorClosesAnOpenConnection)
 {

@@ -17,6 +17,11 @@ struct Case {
     quint16 wsa;
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.code << " -> " << c.wsa;
+}
+
 class ErrnoTest : public ::testing::TestWithParam<Case>
 {
 };

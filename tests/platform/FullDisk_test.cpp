@@ -173,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceOnAFullDisk,
                          ::testing::Combine(::testing::Values(Full::Tmpfs, Full::SizeLimit),
                                             ::testing::Values(Writer::Settings, Writer::Version,
                                                               Writer::PhoneBook, Writer::BodySave)),
-                         [](const auto& info) {
-                             return fullName(std::get<0>(info.param)) + "_" +
-                                    writerName(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return fullName(std::get<0>(test.param)) + "_" +
+                                    writerName(std::get<1>(test.param));
                          });
 
 class AppendOnAFullDisk : public ::testing::TestWithParam<Full>
@@ -208,7 +208,7 @@ TEST_P(AppendOnAFullDisk, CutsTheHalfRecordBackAndRaisesCannotWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppendOnAFullDisk, ::testing::Values(Full::Tmpfs, Full::SizeLimit),
-                         [](const auto& info) { return fullName(info.param); });
+                         [](const auto& test) { return fullName(test.param); });
 
 // What a writer killed in the middle of a line left: the next append starts on a line of its own.
 struct TailCase {
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{"cutInsideALine", "Quillpod Log=======2026/12/20==========\r\nResult: Suc",
                                "\r\n"},
                       TailCase{"cutBetweenCrAndLf", "Result: Succeed\r", "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(BoundedRead, RefusesWhatIsLargerThanTheBoundWithoutReadingIt)
 {

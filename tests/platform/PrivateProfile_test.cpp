@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"valueCutAt2047", "[C]\r\nK=" + QByteArray(3000, 'v') + "\r\n", "C", "K",
                                QByteArray(2047, 'v')},
                       ReadCase{"missingFile", QByteArray(), "C", "K", "<missing>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 struct WriteCase {
     const char* name;
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"appendToSectionBeforeBlankLines", "[Application]\r\nX=1\r\n\r\n[TEL]\r\nHow=0\r\n",
                   "[Application]\r\nX=1\r\nVer=1.41\r\n\r\n[TEL]\r\nHow=0\r\n"},
         WriteCase{"newSectionAtEnd", "[TEL]\nHow=0", "[TEL]\r\nHow=0\r\n[Application]\r\nVer=1.41\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(PrivateProfile, SectionReadAgreesWithKeyReads)
 {
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  QByteArray("gone"));
                        home.write(QStringLiteral("Quillpod.Ini"), "[C]\r\nK=bbbb\r\n");
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(PrivateProfile, SectionEntriesComeInFileOrderWithRepeats)
 {

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"loneLeadAfterAscii", QByteArray("ab\x82", 3), 0},
                       // A trail byte in the lead range is still a trail byte.
                       SwitchCase{"trailInLeadRange", QByteArray("\x88\x9f", 2) + "x", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // The widths as the rule states them, a character at a time: what the counter must agree with.
 qint64 switchesOneByOne(const QByteArray& text)

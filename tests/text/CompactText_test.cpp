@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompactCase{"everythingOn", {"  a b  ", "", " c "}, kAll, {"abc"}},
         CompactCase{
             "nothingOn", {" a ", ""}, CompactOptions{false, false, false, false, false}, {" a ", ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 TEST(CompactText, FullWidthBlankSurvivesEverySwitch)
 {

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"longSenderTwoBytes", singles(2), 400, Sky, {0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
         // A one-byte body is its own last part, which is never measured.
         SplitCase{"longSenderOneByte", singles(1), 400, Sky, {1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::caseName);
 
 // Random bodies of mixed widths and sender lengths around the limits: every cut obeys
 // the budget and never splits a double-byte character.
