@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 layers=(
   "platform"
   "text net"
-  "mail"
+  "mail address"
   "config"
-  "delivery address keyring"
+  "delivery keyring"
   "gui cli"
 )
 # Includes that break the rule and are known; each goes when its code is mended.

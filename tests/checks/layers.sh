@@ -29,7 +29,7 @@ run
 cases=(
   # file|line added|what the check must say
   "src/mail/Auth.h|#include \"delivery/Outbox.h\"|src/mail/Auth.h:4: includes delivery/Outbox.h, from delivery, a folder above mail"
-  "src/delivery/Retry.cpp|  #  include \"address/PhoneBook.h\"|src/delivery/Retry.cpp:3: includes address/PhoneBook.h, from address, a folder beside delivery"
+  "src/delivery/Retry.cpp|  #  include \"keyring/Backend.h\"|src/delivery/Retry.cpp:3: includes keyring/Backend.h, from keyring, a folder beside delivery"
   "src/platform/Codec.h|#include \"text/Budget.h\"|src/platform/Codec.h:1: includes text/Budget.h, from text, a folder above platform"
   "src/gui/Window.cpp|#include \"cli/CliSend.h\"|src/gui/Window.cpp:1: includes cli/CliSend.h, from cli, a folder beside gui"
 )
