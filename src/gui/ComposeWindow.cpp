@@ -1,5 +1,7 @@
 #include "gui/ComposeWindow.h"
 
+#include "mail/SendMail.h"
+
 #include "QuillpodConfig.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
@@ -287,8 +289,13 @@ void ComposeWindow::FormCreate(const QStringList& arguments)
 void ComposeWindow::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
-    if (event->isAccepted())
-        emit closed();
+    if (!event->isAccepted())
+        return;
+    // A connection kept open for the next message is ended as the server expects (QUIT, at
+    // most two seconds for its reply) rather than dropped with the window.
+    if (SendMail1)
+        SendMail1->QuitKeptConnection();
+    emit closed();
 }
 
 QByteArray ComposeWindow::destinationAddress() const

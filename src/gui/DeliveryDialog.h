@@ -10,6 +10,7 @@
 //   Edit4        CA file ("CAファイル"); SpeedButton1 "参照..." chooses it
 //   Edit5        certificate fingerprint ("フィンガープリント")
 //   Edit6        token command ("トークンコマンド") for XOAUTH2 / OAUTHBEARER
+//   Edit7        the name HELO and EHLO greet with ("HELO名"); empty: the host's own
 //   BitBtn1      OK: stores the settings in Quillpod.Ini and the password in the keyring
 //   BitBtn2      キャンセル: discards the changes
 #pragma once
@@ -46,6 +47,7 @@ public:
     QToolButton* SpeedButton1 = nullptr;
     QLineEdit* Edit5 = nullptr;
     QLineEdit* Edit6 = nullptr;
+    QLineEdit* Edit7 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
 

@@ -95,7 +95,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
     switch (m_state) {
     case TState::EhloSent:
         if (isFailure(line)) {
-            fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
+            refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return true;
         }
         m_ehloLines.append(line);
@@ -106,7 +106,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
         return true;
     case TState::StartTlsSent:
         if (isFailure(line)) {
-            fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
+            refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return true;
         }
         if (!isContinuationLine(line))
@@ -114,7 +114,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
         return true;
     case TState::AuthSent:
         if (isFailure(line)) {
-            fail(Err_AuthRefused, kAuthRefused + line, false);
+            refuse(Err_AuthRefused, kAuthRefused, line);
             return true;
         }
         if (isContinuationLine(line))
@@ -141,7 +141,7 @@ void SendMail::sendEhlo()
 {
     m_ehloLines.clear();
     m_capabilities = {};
-    SendLine(QByteArrayLiteral("EHLO ") + LocalHostName());
+    SendLine(QByteArrayLiteral("EHLO ") + greetingName(true));
     m_state = TState::EhloSent;
 }
 

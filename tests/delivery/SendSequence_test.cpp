@@ -30,6 +30,7 @@ public:
     QByteArrayList logResults;
     QStringList fileErrors;
     QStringList boxTitles;
+    QStringList boxTexts;
     std::vector<bool> sendingChanges;
     std::function<void()> failNextLog; // throws when set, once
 
@@ -50,7 +51,11 @@ public:
         logResults.append(result);
     }
     void reportFileError(const QString& text) override { fileErrors.append(text); }
-    void showErrorBox(const delivery::BoxText& box) override { boxTitles.append(box.title); }
+    void showErrorBox(const delivery::BoxText& box) override
+    {
+        boxTitles.append(box.title);
+        boxTexts.append(box.text);
+    }
     void sendingChanged(bool sending) override { sendingChanges.push_back(sending); }
 };
 
@@ -216,7 +221,13 @@ TEST_F(SendSequenceTest, CancelWhoseTransactionEndedFirstStillStops)
     ASSERT_TRUE(seq.cancel());
     seq.SendMail1Done(0); // the part was accepted just before the cancel took effect
     EXPECT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.status, QStringLiteral("送信完了"));
+    // The accepted part is sent and logged so; the two the cancel dropped are named, and the
+    // chain as a whole counts as one failure.
+    EXPECT_EQ(host.logResults, QByteArrayList{""});
+    ASSERT_EQ(host.boxTitles, QStringList{QStringLiteral("Transaction Canceled")});
+    EXPECT_TRUE(host.boxTexts.last().endsWith(QStringLiteral("メッセージ2〜3/3は送信されませんでした。")))
+        << qPrintable(host.boxTexts.last());
+    EXPECT_EQ(host.status, QStringLiteral("1個のエラー"));
     EXPECT_FALSE(seq.sending());
 }
 
@@ -380,7 +391,9 @@ TEST(SendTexts, BoxesCarryTheReportedReason)
         {21, "Certificate not accepted: self-signed", u"\n（自己署名の証明書です）"},
         {21, "Certificate not accepted: fingerprint mismatch", u"\n（フィンガープリントが一致しません）"},
         {21, "something else", u""},
-        {23, "Authentication refused: 535 5.7.8 credentials invalid", u"\n535 5.7.8 credentials invalid"},
+        {23, "Authentication refused: 535 5.7.8 credentials invalid",
+         u"\n\nサーバーの応答:\n535 5.7.8 credentials invalid"},
+        {23, "Authentication refused: 535 \x1b]0;owned\x07", u"\n\nサーバーの応答:\n535 ^[]0;owned^G"},
         {13, "Unexpected response: 554 no", u""},
     };
     for (const auto& r : rows) {
