@@ -22,7 +22,9 @@
 // connection itself; a kept connection found closed before it carried any reply of the new
 // transaction is replaced by a new one, once; and a server that never stops sending cannot keep
 // the event loop (and with it a cancel) waiting, as the replies are read a bounded amount at a
-// time.
+// time. A failure reply that leaves the session standing is answered with QUIT (its reply
+// awaited for at most two seconds) before the connection is closed; each transaction reports
+// at most one failure, and LastReply keeps the reply that caused it.
 // Submission (SendSubmission.cpp): with Security or AUTH_User set, the dialogue greets with EHLO,
 // reads the server's extensions, runs STARTTLS (or TLS from the first byte), logs in, then goes
 // on with MAIL FROM as always. With neither set nothing of it runs.
@@ -146,8 +148,9 @@ public:
     bool messageAccepted() const { return m_messageAccepted; }
 
     // Ends an idle connection kept open politely: QUIT, then at most `waitMs` for the server's
-    // reply (the message queue runs meanwhile), then the connection is closed. Raises no event.
-    // Does nothing while a transaction runs or when no connection is open.
+    // reply (the message queue runs meanwhile), then the connection is closed. Raises neither
+    // OnMailError nor OnDone (OnMailInfo reports the QUIT and the reply as usual). Does nothing
+    // while a transaction runs or when no connection is open.
     void QuitKeptConnection(int waitMs = 2000);
 
     // Attachment option slots 1..256 (slot k belongs to the k-th entry of Attachments). A record
