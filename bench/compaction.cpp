@@ -13,14 +13,31 @@
 //   into the editor.
 // BM_EditorRoundTrip/<MB>: the same without the compaction, so that the editor's own share
 //   (taking and laying out the text) is not taken for the compaction's.
+// BM_CompactionInTheWindow: the user's own path, interleaved: the compose window of the running
+//   program (shown, word-wrapped at its width) holds the body, and the compaction window's OK
+//   runs as the user's click does (body out of the editor, the check for characters Shift_JIS
+//   lacks, compaction, the result back into the editor and its recount); each iteration does
+//   it ten times on the 1 MB body and once on the 10 MB body, the body put back untimed
+//   in between. Targets: ratio ≤ 1.1 (linear) and the 10 MB OK ≤ 100 ms.
 //
 // The body: lines of Japanese and ASCII text with trailing blanks, between them empty lines
 // and lines of nothing but blanks, the kind of text the passes exist for.
+#include "gui/Application.h"
+#include "gui/CompactionDialog.h"
+#include "gui/ComposeWindow.h"
 #include "platform/Codec.h"
+#include "support/AppWindows.h"
+#include "support/DialogRecorder.h"
 #include "support/PairedRatio.h"
+#include "support/TempHome.h"
 #include "text/CompactText.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -139,5 +156,48 @@ void BM_EditorRoundTrip(benchmark::State& state)
     throughEditor(state, [](const QByteArray& in) { return in; });
 }
 BENCHMARK(BM_EditorRoundTrip)->Arg(1)->Arg(10)->ArgName("MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CompactionInTheWindow(benchmark::State& state)
+{
+    TempHome home;
+    DialogRecorder dialogs;
+    gui::Application app({});
+    gui::ComposeWindow* compose = composeWindow();
+    compose->resize(640, 480);
+    compose->show();
+    QCoreApplication::processEvents();
+    const QString small = platform::fromSjis(body(1)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString large = platform::fromSjis(body(10)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    auto okOn = [&](const QString& text) {
+        compose->Memo1->setPlainText(text);
+        QCoreApplication::processEvents(); // the layout of the body put back is not the OK's
+        const auto t0 = std::chrono::steady_clock::now();
+        compactionDialog()->BitBtn1Click();
+        QCoreApplication::processEvents(); // what the OK leaves to the event loop is the user's wait too
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> ratios, largeMs;
+    for (auto _ : state) {
+        double tenSmall = 0;
+        for (int i = 0; i < 10; ++i)
+            tenSmall += okOn(small);
+        const double one = okOn(large);
+        state.SetIterationTime(one);
+        ratios.push_back(one / tenSmall);
+        largeMs.push_back(one * 1e3);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(largeMs.begin(), largeMs.end());
+    auto q = [](const std::vector<double>& v, double f) { return v[size_t(f * double(v.size() - 1))]; };
+    state.counters["ratio"] = q(ratios, 0.5);
+    state.counters["ratio_q1"] = q(ratios, 0.25);
+    state.counters["ratio_q3"] = q(ratios, 0.75);
+    state.counters["ms_10MB"] = q(largeMs, 0.5);
+    const bool met = q(ratios, 0.5) <= 1.1 && q(largeMs, 0.5) <= 100;
+    state.SetLabel(std::string("target: 10 MB / (10 x 1 MB) <= 1.1 and 10 MB <= 100 ms: ") +
+                   (met ? "met" : "NOT met"));
+    compose->hide();
+}
+BENCHMARK(BM_CompactionInTheWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

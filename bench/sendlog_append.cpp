@@ -1,9 +1,11 @@
-// Appending a send-log record must cost the same on a 100 MB log as on an empty one,
-// and ChrChange must stay fast on a long body.
+// Appending a send-log record must cost the same on a 100 MB log as on an empty one, and its
+// all-or-nothing append little more than writing the bytes; ChrChange must stay fast on a long
+// body.
 #include "delivery/SendLog.h"
 #include "gui/ComposeWindow.h"
 #include "support/AppWindows.h"
 #include "support/DialogRecorder.h"
+#include "support/PairedRatio.h"
 #include "support/TempHome.h"
 #include "text/Budget.h"
 
@@ -11,6 +13,11 @@
 #include <QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -22,6 +29,8 @@ const delivery::LogRecord kRecord{{},
                                   "smtp.example.org",
                                   {"a short message\r\nof two lines"}};
 
+// The record of a short message, as the programs append it (the lock, the note beside the log
+// while the bytes go in, the bytes, the note removed), on an empty and on a 100 MB log.
 void BM_AppendLogRecord(benchmark::State& state)
 {
     TempHome home;
@@ -33,13 +42,85 @@ void BM_AppendLogRecord(benchmark::State& state)
         for (int64_t i = 0; i < state.range(0); ++i)
             f.write(chunk);
     }
-    delivery::SendLog log(path);
-    log.load();
     for (auto _ : state)
-        log.AppendLogRecord(kRecord);
+        delivery::appendLogRecord(path, kRecord);
     state.SetLabel(std::to_string(state.range(0)) + " MB log");
 }
 BENCHMARK(BM_AppendLogRecord)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// What the all-or-nothing append costs beyond writing the bytes: each iteration appends the
+// same record (a) with plain megabyte writes to one log and (b) through appendLogRecord to
+// another, both logs growing. The ratio b / a is the price of the lock and the note. The second
+// benchmark is the record as one write (how it went before) against the same megabyte writes.
+const QDateTime kWhen(QDate(2026, 12, 20), QTime(9, 5, 7));
+
+delivery::LogRecord longRecord(qsizetype bodyBytes)
+{
+    QByteArray body;
+    body.reserve(bodyBytes + 64);
+    while (body.size() < bodyBytes)
+        body += "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd abc 123 of a long body\r\n";
+    delivery::LogRecord r = kRecord;
+    r.body = {body};
+    r.bodyCrLf = true;
+    return r;
+}
+
+void plainWrites(int fd, const QByteArray& bytes, qsizetype piece)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        const qsizetype n = std::min(piece, bytes.size() - at);
+        if (::write(fd, bytes.constData() + at, size_t(n)) != n)
+            std::abort();
+    }
+}
+
+void BM_AppendCostOverPlainWrites(benchmark::State& state)
+{
+    const delivery::LogRecord record = longRecord(qsizetype(state.range(0)) << 10);
+    const QByteArray bytes = delivery::formatLogRecord(record, kWhen);
+    TempHome home;
+    const QString path = home.path(QStringLiteral("Quillpod.log"));
+    const int plain = ::open(QFile::encodeName(home.path(QStringLiteral("plain.log"))).constData(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    bench::pairedRatio(
+        state, [&] { plainWrites(plain, bytes, qsizetype(1) << 20); },
+        [&] { delivery::appendLogRecord(path, record, kWhen); });
+    ::close(plain);
+    // A long record: the note's fixed cost (a small file made and removed) must vanish beside
+    // the bytes. A short one: the fixed cost is the figure, beside a send's tens of milliseconds.
+    if (state.range(0) >= 1024) {
+        const bool met = state.counters["ratio"] <= 1.05;
+        state.SetLabel(std::string("target: ≤ 1.05x plain 1 MB writes: ") + (met ? "met" : "NOT met"));
+    } else {
+        state.SetLabel("short record: the fixed cost of lock and note (b_ms), no target");
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_AppendCostOverPlainWrites)
+    ->Arg(1)
+    ->Arg(10 << 10)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_OneWriteOverMegabyteWrites(benchmark::State& state)
+{
+    const QByteArray bytes = delivery::formatLogRecord(longRecord(qsizetype(10) << 20), kWhen);
+    TempHome home;
+    const int a = ::open(QFile::encodeName(home.path(QStringLiteral("a.log"))).constData(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int b = ::open(QFile::encodeName(home.path(QStringLiteral("b.log"))).constData(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    bench::pairedRatio(
+        state, [&] { plainWrites(a, bytes, qsizetype(1) << 20); },
+        [&] { plainWrites(b, bytes, bytes.size()); });
+    ::close(a);
+    ::close(b);
+    state.SetLabel("10 MB record: one write / 1 MB writes");
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_OneWriteOverMegabyteWrites)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ChrChange64K(benchmark::State& state)
 {

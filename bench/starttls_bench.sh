@@ -22,6 +22,8 @@
 #     SendMail alone     bench_starttls_send: SendMail and the TLS layer filled as quillpod-send
 #                        fills them, without the body intake, count and log
 #     curl               curl --ssl-reqd --cacert CA smtp://127.0.0.1:PORT -T message
+#     curl + log append  the same, then the Shift_JIS body appended to a log of its own (dd,
+#                        1 MB writes), the part of quillpod-send's work that curl does not do
 #     limit: TLS push    bench/tools/smtp_push starttls-push: one thread, blocking OpenSSL on
 #                        the socket, the message in 4 MB writes - what a sender cannot beat
 #   each over STARTTLS and over plain SMTP (to the same server, which offers STARTTLS without
@@ -149,9 +151,16 @@ def contestants(port, security, auth):
         [push, "push", port, message]
     suffix = (", STARTTLS" if security else ", plain") + (" + AUTH PLAIN" if auth else "")
     tls = 1 if security else 0
+    curl_run = curl_args + ["smtp://127.0.0.1:" + port, "-T", message]
+    # curl followed by the append quillpod-send's record makes: the body's bytes added to a log
+    # of its own that grows as quillpod-send's does, in megabyte writes.
+    curl_log = one("curl + log append" + suffix, curl_run, tls, auth)
+    curl_log["steps"].append({"argv": ["dd", "if=" + sjis, "of=%s/curl%s.log" % (work, "-tls" if security else ""),
+                                       "oflag=append", "conv=notrunc", "bs=1M", "status=none"]})
     return [one("quillpod-send" + suffix, [qp] + qp_args + [body], tls, auth,
                 stdin=work + "/password" if auth else None),
-            one("curl" + suffix, curl_args + ["smtp://127.0.0.1:" + port, "-T", message], tls, auth),
+            one("curl" + suffix, curl_run, tls, auth),
+            curl_log,
             one("SendMail alone" + suffix, [alone], tls, auth, env=env),
             one(("limit: TLS push" if security else "limit: raw push") + suffix, limit, tls, auth)]
 
@@ -226,17 +235,20 @@ print("A %.1f MB message (%d bytes); %s interleaved rounds; every figure a media
       " contestant ÷ curl of the same kind, the median of the per-round ratios (IQR, range)."
       % (message_bytes / 1e6, message_bytes, runs))
 print()
-print("| contestant | wall ms | CPU ms (user + sys) | server CPU ms | CPU ÷ curl | wall ÷ curl |")
-print("|---|---|---|---|---|---|")
+print("| contestant | wall ms | CPU ms (user + sys) | server CPU ms | peak RSS MB | CPU ÷ curl | wall ÷ curl |")
+print("|---|---|---|---|---|---|---|")
 for results in (main, auth):
     for name, r in results.items():
         kind = name.split(",", 1)[1]
         curl = results["curl," + kind]
         server = [x for x in r["server_cpu"] if x is not None]
-        ratio = lambda key: "" if name.startswith("curl") else fmt_ratio(ratio_summary(r[key], curl[key]))
-        print("| %s | %s | %s (%s + %s) | %s | %s | %s |" % (
-            name, ms(r["wall"]), ms(r["cpu"]), ms(r["user"]), ms(r["sys"]), ms(server) if server else "?",
+        ratio = lambda key: "" if name.startswith("curl,") else fmt_ratio(ratio_summary(r[key], curl[key]))
+        rss = "%.1f" % (statistics.median(r["rss_kb"]) / 1024) + ("" if r.get("rss_by") else " (runner's)")
+        print("| %s | %s | %s (%s + %s) | %s | %s | %s | %s |" % (
+            name, ms(r["wall"]), ms(r["cpu"]), ms(r["user"]), ms(r["sys"]), ms(server) if server else "?", rss,
             ratio("cpu"), ratio("wall")))
+print()
+print("Peak RSS: GNU time's %M of each contestant's own process, 3 runs after the timed rounds, median.")
 print()
 
 def difference(a, b):
@@ -258,12 +270,19 @@ for who in ("quillpod-send", "SendMail alone", "curl", "limit: TLS push"):
                                 spread(difference(main[who + ", STARTTLS"]["wall"], main[plain]["wall"]))))
 print()
 
-target = 1.2
-for who in ("quillpod-send", "SendMail alone"):
-    for results, kind in ((main, ", STARTTLS"), (auth, ", STARTTLS + AUTH PLAIN")):
-        s = ratio_summary(results[who + kind]["cpu"], results["curl" + kind]["cpu"])
-        print("target: %s%s CPU ≤ %.1f× curl's: %.2f× — %s" % (who, kind, target, s["median"],
-                                                              "met" if s["median"] <= target else "NOT met"))
+# The send's CPU against curl followed by the same log append, and against curl alone.
+for results, kind in ((main, ", STARTTLS"), (main, ", plain"), (auth, ", STARTTLS + AUTH PLAIN")):
+    qp_cpu = results["quillpod-send" + kind]["cpu"]
+    for reference, target in (("curl + log append", 1.0), ("curl", 1.15)):
+        s = ratio_summary(qp_cpu, results[reference + kind]["cpu"])
+        print("target: quillpod-send%s CPU ≤ %.2f× %s: %.2f× (IQR %.2f–%.2f) — %s"
+              % (kind, target, reference, s["median"], s["q1"], s["q3"], "met" if s["median"] <= target else "NOT met"))
+# Peak RSS of a 10 MB send over STARTTLS against curl's (the body held once).
+rss = lambda who: statistics.median(main[who + ", STARTTLS"]["rss_kb"])
+if main["quillpod-send, STARTTLS"].get("rss_by"):
+    print("target: quillpod-send, STARTTLS peak RSS ≤ 1.3× curl's: %.1f MB ÷ %.1f MB = %.2f× — %s"
+          % (rss("quillpod-send") / 1024, rss("curl") / 1024, rss("quillpod-send") / rss("curl"),
+             "met" if rss("quillpod-send") <= 1.3 * rss("curl") else "NOT met"))
 if speed:
     print()
     print("Machine's limit: %s (the session's cipher %s) encrypts %.0f MB/s on one core (openssl speed,"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Start-up on a virtual X desktop (Xvfb + openbox, scripts/with-desktop.sh): the time from
-# launching the program to its compose window exposed and painted ("mapped"), wall and CPU,
-# and to all eight windows made and the message loop running ("ready"), as the program
-# itself reports them (QUILLPOD_STARTUP_PROBE, see src/gui/Application.cpp). The reference
-# window is ready when it is mapped.
+# launching the program to its compose window exposed and painted ("mapped"), and on to the
+# event loop's first idle after that (every window made, nothing left to do: "idle"), wall and
+# CPU, as the program itself reports them (QUILLPOD_STARTUP_PROBE, see src/gui/Application.cpp).
+# The reference window reports the same two moments.
 #
 #   bench/startup_bench.sh [BUILD_DIR]      default: build-rel beside this folder (a Release build)
 #
@@ -11,9 +11,11 @@
 # alike; each gives the median of the per-pair ratios A/B with their spread (quartiles and
 # extremes), and the medians of wall and CPU time of each side:
 #   1. quillpod, a configured home with an empty log  vs  bench_bare_window (one window, one
-#      plain text edit: what any Qt Widgets program pays)              target ≤ 1.2×
-#   2. quillpod with a LOG_MB MB Quillpod.log  vs  quillpod with an empty log   target ≤ 1.1×
-#   3. quillpod with a BOOK-entry phone book   vs  quillpod with none           target ≤ 1.2×
+#      plain text edit: what any Qt Widgets program pays)    target: to idle ≤ 1.2×
+#   2. quillpod with a LOG_MB MB Quillpod.log  vs  quillpod with an empty log   to idle ≤ 1.1×
+#   3. quillpod with a BOOK-entry phone book   vs  quillpod with none           to idle ≤ 1.2×
+# (the mapped figures stand beside each); with the phone book, the program's peak RSS with the
+# book and without it (GNU time), for the target at BOOK=1000000: ≤ +100 MB and idle ≤ 300 ms.
 #
 # Environment: RUNS (pairs per comparison, default 30), WARMUP (runs of each side first,
 # default 3), LOG_MB (default 100), BOOK (default 10000), ONLY (a space-separated subset of
@@ -76,16 +78,14 @@ with open(os.path.join(work, "bigbook", "Quillpod.Ini"), "ab") as f:
 EOF
 
 # --- one run ----------------------------------------------------------------------------
-# Prints "mapped_us cpu_us ready_us ready_cpu_us" of one start of the program (or the
-# reference, which is ready when mapped) in a home.
+# Prints "mapped_us cpu_us idle_us idle_cpu_us" of one start of the program (or the reference)
+# in a home: to the main window painted, and to the event loop's first idle after that.
 run_once() { # exe, home
     local t0 out
     t0="${EPOCHREALTIME/./}"
     out="$(QUILLPOD_STARTUP_PROBE="$t0" QUILLPOD_HOME="$2" timeout 20 "$1" 2>/dev/null)" || true
-    if [[ "$out" =~ mapped_us=([0-9]+)\ cpu_us=([0-9]+)\ ready_us=([0-9]+)\ ready_cpu_us=([0-9]+) ]]; then
+    if [[ "$out" =~ mapped_us=([0-9]+)\ cpu_us=([0-9]+)\ .*idle_us=([0-9]+)\ idle_cpu_us=([0-9]+) ]]; then
         echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[4]}"
-    elif [[ "$out" =~ mapped_us=([0-9]+)\ cpu_us=([0-9]+) ]]; then
-        echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
     else
         echo "startup_bench.sh: no probe line from $1 ($2): '$out'" >&2
         exit 1
@@ -111,6 +111,17 @@ if wanted bare; then compare bare "$quillpod" "$work/plain" "$bare" "$work/plain
 if wanted biglog; then compare biglog "$quillpod" "$work/biglog" "$quillpod" "$work/plain"; fi
 if wanted bigbook; then compare bigbook "$quillpod" "$work/bigbook" "$quillpod" "$work/plain"; fi
 
+# --- peak RSS of the program itself (GNU time's %M), three starts each, after the timing ------
+if wanted bigbook; then
+    for home in plain bigbook; do
+        for _ in 1 2 3; do
+            QUILLPOD_STARTUP_PROBE="${EPOCHREALTIME/./}" QUILLPOD_HOME="$work/$home" \
+                /usr/bin/time -f %M -o "$work/rss" timeout 20 "$quillpod" >/dev/null 2>&1 || true
+            tail -n 1 "$work/rss" >>"$work/rss-$home.txt"
+        done
+    done
+fi
+
 # --- the table --------------------------------------------------------------------------
 python3 - "$work" "$LOG_MB" "$BOOK" "$RUNS" <<'EOF'
 import os, statistics, sys
@@ -128,17 +139,34 @@ def row(label, name, a, b, target):
     pairs = [list(map(int, l.split())) for l in open(os.path.join(work, name + ".txt")) if l.strip()]
     ratio = lambda i: [p[i] / p[i + 4] for p in pairs]
     ms = lambda i: statistics.median(p[i] for p in pairs) / 1000.0
-    lo, q1, med, q3, hi = quartiles(ratio(0))
-    rows.append("| %s | %s %.1f / %.1f | %s %.1f / %.1f | **%.2f×** (%.2f–%.2f; %.2f–%.2f) | %.2f× | %.1f / %.1f vs %.1f / %.1f: %.2f× | ≤ %.1f× | %s |" % (
-        label, a, ms(0), ms(1), b, ms(4), ms(5), med, q1, q3, lo, hi, statistics.median(ratio(1)),
-        ms(2), ms(3), ms(6), ms(7), statistics.median(ratio(2)), target, "yes" if med <= target else "NO"))
+    lo, q1, med, q3, hi = quartiles(ratio(2))
+    mlo, mq1, mmed, mq3, mhi = quartiles(ratio(0))
+    rows.append("| %s | %s %.1f / %.1f | %s %.1f / %.1f | **%.2f×** (%.2f–%.2f; %.2f–%.2f) | %.2f× | %.1f / %.1f vs %.1f / %.1f: %.2f× (%.2f–%.2f) | ≤ %.1f× | %s |" % (
+        label, a, ms(2), ms(3), b, ms(6), ms(7), med, q1, q3, lo, hi, statistics.median(ratio(3)),
+        ms(0), ms(1), ms(4), ms(5), mmed, mq1, mq3, target, "met" if med <= target else "NOT met"))
 
-row("start to the compose window mapped", "bare", "quillpod", "bare window", 1.2)
-row("start with a %s MB log" % log_mb, "biglog", "%s MB log" % log_mb, "empty log", 1.1)
-row("start with a %s-entry phone book" % book, "bigbook", "%s entries" % book, "no entries", 1.2)
-print("%s interleaved pairs per row; times are medians in ms, wall / CPU; ratios are medians of per-pair ratios." % runs)
+row("start to idle", "bare", "quillpod", "bare window", 1.2)
+row("start with a %s MB log, to idle" % log_mb, "biglog", "%s MB log" % log_mb, "empty log", 1.1)
+row("start with a %s-entry phone book, to idle" % book, "bigbook", "%s entries" % book, "no entries", 1.2)
+print("%s interleaved pairs per row; times are medians in ms, wall / CPU; ratios are medians of per-pair ratios."
+      " Idle: the event loop's first wait with nothing left to do after the main window was mapped and painted."
+      % runs)
 print()
-print("| measure | A mapped: wall / CPU ms | B mapped: wall / CPU ms | mapped wall A/B (quartiles; extremes) | mapped CPU A/B | ready A vs B: wall / CPU ms, wall A/B | target (mapped) | met |")
+print("| measure | A to idle: wall / CPU ms | B to idle: wall / CPU ms | idle wall A/B (quartiles; extremes) | idle CPU A/B | mapped A vs B: wall / CPU ms, wall A/B (quartiles) | target (idle wall) | |")
 print("|---|---|---|---|---|---|---|---|")
 print("\n".join(rows))
+rss = {}
+for home in ("plain", "bigbook"):
+    path = os.path.join(work, "rss-%s.txt" % home)
+    if os.path.exists(path):
+        rss[home] = statistics.median(int(l) for l in open(path) if l.strip()) / 1024
+if len(rss) == 2:
+    pairs = [list(map(int, l.split())) for l in open(os.path.join(work, "bigbook.txt")) if l.strip()]
+    idle_ms = statistics.median(p[2] for p in pairs) / 1000
+    print()
+    print("Peak RSS (GNU time, the program's own process, median of 3 starts): %s entries %.1f MB, none %.1f MB:"
+          " +%.1f MB" % (book, rss["bigbook"], rss["plain"], rss["bigbook"] - rss["plain"]))
+    print("target: a %s-entry phone book ≤ +100 MB peak RSS and idle ≤ 300 ms after start: +%.1f MB, %.0f ms — %s"
+          % (book, rss["bigbook"] - rss["plain"], idle_ms,
+             "met" if rss["bigbook"] - rss["plain"] <= 100 and idle_ms <= 300 else "NOT met"))
 EOF

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# The two programs and the keyring module only: the tests and benchmarks are scripts/test.sh's.
+BUILD_TARGETS="quillpod quillpod-send quillpod_keyring" scripts/build.sh
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "${BUILD_DIR:-build}/quillpod" "$@"
 else

@@ -2,9 +2,9 @@
 // window is on screen — one window holding one plain text edit, shown, with nothing read
 // from disk. It reports the same line as the program's start-up probe (Application.cpp),
 // measured the same way, so bench/startup_bench.sh can put the two side by side.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -28,28 +28,47 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* window = static_cast<QWindow*>(watched);
-        if (event->type() == QEvent::Expose && window->isExposed() && !m_reported) {
-            m_reported = true;
-            QTimer::singleShot(0, this, [this] { report(); });
+        if (event->type() == QEvent::Expose && window->isExposed() && m_mappedUs < 0) {
+            m_mappedUs = nowUs() - m_launchedUs;
+            m_mappedCpuUs = cpuUs();
+            // Idle: the event loop about to wait with nothing left to do, as the program's probe.
+            connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                    [this] { report(); });
         }
         return false;
     }
 
 private:
-    void report() const
+    static qint64 nowUs()
     {
         using namespace std::chrono;
-        const qint64 nowUs = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    }
+    static qint64 cpuUs()
+    {
         timespec cpu{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-        const qint64 cpuUs = qint64(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000;
-        std::printf("mapped_us=%lld cpu_us=%lld\n", static_cast<long long>(nowUs - m_launchedUs),
-                    static_cast<long long>(cpuUs));
+        return qint64(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000;
+    }
+
+    void report()
+    {
+        if (m_reported)
+            return;
+        m_reported = true;
+        // Mapped and ready are one moment here: the reference has nothing to make after its window.
+        std::printf(
+            "mapped_us=%lld cpu_us=%lld ready_us=%lld ready_cpu_us=%lld idle_us=%lld idle_cpu_us=%lld\n",
+            static_cast<long long>(m_mappedUs), static_cast<long long>(m_mappedCpuUs),
+            static_cast<long long>(m_mappedUs), static_cast<long long>(m_mappedCpuUs),
+            static_cast<long long>(nowUs() - m_launchedUs), static_cast<long long>(cpuUs()));
         std::fflush(stdout);
         QCoreApplication::quit();
     }
 
     qint64 m_launchedUs;
+    qint64 m_mappedUs = -1;
+    qint64 m_mappedCpuUs = -1;
     bool m_reported = false;
 };
 

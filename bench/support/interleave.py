@@ -12,7 +12,8 @@ are compared with each other (per-round ratios), never the medians of separate s
 
 One run of a contestant is its steps one after another, each started with posix_spawn (no
 shell in between) and reaped with wait4: wall time from the first start to the last exit,
-CPU time (user + system, and each of them) summed over the steps, peak RSS the largest of them. Standard
+CPU time (user + system, and each of them) summed over the steps. Peak RSS is taken in runs of its
+own after the timed rounds, under GNU time (see the end of main), the largest of the steps. Standard
 output goes to /dev/null, standard error to a file shown when a step fails.
 
 With a sink log (the "CLOSED messages=... bytes=... cpu_us=..." lines of bench/tools/
@@ -129,7 +130,36 @@ def main():
             res["server_cpu"].append(server_cpu)
         print("  round %d/%d" % (r + 1, warmup + rounds), file=sys.stderr, end="\r")
     print(file=sys.stderr)
+    # Peak RSS of the measured process itself: a child started from here carries this
+    # interpreter's pages until it execs, so its ru_maxrss cannot go below the runner's own. GNU
+    # time's %M is taken from a process of a few hundred kilobytes instead; its own runs, after
+    # the timed ones, so that the timing stays as it was.
+    if os.path.exists(GNU_TIME):
+        for c in plan["contestants"]:
+            peaks = []
+            for _ in range(plan.get("rss_runs", 3)):
+                peaks.append(run_rss(c["steps"], errfile))
+                if sink.path and c.get("connections", 0) > 0:
+                    sink.collect(c["connections"])
+                    sink.last_cpu = None
+            results[c["name"]]["rss_kb"] = peaks
+            results[c["name"]]["rss_by"] = "GNU time"
     json.dump(results, open(out_path, "w"))
+
+
+GNU_TIME = "/usr/bin/time"
+
+
+def run_rss(steps, errfile):
+    """The largest peak RSS (KB) of the steps, each under GNU time."""
+    rss = 0
+    out = errfile + ".rss"
+    for step in steps:
+        timed = dict(step, argv=[GNU_TIME, "-f", "%M", "-o", out] + step["argv"])
+        run_steps([timed], errfile)
+        with open(out) as f:
+            rss = max(rss, int(f.read().split()[-1]))
+    return rss
 
 
 # --- helpers for the tables -------------------------------------------------------------

@@ -88,7 +88,7 @@ KeyPrefix keyPrefix(QByteArrayView line)
 
 // The entry number a key names: "0", "1", … as written by save (decimal, no sign, no
 // leading zero); -1 for any other key.
-qsizetype entryIndex(const QByteArray& key)
+qsizetype entryIndex(QByteArrayView key)
 {
     if (key.isEmpty() || key.size() > 10 || (key.size() > 1 && key[0] == '0'))
         return -1;
@@ -182,27 +182,34 @@ void PhoneBookList::removeAt(qsizetype index)
 void PhoneBookList::load(const platform::PrivateProfile& file)
 {
     m_lines.clear();
-    // The section's key lines in file order: a book of a million entries needs no hash of a
-    // million keys. The first line of a key is the one a key read would find.
-    platform::PrivateProfile::Entries entries = file.readSectionEntries(kSection);
+    // The section's key lines in file order, visited where they lie in the file's one read: a
+    // book of a million entries needs no hash of a million keys, nor a list of them beside the
+    // book. The first line of a key is the one a key read would find.
     int count = 0;
-    const auto how = std::find_if(entries.cbegin(), entries.cend(), [](const auto& e) {
-        return e.first.compare(kCountKey, Qt::CaseInsensitive) == 0;
+    bool howSeen = false;
+    qsizetype keyLines = 0;
+    file.visitSectionEntries(kSection, [&](QByteArrayView key, QByteArrayView value) {
+        ++keyLines;
+        if (!howSeen && QByteArrayView(kCountKey).compare(key, Qt::CaseInsensitive) == 0) {
+            howSeen = true;
+            if (!platform::parseInteger(value.toByteArray(), &count))
+                count = 0;
+        }
     });
-    if (how == entries.cend() || !platform::parseInteger(how->second, &count) || count <= 0)
+    if (count <= 0)
         return;
     // A damaged How cannot make more entries than the section has key lines (How itself
     // included, so one missing entry key still shows as an empty line).
-    const qsizetype n = std::min<qsizetype>(count, entries.size());
+    const qsizetype n = std::min<qsizetype>(count, keyLines);
     std::vector<bool> taken(size_t(n), false);
     m_lines.resize(n);
-    for (auto& [key, value] : entries) {
+    file.visitSectionEntries(kSection, [&](QByteArrayView key, QByteArrayView value) {
         const qsizetype index = entryIndex(key);
         if (index >= 0 && index < n && !taken[size_t(index)]) {
             taken[size_t(index)] = true;
-            m_lines[index] = std::move(value);
+            m_lines[index] = value.toByteArray();
         }
-    }
+    });
     sortLines(m_lines);
 }
 

@@ -138,6 +138,11 @@ Parsed parseArguments(const QStringList& arguments)
                        passwordFd, tokenCommand, caFile, fingerprint, homeDir,
                        dryRun,     verbose,      quiet,  help,        version});
     parser.addOptions({queue, flush, list});
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Tests the connection to the server (greeting, STARTTLS or TLS, certificate, "
+                       "extensions, login) and says QUIT; sends no message and logs nothing."));
+    parser.addOption(check);
     parser.addOption(timeout);
     const QCommandLineOption heloName(
         QStringLiteral("helo-name"),
@@ -286,6 +291,15 @@ Parsed parseArguments(const QStringList& arguments)
         if (!files.isEmpty())
             return refuse(QStringLiteral("--%1 takes no body FILE")
                               .arg(o.flush ? QStringLiteral("flush") : QStringLiteral("list")));
+    }
+    o.check = parser.isSet(check);
+    if (o.check) {
+        for (const QCommandLineOption* other : {&to, &book, &pin, &split, &whole, &type, &express, &attach,
+                                                &from, &dryRun, &queue, &flush, &list})
+            if (parser.isSet(*other))
+                return refuse(QStringLiteral("--check takes no --%1").arg(other->names().constLast()));
+        if (!files.isEmpty())
+            return refuse(QStringLiteral("--check takes no body FILE"));
     }
     return out;
 }

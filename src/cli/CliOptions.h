@@ -59,6 +59,7 @@ struct Options {
     bool queue = false; // a send that fails for a passing reason is kept for a retry
     bool flush = false; // try every message in the outbox now
     bool list = false;  // one line per message in the outbox
+    bool check = false; // the connection test (CliCheck.h): no message, no log record
 };
 
 // What the command line asks for.

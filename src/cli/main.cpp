@@ -1,4 +1,5 @@
 // quillpod-send: the compose window's Send from the command line (see CliSend.h).
+#include "cli/CliCheck.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutbox.h"
 #include "cli/CliSend.h"
@@ -37,6 +38,8 @@ int main(int argc, char* argv[])
     const cli::Console console(parsed.options.quiet);
     // A file error nobody catches ends up here rather than in a box.
     platform::setErrorReporter([&console](const QString& text) { console.error(text); });
+    if (parsed.options.check)
+        return cli::runCheck(parsed.options, console);
     if (parsed.options.flush || parsed.options.list)
         return cli::runOutbox(parsed.options, console);
     return cli::run(parsed.options, console);

@@ -1,5 +1,6 @@
 #include "delivery/LogReader.h"
 
+#include "platform/FileIO.h"
 #include "text/Budget.h"
 
 #include <QFile>
@@ -27,8 +28,13 @@ LogReader::LogReader(QString path) : m_path(std::move(path)) {}
 
 bool LogReader::refresh()
 {
+    // A record in the making (or left half-made by a killed writer) is not there yet; while an
+    // append is under way the last look stands, and the next look sees the record whole.
+    const qint64 settled = platform::settledSize(m_path, !m_looked);
+    if (settled < 0)
+        return false;
     const QFileInfo info(m_path);
-    const qint64 size = info.exists() ? info.size() : 0;
+    const qint64 size = info.exists() ? settled : 0;
     const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
     const bool changed = !m_looked || size != m_size || modified != m_modified;
     m_looked = true;

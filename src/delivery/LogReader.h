@@ -33,6 +33,8 @@ public:
     // Looks at the file again: its size and modification time, nothing of its content.
     // Returns true when either changed since the last look; what was read before is
     // forgotten then. The file's size is 0 until the first look and while it is missing.
+    // The size is that of the records written whole (platform::settledSize): while another
+    // writer appends, the last look stands (the first look waits for the append's end).
     bool refresh();
     qint64 size() const { return m_size; }
 

@@ -3,8 +3,6 @@
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
 
-#include <QFileInfo>
-
 #include <bit>
 #include <deque>
 #include <span>
@@ -187,60 +185,6 @@ void appendLogRecord(const QString& path, const LogRecord& record, const QDateTi
 {
     const RecordPieces pieces(record, when);
     platform::append(path, pieces.pieces());
-}
-
-SendLog::SendLog(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {}
-
-bool SendLog::fileMatchesCopy() const
-{
-    const QFileInfo info(m_path);
-    return info.exists() && info.size() == m_fileSize && info.lastModified() == m_fileModified;
-}
-
-void SendLog::load()
-{
-    if (QFileInfo::exists(m_path)) {
-        m_text = platform::readAll(m_path);
-    } else {
-        m_text.clear();
-        platform::replace(m_path, m_text);
-    }
-    const QFileInfo info(m_path);
-    m_fileSize = info.size();
-    m_fileModified = info.lastModified();
-    emit replaced();
-}
-
-void SendLog::AppendLogRecord(const LogRecord& record, const QDateTime& when)
-{
-    const QByteArray bytes = formatLogRecord(record, when);
-    // The copy gives way to the file when someone else changed or removed it.
-    const bool inStep = fileMatchesCopy();
-    const bool existed = QFileInfo::exists(m_path);
-    const QByteArray lineEnd = platform::append(m_path, bytes);
-    const QFileInfo info(m_path);
-    if (inStep) {
-        const QByteArray added = lineEnd.isEmpty() ? bytes : lineEnd + bytes;
-        m_text += added;
-        m_fileSize = info.size();
-        m_fileModified = info.lastModified();
-        emit appended(added);
-        return;
-    }
-    m_text = existed ? platform::readAll(m_path) : bytes;
-    m_fileSize = info.size();
-    m_fileModified = info.lastModified();
-    emit replaced();
-}
-
-void SendLog::ClearLog()
-{
-    platform::truncateExisting(m_path);
-    m_text.clear();
-    const QFileInfo info(m_path);
-    m_fileSize = info.size();
-    m_fileModified = info.lastModified();
-    emit replaced();
 }
 
 } // namespace delivery

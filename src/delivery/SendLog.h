@@ -1,14 +1,13 @@
 // The send log, Quillpod.log in the program home: one record per finished transaction,
-// oldest first, every line ending CR LF. SendLog holds the in-memory copy that the log
-// viewer shows. A record is appended to the end of the file and of the copy; nothing
-// already written is ever rewritten, so a crash or a full disk cannot lose old records,
-// and a record costs the same however long the log has grown.
+// oldest first, every line ending CR LF. A record is appended to the end of the file (the log
+// viewer reads the file itself); nothing already written is ever rewritten, so a crash or a
+// full disk cannot lose old records, and a record costs the same however long the log has
+// grown.
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
-#include <QObject>
 #include <QString>
 
 namespace delivery
@@ -38,45 +37,11 @@ QByteArray oneLineField(QByteArrayView field);
 // The record's lines, each ending CR LF. The body entries' line breaks become CR LF.
 QByteArray formatLogRecord(const LogRecord& record, const QDateTime& when);
 
-// Appends one record to the log file without keeping a copy (a one-shot writer such as
-// the command line). A missing file is created; a damaged last line (a writer killed in
-// the middle of a record) is ended first, so the record starts on a line of its own. A
-// failed write leaves the file as it was and throws the platform's file error.
+// Appends one record to the log file, all or nothing (platform::append): a missing file is
+// created private to the user; a damaged last line is ended first, so the record starts on a
+// line of its own; a failed write leaves the file as it was and throws the platform's file
+// error; a writer killed in the middle leaves nothing a reader takes for a record.
 void appendLogRecord(const QString& path, const LogRecord& record,
                      const QDateTime& when = QDateTime::currentDateTime());
-
-class SendLog : public QObject
-{
-    Q_OBJECT
-public:
-    explicit SendLog(QString path, QObject* parent = nullptr);
-
-    const QString& path() const { return m_path; }
-    const QByteArray& text() const { return m_text; }
-
-    // The viewer's creation step: take the file's content, or create an empty file.
-    // Throws the platform's file error when the file cannot be created.
-    void load();
-
-    // Appends one record stamped now (or at `when`). A missing file is created anew.
-    // Throws the platform's file error when the file cannot be written; then nothing
-    // is appended.
-    void AppendLogRecord(const LogRecord& record, const QDateTime& when = QDateTime::currentDateTime());
-
-    // Empties the file and the copy. A missing file is an error ("ファイル %s は開けません").
-    void ClearLog();
-
-signals:
-    void appended(const QByteArray& bytes); // added at the end of text()
-    void replaced();                        // text() changed as a whole
-
-private:
-    bool fileMatchesCopy() const;
-
-    QString m_path;
-    QByteArray m_text;
-    qint64 m_fileSize = -1;   // the file's size when it last matched m_text
-    QDateTime m_fileModified; // and its modification time then
-};
 
 } // namespace delivery

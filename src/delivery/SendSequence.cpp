@@ -2,6 +2,7 @@
 
 #include "mail/MailCodes.h"
 #include "platform/Failure.h"
+#include "platform/TlsSocket.h"
 
 namespace delivery
 {
@@ -84,8 +85,17 @@ std::optional<ResultRow> rowOf(int code)
     case 27:
         return ResultRow{"Reply Timeout Error", u"Reply Timeout Error",
                          u"メールサーバーからの応答がタイムアウトしました。"};
+    case 28:
+        return ResultRow{"Reply Too Many Lines Error", u"Reply Limit Error",
+                         u"メールサーバーの応答が100行を超えたため、送信を中止しました。"};
+    case 29:
+        return ResultRow{"Reply Too Large Error", u"Reply Limit Error",
+                         u"メールサーバーの応答が64KBを超えたため、送信を中止しました。"};
+    case 30:
+        return ResultRow{"Too Many Challenges Error", u"Authentication Error",
+                         u"メールサーバーが認証の問い合わせを繰り返したため、ログインを中止しました。"};
     default:
-        return std::nullopt; // 0, above 27
+        return std::nullopt; // 0, above 30
     }
 }
 
@@ -104,7 +114,7 @@ std::optional<BoxText> errorBox(int code)
         return std::nullopt;
     // Two groups of codes share one text under different titles.
     const QString text = row->text ? QString::fromUtf16(row->text) : kNetworkDown;
-    return BoxText{QString::fromUtf16(row->title), text};
+    return BoxText{QString::fromUtf16(row->title), text, {}, {}};
 }
 
 namespace
@@ -124,11 +134,41 @@ QString certificateReason(const QByteArray& addinfo)
         {mail::kReasonWrongHost, u"サーバー名と一致しません"},
         {mail::kReasonSelfSigned, u"自己署名の証明書です"},
         {mail::kReasonFingerprint, u"フィンガープリントが一致しません"},
+        {mail::kReasonNotYetValid, u"まだ有効期間が始まっていません"},
+        {mail::kReasonKeyTooWeak, u"鍵が弱すぎます"},
+        {mail::kReasonSignatureTooWeak, u"署名の方式が弱すぎます"},
+        {mail::kReasonNotForServer, u"サーバー用の証明書ではありません"},
+        {mail::kReasonCaFile, u"CAファイルを読めません"},
     };
     for (const Row& r : kReasons)
         if (reason.startsWith(r.english))
             return QString::fromUtf16(r.japanese);
     return {};
+}
+
+// Pinning stands in for every check of the certificate: offered only where the certificate is
+// sound in itself and the user is the one who can vouch for it.
+void offerTrust(BoxText& box, const QByteArray& reason, const QString& shown)
+{
+    const bool wrongHost = reason.startsWith(mail::kReasonWrongHost);
+    if (!reason.startsWith(mail::kReasonSelfSigned) && !reason.startsWith(mail::kReasonUntrusted) &&
+        !wrongHost)
+        return;
+    static constexpr char kField[] = "SHA-256 fingerprint: ";
+    const qsizetype at = reason.indexOf(kField);
+    if (at < 0)
+        return;
+    QByteArray hex = reason.mid(at + qstrlen(kField));
+    hex.truncate(hex.indexOf(')') >= 0 ? hex.indexOf(')') : hex.size());
+    if (platform::parseSha256Fingerprint(hex).isEmpty())
+        return;
+    box.trustFingerprint = hex;
+    box.trustDetails = shown;
+    if (wrongHost)
+        box.trustDetails += QStringLiteral(
+            "\n\n注意: この証明書は接続先のサーバー名のためのものではありません。信頼すると、名前の確認を"
+            "せずにこの証明書だけを受け付けます。発行者が信頼できる証明書でも、名前が違うのは別のサーバー"
+            "である可能性があります。");
 }
 
 } // namespace
@@ -142,6 +182,17 @@ std::optional<BoxText> errorBox(int code, const QByteArray& addinfo)
         const QString reason = certificateReason(addinfo);
         if (!reason.isEmpty())
             box->text += QStringLiteral("\n（") + reason + QStringLiteral("）");
+        // The certificate itself, so that the user can compare it with what the provider
+        // publishes: one field a line, as the sender's report gives them.
+        const qsizetype at = addinfo.indexOf("subject: ");
+        if (at >= 0) {
+            QByteArray fields = addinfo.mid(at);
+            if (fields.endsWith(')'))
+                fields.chop(1);
+            const QString shown = QString::fromLatin1(fields.replace("; ", "\n"));
+            box->text += u'\n' + shown;
+            offerTrust(*box, addinfo.mid(qstrlen(mail::kCertificate)), shown);
+        }
     } else if (code == mail::Err_AuthRefused && addinfo.startsWith(mail::kAuthRefused)) {
         // Without the reply itself: the line the report carries, made safe all the same.
         box->text += QStringLiteral("\n\nサーバーの応答:\n") +

@@ -20,7 +20,7 @@ namespace delivery
 
 // Codes of the mail component that the compose window knows; 0 and anything above
 // kLastErrorCode count as success.
-inline constexpr int kLastErrorCode = 27;
+inline constexpr int kLastErrorCode = 30;
 inline constexpr int kCanceled = 14;
 
 // The result text of a transaction's code for the log and the error count: empty for
@@ -30,6 +30,12 @@ QByteArray resultText(int code);
 struct BoxText {
     QString title; // English
     QString text;  // Japanese
+    // A refused certificate the user may choose to trust by its fingerprint (self-signed, an
+    // unknown issuer, another host's name): the fingerprint as hex pairs, and what trusting it
+    // means that the user must be told (the certificate's fields; for a wrong host name, that
+    // the name check is given up). Empty: nothing to offer.
+    QByteArray trustFingerprint;
+    QString trustDetails;
 };
 // The error box of a code, none for success.
 std::optional<BoxText> errorBox(int code);

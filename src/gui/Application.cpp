@@ -21,6 +21,7 @@
 #include "mail/SendMail.h"
 #include "platform/Failure.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
@@ -113,16 +114,29 @@ public:
     }
 
 private:
-    void reportWhenDone() const
+    // Once mapped and ready, the next time the event loop has nothing left to do and is about
+    // to wait ("idle") ends the measurement: what start-up posted, deferred or painted after the
+    // window appeared counts too.
+    void reportWhenDone()
     {
-        if (m_mappedUs < 0 || m_readyUs < 0)
+        if (m_mappedUs < 0 || m_readyUs < 0 || m_waitingForIdle)
             return;
-        std::printf("mapped_us=%lld cpu_us=%lld ready_us=%lld ready_cpu_us=%lld\n",
-                    static_cast<long long>(m_mappedUs), static_cast<long long>(m_mappedCpuUs),
-                    static_cast<long long>(std::max(m_readyUs, m_mappedUs)),
-                    static_cast<long long>(std::max(m_readyCpuUs, m_mappedCpuUs)));
-        std::fflush(stdout);
-        QCoreApplication::quit();
+        m_waitingForIdle = true;
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (m_reported)
+                return;
+            m_reported = true;
+            std::printf("mapped_us=%lld cpu_us=%lld ready_us=%lld ready_cpu_us=%lld idle_us=%lld "
+                        "idle_cpu_us=%lld\n",
+                        static_cast<long long>(m_mappedUs), static_cast<long long>(m_mappedCpuUs),
+                        static_cast<long long>(std::max(m_readyUs, m_mappedUs)),
+                        static_cast<long long>(std::max(m_readyCpuUs, m_mappedCpuUs)),
+                        static_cast<long long>(wallClockUs() - m_launchedUs),
+                        static_cast<long long>(cpuTimeUs()));
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
     }
 
     qint64 m_launchedUs;
@@ -130,6 +144,8 @@ private:
     qint64 m_mappedCpuUs = -1;
     qint64 m_readyUs = -1;
     qint64 m_readyCpuUs = -1;
+    bool m_waitingForIdle = false;
+    bool m_reported = false;
 };
 
 QPointer<StartupProbe> s_probe;

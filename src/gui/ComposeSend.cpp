@@ -14,6 +14,7 @@
 #include "delivery/OutboxKeeper.h"
 #include "delivery/SendSequence.h"
 #include "delivery/SendText.h"
+#include "gui/DeliveryDialog.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
 #include "gui/OutboxWindow.h"
@@ -79,7 +80,34 @@ public:
                                                  mail->FROM_Address, mail->SMTP_Server(), mail->MailText});
     }
     void reportFileError(const QString& text) override { platform::reportError(text); }
-    void showErrorBox(const delivery::BoxText& box) override { gui::stopError(box.title, box.text); }
+    void showErrorBox(const delivery::BoxText& box) override
+    {
+        if (box.trustFingerprint.isEmpty())
+            return gui::stopError(box.title, box.text);
+        // OK first: the box's default is to trust nothing.
+        const gui::Answer answer =
+            gui::show({box.title,
+                       box.text,
+                       gui::Icon::Stop,
+                       {{QStringLiteral("OK"), gui::Answer::Ok},
+                        {QStringLiteral("この証明書を信頼する..."), gui::Answer::Yes}}});
+        if (answer != gui::Answer::Yes)
+            return;
+        const QString question =
+            QStringLiteral("次の証明書を信頼して、そのフィンガープリントを詳細設定に保存しますか？\n\n") +
+            box.trustDetails +
+            QStringLiteral(
+                "\n\n保存すると、このサーバーではこの証明書だけを受け付けます（発行者と有効期間は"
+                "確かめません）。プロバイダーが公表しているフィンガープリントと同じか確かめてください。");
+        if (gui::show({QStringLiteral("証明書を信頼する"),
+                       question,
+                       gui::Icon::Question,
+                       {{QStringLiteral("OK"), gui::Answer::Ok},
+                        {QStringLiteral("キャンセル"), gui::Answer::Cancel}}}) != gui::Answer::Ok)
+            return;
+        if (SettingsDialog* settings = m_form->peers().settings)
+            platform::guarded([&] { settings->Delivery1->trustFingerprint(box.trustFingerprint); });
+    }
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override
     {
         if (!m_keeper)

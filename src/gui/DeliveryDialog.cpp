@@ -1,7 +1,9 @@
 #include "gui/DeliveryDialog.h"
 
+#include "delivery/ConnectionCheck.h"
 #include "gui/Dialogs.h"
 #include "gui/ToolKit.h"
+#include "mail/SendMail.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/TlsSocket.h"
@@ -138,7 +140,14 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
 
     BitBtn1 = gui::okButton(this, "BitBtn1", true);
     BitBtn2 = gui::cancelButton(this, "BitBtn2");
+    BitBtn3 = new QPushButton(QStringLiteral("接続テスト"), this);
+    BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
+    BitBtn3->setAccessibleName(QStringLiteral("接続テスト"));
+    BitBtn3->setToolTip(
+        QStringLiteral("いまの設定でサーバーに接続し、ログインまで確かめます（送信はしません）"));
+    BitBtn3->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(BitBtn3);
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
     buttons->addWidget(BitBtn2);
@@ -155,6 +164,7 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     });
     connect(BitBtn1, &QPushButton::clicked, this, platform::guard(this, &DeliveryDialog::BitBtn1Click));
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BitBtn3, &QPushButton::clicked, this, platform::guard(this, &DeliveryDialog::BitBtn3Click));
     connect(SpeedButton1, &QToolButton::clicked, this,
             platform::guard(this, &DeliveryDialog::SpeedButton1Click));
     connect(SpeedButton2, &QToolButton::clicked, this,
@@ -272,7 +282,13 @@ void DeliveryDialog::SpeedButton2Click()
     });
 }
 
-void DeliveryDialog::BitBtn1Click()
+DeliveryDialog::~DeliveryDialog()
+{
+    m_check.reset(); // before the component it drives
+    m_checkSecret.fill('\0');
+}
+
+std::optional<config::Delivery> DeliveryDialog::fieldsNow()
 {
     config::Delivery d;
     const QString port = Edit1->text().trimmed();
@@ -281,7 +297,7 @@ void DeliveryDialog::BitBtn1Click()
         const uint n = port.toUInt(&ok);
         if (!ok || n < 1 || n > 65535) {
             gui::warn(QStringLiteral("ポート番号は 1 から 65535 までの数を入力してください。"));
-            return;
+            return std::nullopt;
         }
         d.port = quint16(n);
     }
@@ -296,7 +312,7 @@ void DeliveryDialog::BitBtn1Click()
         if (QString::fromLatin1(name) != heloName || !config::isValidHeloName(name)) {
             gui::warn(QStringLiteral(
                 "HELO名は、空白を含まない半角の名前（例: mail.example.jp）で入力してください。"));
-            return;
+            return std::nullopt;
         }
         d.heloName = name;
     }
@@ -305,15 +321,95 @@ void DeliveryDialog::BitBtn1Click()
         const QByteArray pin = platform::parseSha256Fingerprint(fingerprint);
         if (pin.isEmpty()) {
             gui::warn(QStringLiteral("フィンガープリントは SHA-256 の16進数64桁で入力してください。"));
-            return;
+            return std::nullopt;
         }
         d.fingerprint = platform::formatSha256Fingerprint(pin);
     }
     if (!d.user.isEmpty() && d.security == mail::TSecurity::None) {
         gui::warn(QStringLiteral("ログインするときは、接続の保護を STARTTLS か SSL/TLS にしてください。"
                                  "パスワードを暗号化しないまま送ることはしません。"));
+        return std::nullopt;
+    }
+    return d;
+}
+
+void DeliveryDialog::BitBtn3Click()
+{
+    if (m_check && m_check->running())
+        return;
+    if (m_server.isEmpty()) {
+        gui::warn(QStringLiteral("SMTPサーバを設定してください。"));
         return;
     }
+    const std::optional<config::Delivery> d = fieldsNow();
+    if (!d)
+        return;
+    // The password as a send would have it: typed here, kept for this run, or in the keyring.
+    QByteArray typed = Edit3->text().toUtf8();
+    const QString key = d->user.isEmpty() ? QString() : config::keyFor(m_server, d->user);
+    if (key.isEmpty() || !typed.isEmpty() || !d->tokenCommand.isEmpty()) {
+        runCheck(*d, typed.isEmpty() ? std::nullopt : std::optional<QByteArray>(typed));
+        typed.fill('\0');
+        return;
+    }
+    if (config::SessionSecrets::instance().contains(key))
+        return runCheck(*d, config::SessionSecrets::instance().find(key));
+    BitBtn3->setEnabled(false);
+    const config::Delivery settings = *d;
+    config::read(key, this, [this, settings](const config::Answer& answer) {
+        QByteArray secret = answer.secret;
+        runCheck(settings,
+                 answer.status == config::Status::Done ? std::optional<QByteArray>(secret) : std::nullopt);
+        secret.fill('\0');
+    });
+}
+
+void DeliveryDialog::runCheck(const config::Delivery& d, std::optional<QByteArray> password)
+{
+    m_check.reset();
+    m_checkMail = std::make_unique<mail::SendMail>();
+    m_checkSecret.fill('\0');
+    m_checkSecret = password.value_or(QByteArray());
+    if (password)
+        password->fill('\0');
+    config::applyDelivery(*m_checkMail, d,
+                          [this](mail::TAuthMechanism mechanism) -> std::optional<QByteArray> {
+                              if (mail::isTokenMechanism(mechanism) || m_checkSecret.isEmpty())
+                                  return std::nullopt; // a token command runs only for a send
+                              return QByteArray(m_checkSecret.constData(), m_checkSecret.size());
+                          });
+    m_checkMail->setSMTP_Server(m_server);
+    m_checkMail->setWinsockStarted(true);
+    m_check = std::make_unique<delivery::ConnectionCheck>(*m_checkMail);
+    BitBtn3->setEnabled(false);
+    BitBtn3->setText(QStringLiteral("テスト中..."));
+    m_check->start([this](const delivery::CheckReport& report) {
+        // Not from inside the component's own event: the box runs a loop of its own.
+        QMetaObject::invokeMethod(
+            this, [this, report] { showCheck(report); }, Qt::QueuedConnection);
+    });
+}
+
+void DeliveryDialog::showCheck(const delivery::CheckReport& report)
+{
+    m_checkSecret.fill('\0');
+    m_checkSecret.clear();
+    BitBtn3->setText(QStringLiteral("接続テスト"));
+    BitBtn3->setEnabled(true);
+    const bool passed = report.passed();
+    gui::show({QStringLiteral("接続テスト"),
+               delivery::reportLines(report).join(u'\n'),
+               passed ? gui::Icon::Information : gui::Icon::Warning,
+               {{QStringLiteral("OK"), gui::Answer::Ok}}});
+    emit checkFinished(passed);
+}
+
+void DeliveryDialog::BitBtn1Click()
+{
+    const std::optional<config::Delivery> fields = fieldsNow();
+    if (!fields)
+        return;
+    const config::Delivery& d = *fields;
     QByteArray password = Edit3->text().toUtf8();
     if (!password.isEmpty() && d.user.isEmpty()) {
         gui::warn(QStringLiteral("パスワードを使うときは、ユーザー名も入力してください。"));
@@ -355,6 +451,13 @@ void DeliveryDialog::storePassword(const QString& key, QByteArray password)
         emit passwordStored(answer.status);
     });
     password.fill('\0');
+}
+
+void DeliveryDialog::trustFingerprint(const QByteArray& fingerprint)
+{
+    m_delivery.fingerprint = fingerprint;
+    Edit5->setText(QString::fromLatin1(fingerprint));
+    config::writeDelivery(m_delivery);
 }
 
 } // namespace gui

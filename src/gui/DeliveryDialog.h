@@ -11,6 +11,7 @@
 //   Edit5        certificate fingerprint ("フィンガープリント")
 //   Edit6        token command ("トークンコマンド") for XOAUTH2 / OAUTHBEARER
 //   Edit7        the name HELO and EHLO greet with ("HELO名"); empty: the host's own
+//   BitBtn3      接続テスト: the connection test with the fields as they stand, its report in a box
 //   BitBtn1      OK: stores the settings in Quillpod.Ini and the password in the keyring
 //   BitBtn2      キャンセル: discards the changes
 #pragma once
@@ -21,11 +22,24 @@
 #include <QByteArray>
 #include <QDialog>
 
+#include <memory>
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+
+namespace delivery
+{
+class ConnectionCheck;
+struct CheckReport;
+} // namespace delivery
+namespace mail
+{
+class SendMail;
+}
 
 namespace gui
 {
@@ -35,6 +49,7 @@ class DeliveryDialog : public QDialog
     Q_OBJECT
 public:
     explicit DeliveryDialog(QWidget* parent = nullptr);
+    ~DeliveryDialog() override;
 
     QLineEdit* Edit1 = nullptr;
     QComboBox* ComboBox1 = nullptr;
@@ -50,6 +65,7 @@ public:
     QLineEdit* Edit7 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
 
     // The settings in force: read from the file when the window is made, replaced by OK (even
     // when the file cannot be written, for the rest of the run).
@@ -58,6 +74,10 @@ public:
     // Fills the window with the settings in force for a login at `server` (the settings
     // window's field) and asks the keyring what it holds; then exec() it.
     void prepare(const QByteArray& server);
+
+    // Pins the certificate with this fingerprint (hex pairs), in force at once and stored in
+    // the settings file: the user has chosen to trust it from a refused send's box.
+    void trustFingerprint(const QByteArray& fingerprint);
 
     // A password given with OK is on its way into the keyring (tests wait for it).
     bool storingPassword() const { return m_storing; }
@@ -70,12 +90,21 @@ public slots:
     void BitBtn1Click();      // OK
     void SpeedButton1Click(); // choose the CA file
     void SpeedButton2Click(); // remove the stored password
+    void BitBtn3Click();      // the connection test
+
+signals:
+    // The connection test has ended and its box has been shown (tests wait for it).
+    void checkFinished(bool passed);
 
 private:
     void showPortHint();
     void askKeyring();
     void showKeyringNote(const QString& text);
     QString keyNow() const;
+    // The fields as settings; none (after a warning) when one cannot be taken.
+    std::optional<config::Delivery> fieldsNow();
+    void runCheck(const config::Delivery& d, std::optional<QByteArray> password);
+    void showCheck(const delivery::CheckReport& report);
     void storePassword(const QString& key, QByteArray password);
 
     config::Delivery m_delivery;
@@ -83,6 +112,9 @@ private:
     bool m_keyringUnavailable = false; // the last question found no keyring answering
     bool m_storing = false;
     int m_question = 0; // the keyring question whose answer the note waits for
+    std::unique_ptr<mail::SendMail> m_checkMail;
+    std::unique_ptr<delivery::ConnectionCheck> m_check;
+    QByteArray m_checkSecret;
 };
 
 } // namespace gui

@@ -696,7 +696,7 @@ void LogViewer::FormCreate()
 {
     // Start-up only makes sure the log exists; it is read when someone looks.
     if (!QFileInfo::exists(m_path))
-        platform::replace(m_path, QByteArray());
+        platform::createPrivate(m_path);
 }
 
 void LogViewer::AppendLogRecord(const delivery::LogRecord& record)

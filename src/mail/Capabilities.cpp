@@ -34,6 +34,19 @@ Capabilities parseEhloReply(const QByteArrayList& lines)
             for (const QByteArray& p : params)
                 if (!p.isEmpty() && !caps.authMechanisms.contains(p))
                     caps.authMechanisms.append(p);
+        } else if (keyword == "SIZE") {
+            caps.sizeGiven = true;
+            bool ok = false;
+            const qint64 limit = params.value(0).toLongLong(&ok);
+            caps.sizeLimit = ok && limit > 0 ? limit : 0;
+        } else if (keyword == "8BITMIME") {
+            caps.eightBitMime = true;
+        } else if (keyword == "SMTPUTF8") {
+            caps.smtpUtf8 = true;
+        } else if (keyword == "PIPELINING") {
+            caps.pipelining = true;
+        } else if (keyword == "DSN") {
+            caps.dsn = true;
         }
     }
     return caps;

@@ -12,6 +12,13 @@ namespace mail
 struct Capabilities {
     bool startTls = false;
     QByteArrayList authMechanisms; // upper case, in the server's order, each once
+    // What the connection test shows; the dialogue itself does not use them.
+    bool sizeGiven = false;
+    qint64 sizeLimit = 0; // SIZE's parameter in bytes; 0: no fixed limit
+    bool eightBitMime = false;
+    bool smtpUtf8 = false;
+    bool pipelining = false;
+    bool dsn = false;
 
     bool offersAuth(QByteArrayView mechanism) const;
 };

@@ -81,6 +81,21 @@ Failure fromTlsFailure(quint16 tlsFailure, const QByteArray& detail)
     case platform::TlsFailure::FingerprintMismatch:
         reason = kReasonFingerprint;
         break;
+    case platform::TlsFailure::NotYetValid:
+        reason = kReasonNotYetValid;
+        break;
+    case platform::TlsFailure::KeyTooWeak:
+        reason = kReasonKeyTooWeak;
+        break;
+    case platform::TlsFailure::SignatureTooWeak:
+        reason = kReasonSignatureTooWeak;
+        break;
+    case platform::TlsFailure::NotForServerUse:
+        reason = kReasonNotForServer;
+        break;
+    case platform::TlsFailure::CaFileUnreadable:
+        reason = kReasonCaFile;
+        break;
     case platform::TlsFailure::None:
     case platform::TlsFailure::HandshakeFailed:
         break;

@@ -12,8 +12,8 @@ namespace mail
 
 enum class TMailAction : quint8 { None = 0, Send_Mail = 1, Cancel_SendMail = 2 };
 
-using SendMailError = quint8; // 0 (none) to 27; owners treat 0 and anything above 27 as success
-using SendMailInfo = quint8;  // 0 to 16
+using SendMailError = quint8; // 0 (none) to 30; owners treat 0 and anything above 30 as success
+using SendMailInfo = quint8;  // 0 to 17
 
 inline constexpr SendMailError Err_None = 0;
 inline constexpr SendMailError Err_Winsock = 1;
@@ -44,7 +44,12 @@ inline constexpr SendMailError Err_NoAuthMechanism = 24;    // no mechanism both
 inline constexpr SendMailError Err_AuthUnencrypted = 25;    // a login over a plain connection, refused here
 inline constexpr SendMailError Err_NoSecret = 26;           // no password or token to log in with
 inline constexpr SendMailError Err_ReplyTimeout = 27;       // a reply (or the taking of data) took too long
-inline constexpr SendMailError kLastMailError = 27;
+// Bounds against a peer that never stops (submission dialogue only; see ReplyReader.h, Auth.h).
+inline constexpr SendMailError Err_ReplyTooManyLines = 28; // a reply of more than kMaxReplyLines lines
+inline constexpr SendMailError Err_ReplyTooLarge = 29;     // a reply of more than kMaxReplyBytes bytes
+inline constexpr SendMailError Err_AuthChallenges =
+    30; // a challenge after the login was answered or cancelled
+inline constexpr SendMailError kLastMailError = 30;
 
 inline constexpr SendMailInfo Info_Connected = 0;
 inline constexpr SendMailInfo Info_Reply = 1;
@@ -63,6 +68,7 @@ inline constexpr SendMailInfo Info_Busy = 13;
 inline constexpr SendMailInfo Info_Resolved = 14;
 inline constexpr SendMailInfo Info_Resolving = 15;
 inline constexpr SendMailInfo Info_TlsEstablished = 16; // the TLS session is up; addinfo: the name checked
+inline constexpr SendMailInfo Info_Capabilities = 17;   // an EHLO reply has been read: capabilities()
 
 struct Failure {
     SendMailError code;
@@ -95,6 +101,10 @@ inline constexpr char kAuthRefused[] = "Authentication refused: ";              
 inline constexpr char kNoAuthMechanism[] = "No usable authentication mechanism"; // + " (offered: ...)"
 inline constexpr char kAuthUnencrypted[] = "Authentication refused over an unencrypted connection";
 inline constexpr char kNoSecret[] = "No password or token available";
+// + the line that went past the bound.
+inline constexpr char kReplyTooManyLines[] = "Reply longer than 100 lines: ";
+inline constexpr char kReplyTooLarge[] = "Reply larger than 65536 bytes: ";
+inline constexpr char kAuthChallenges[] = "Too many authentication challenges: ";
 
 // The reasons of Err_Certificate, the first words after kCertificate.
 inline constexpr char kReasonUntrusted[] = "untrusted issuer";
@@ -102,5 +112,10 @@ inline constexpr char kReasonExpired[] = "expired";
 inline constexpr char kReasonWrongHost[] = "wrong host name";
 inline constexpr char kReasonSelfSigned[] = "self-signed";
 inline constexpr char kReasonFingerprint[] = "fingerprint mismatch";
+inline constexpr char kReasonNotYetValid[] = "not yet valid";
+inline constexpr char kReasonKeyTooWeak[] = "key too weak";
+inline constexpr char kReasonSignatureTooWeak[] = "signature too weak";
+inline constexpr char kReasonNotForServer[] = "not for server use";
+inline constexpr char kReasonCaFile[] = "CA file unreadable";
 
 } // namespace mail

@@ -43,4 +43,18 @@ ReplyReader::Result ReplyReader::next(QByteArray& line)
     return Result::Line;
 }
 
+ReplyBounds::Verdict ReplyBounds::take(QByteArrayView line, bool final)
+{
+    ++m_lines;
+    m_bytes += line.size() + 2;
+    Verdict verdict = Verdict::Within;
+    if (m_lines > kMaxReplyLines)
+        verdict = Verdict::TooManyLines;
+    else if (m_bytes > kMaxReplyBytes)
+        verdict = Verdict::TooLarge;
+    if (final || verdict != Verdict::Within)
+        clear();
+    return verdict;
+}
+
 } // namespace mail

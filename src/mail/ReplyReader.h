@@ -9,6 +9,26 @@
 namespace mail
 {
 
+// The most a reply of several lines may hold, its final line included. A real EHLO reply has
+// a dozen lines of a few dozen bytes; a peer that sends more is refused, not gathered.
+inline constexpr int kMaxReplyLines = 100;
+inline constexpr qsizetype kMaxReplyBytes = 64 * 1024; // CR LF counted
+
+// Counts the lines of the reply now arriving; the count starts again after each final line.
+class ReplyBounds
+{
+public:
+    enum class Verdict { Within, TooManyLines, TooLarge };
+
+    void clear() { m_lines = 0, m_bytes = 0; }
+    // `line` without its CR LF; `final` when it ends its reply.
+    Verdict take(QByteArrayView line, bool final);
+
+private:
+    int m_lines = 0;
+    qsizetype m_bytes = 0;
+};
+
 class ReplyReader
 {
 public:

@@ -335,7 +335,7 @@ void SendMail::StartTransaction()
     m_busy = true;
     m_toSkip = m_ccSkip = m_bccSkip = 0;
 
-    if (!takeFirstRecipient()) {
+    if (!CheckOnly && !takeFirstRecipient()) {
         fail(Err_NoRecipient, QByteArray(kNoRecipient), true);
         return;
     }
@@ -400,6 +400,7 @@ void SendMail::continueOnKeptConnection()
 {
     m_state = TState::HeloSent;
     m_replies.clear();
+    m_replyBounds.clear();
     m_keptUnconfirmed = true;
     m_replyBusy = true;
     ProcessReply(QByteArrayLiteral(" "));
@@ -527,6 +528,7 @@ bool SendMail::reopenKeptConnection()
     raiseInfo(Info_Disconnected, {});
     m_out.clear();
     m_replies.clear();
+    m_replyBounds.clear();
     openConnection();
     return true;
 }
@@ -641,6 +643,7 @@ void SendMail::HandleConnected()
     m_state = TState::Greeting;
     raiseInfo(Info_Connected, ServerIP);
     m_replies.clear();
+    m_replyBounds.clear();
     m_messageAccepted = false;
     m_connectionLost = false;
     m_secured = false;
@@ -785,6 +788,8 @@ void SendMail::ProcessReply(const QByteArray& line)
 void SendMail::interpretReply(const QByteArray& line)
 {
     raiseInfo(Info_Reply, line);
+    if (!withinReplyBounds(line))
+        return;
     // An empty line is no reply at all: nothing to act on.
     if (line.isEmpty())
         return;
@@ -894,6 +899,13 @@ QByteArray SendMail::greetingName(bool extended)
 
 void SendMail::onHeloAccepted()
 {
+    if (CheckOnly) {
+        // Nothing to deliver: what would come now is MAIL FROM.
+        m_messageAccepted = true; // the server may close after QUIT without a failure
+        SendLine(QByteArrayLiteral("QUIT"));
+        m_state = TState::QuitSent;
+        return;
+    }
     SendLine(QByteArrayLiteral("MAIL FROM:<") + FROM_Address + '>');
     m_state = TState::MailFromSent;
 }

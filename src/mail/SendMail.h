@@ -135,6 +135,12 @@ public:
     TSecretProvider OnSecret;                              // asked once per login
     QByteArray TLS_CaFile;                                 // PEM authorities; empty: the system's
     QByteArray TLS_Fingerprint;                            // SHA-256 (32 bytes) pinned instead of the chain
+    // The connection test: the dialogue stops where MAIL FROM would follow (after the login,
+    // or after EHLO without one) and says QUIT; no recipient is needed and no message is sent.
+    // The transaction ends with LastError 0 when everything up to the QUIT reply passed.
+    bool CheckOnly = false;
+    // The extensions of the last EHLO reply (after STARTTLS: the one inside TLS).
+    const Capabilities& capabilities() const { return m_capabilities; }
 
     // Code of the current or last transaction (0 = none); read it in OnDone.
     SendMailError LastError = Err_None;
@@ -229,6 +235,9 @@ private:
     void handleTlsDone();
     // Takes a reply line in the submission states; false in every other state.
     bool takeSubmissionReply(const QByteArray& line);
+    // False when the line takes its reply past kMaxReplyLines or kMaxReplyBytes: the transaction
+    // has ended. The classic dialogue keeps no reply and has no such bound.
+    bool withinReplyBounds(const QByteArray& line);
     void sendEhlo();
     void onEhloAccepted();
     void onStartTlsGoAhead();
@@ -283,6 +292,7 @@ private:
     bool m_replyBusy = false;
     TState m_state = TState::Finished;
     ReplyReader m_replies;
+    ReplyBounds m_replyBounds;
 
     // The recipient walk: the address of the last RCPT TO sent; the list being walked (1 ListTo,
     // 2 Listcc, 3 ListBcc, 4 all done: DATA next); the position in its remaining entries (-1
@@ -323,8 +333,9 @@ private:
     QByteArrayList m_ehloLines;  // the EHLO reply so far
     Capabilities m_capabilities; // of the last EHLO; forgotten at STARTTLS
     TAuthMechanism m_mechanism = TAuthMechanism::Plain;
-    int m_authStep = 0;  // 334 challenges answered
-    QByteArray m_secret; // LOGIN's password between its two challenges only
+    int m_authStep = 0;         // 334 challenges answered
+    bool m_authGivenUp = false; // the last answer ended the exchange ("*" or an error's acknowledgement)
+    QByteArray m_secret;        // LOGIN's password between its two challenges only
     quint32 m_mailInfoCodes = 0xFFFFFFFFu;
 
     TServerReply m_failureReply;   // the reply that ended the transaction

@@ -68,7 +68,11 @@ void SendMail::handleTlsDone()
         return;
     const platform::TlsResult& result = tlsResult();
     if (result.failure != platform::TlsFailure::None) {
-        const Failure f = fromTlsFailure(quint16(result.failure), result.detail);
+        QByteArray detail = result.detail;
+        const QByteArray certificate = platform::describeCertificate(result.certificate);
+        if (!certificate.isEmpty())
+            detail += (detail.isEmpty() ? "" : "; ") + certificate;
+        const Failure f = fromTlsFailure(quint16(result.failure), detail);
         fail(f.code, f.text, true);
         return;
     }
@@ -90,6 +94,25 @@ void SendMail::handleTlsDone()
     }
 }
 
+bool SendMail::withinReplyBounds(const QByteArray& line)
+{
+    if (!usesSubmission())
+        return true;
+    const bool final = !line.isEmpty() && !isContinuationLine(line);
+    const QByteArray shown = line.left(ReplyReader::kOverlongShown);
+    switch (m_replyBounds.take(line, final)) {
+    case ReplyBounds::Verdict::Within:
+        return true;
+    case ReplyBounds::Verdict::TooManyLines:
+        fail(Err_ReplyTooManyLines, kReplyTooManyLines + shown, true);
+        return false;
+    case ReplyBounds::Verdict::TooLarge:
+        fail(Err_ReplyTooLarge, kReplyTooLarge + shown, true);
+        return false;
+    }
+    return true;
+}
+
 bool SendMail::takeSubmissionReply(const QByteArray& line)
 {
     switch (m_state) {
@@ -105,7 +128,9 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
         }
         return true;
     case TState::StartTlsSent:
-        if (isFailure(line)) {
+        // Only 220 is the go-ahead (RFC 3207); a 250 or 354 here is a peer that answers
+        // something else, and going on would start TLS on a stream that is not ready for it.
+        if (!line.startsWith("220") || (line.size() > 3 && line.at(3) != ' ' && line.at(3) != '-')) {
             refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return true;
         }
@@ -119,9 +144,17 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
         }
         if (isContinuationLine(line))
             return true;
-        if (line.startsWith("334"))
+        if (line.startsWith("334")) {
+            // Past the answers the mechanism has, the exchange has been ended from this side
+            // (RFC 4954: after "*" the server must fail it); a server that goes on asking
+            // would keep the client answering without end.
+            if (m_authGivenUp || m_authStep >= kMaxAuthChallenges) {
+                wipeSecret();
+                fail(Err_AuthChallenges, kAuthChallenges + line, true);
+                return true;
+            }
             onAuthChallenge();
-        else {
+        } else {
             // Logged in (235); the transaction goes on as after HELO.
             wipeSecret();
             onHeloAccepted();
@@ -149,10 +182,20 @@ void SendMail::onEhloAccepted()
 {
     m_capabilities = parseEhloReply(m_ehloLines);
     m_ehloLines.clear();
+    raiseInfo(Info_Capabilities, {});
     if (Security == TSecurity::StartTls && !m_secured) {
         if (!m_capabilities.startTls) {
             // Going on in plaintext would be exactly what a stripping attacker wants.
             fail(Err_StartTlsNotOffered, QByteArray(kStartTlsNotOffered), true);
+            return;
+        }
+        if (!m_replies.pending().isEmpty()) {
+            // Received before the command went out, so no answer to it: a server may not run
+            // ahead of STARTTLS, and a peer in the middle would like its go-ahead believed.
+            QByteArray early = m_replies.pending().toByteArray();
+            const qsizetype lineEnd = early.indexOf("\r\n");
+            early.truncate(qMin(lineEnd >= 0 ? lineEnd : early.size(), ReplyReader::kOverlongShown));
+            fail(Err_UnexpectedResponse, kUnexpectedResponse + early, false);
             return;
         }
         SendLine(QByteArrayLiteral("STARTTLS"));
@@ -193,6 +236,7 @@ void SendMail::startAuth()
     }
     m_mechanism = *chosen;
     m_authStep = 0;
+    m_authGivenUp = false;
     std::optional<QByteArray> secret = OnSecret ? OnSecret(m_mechanism) : std::nullopt;
     if (!secret || secret->isEmpty()) {
         fail(Err_NoSecret, QByteArray(kNoSecret), true);
@@ -238,16 +282,19 @@ void SendMail::onAuthChallenge()
         break;
     case TAuthMechanism::OAuthBearer:
         // An error challenge (RFC 7628 3.2.2): acknowledge it; the failure reply follows.
+        m_authGivenUp = true;
         SendLine(oauthBearerErrorAck());
         return;
     case TAuthMechanism::XOAuth2:
         // Its error challenge is answered with an empty line; the failure reply follows.
+        m_authGivenUp = true;
         SendLine({});
         return;
     case TAuthMechanism::Plain:
         break;
     }
     // A challenge the exchange has no answer for: cancel it (RFC 4954); the server answers 501.
+    m_authGivenUp = true;
     SendLine(QByteArrayLiteral("*"));
 }
 

@@ -24,6 +24,10 @@ enum class TSecurity : quint8 {
 // nothing to log in with (the transaction ends with Err_NoSecret).
 using TSecretProvider = std::function<std::optional<QByteArray>(TAuthMechanism mechanism)>;
 
+// Most 334 challenges one login answers: LOGIN's two (user name, password) and one more,
+// answered with "*" to end the exchange. Any challenge after that ends the transaction.
+inline constexpr int kMaxAuthChallenges = 3;
+
 // Port a security choice suggests when the user gives none.
 quint16 defaultPort(TSecurity security);
 

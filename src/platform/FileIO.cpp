@@ -10,6 +10,9 @@
 #include <cerrno>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,8 +52,12 @@ private:
     int m_fd;
 };
 
-// Writes every byte of the pieces, in order, at the descriptor's position; false on the first
-// failed write.
+// The most one write call is given. One multi-megabyte write costs the kernel several times what
+// the same bytes cost in megabyte writes (page-cache allocation for the whole request at once).
+constexpr size_t kMaxWrite = size_t(1) << 20;
+
+// Writes every byte of the pieces, in order, at the descriptor's position, at most kMaxWrite
+// bytes per call; false on the first failed write.
 bool writeFully(int fd, std::span<const QByteArrayView> pieces)
 {
     std::vector<iovec> iov;
@@ -59,9 +66,18 @@ bool writeFully(int fd, std::span<const QByteArrayView> pieces)
         if (!piece.isEmpty())
             iov.push_back({const_cast<char*>(piece.data()), size_t(piece.size())});
     }
+    std::vector<iovec> batch;
+    batch.reserve(std::min<size_t>(iov.size(), IOV_MAX));
     size_t at = 0;
     while (at < iov.size()) {
-        const ssize_t n = ::writev(fd, iov.data() + at, int(std::min<size_t>(iov.size() - at, IOV_MAX)));
+        batch.clear();
+        size_t room = kMaxWrite;
+        for (size_t i = at; i < iov.size() && room > 0 && batch.size() < IOV_MAX; ++i) {
+            const size_t take = std::min(room, iov[i].iov_len);
+            batch.push_back({iov[i].iov_base, take});
+            room -= take;
+        }
+        const ssize_t n = ::writev(fd, batch.data(), int(batch.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -77,6 +93,108 @@ bool writeFully(int fd, std::span<const QByteArrayView> pieces)
             }
         }
     }
+    return true;
+}
+
+void lockFile(int fd, int how)
+{
+    while (::flock(fd, how) != 0 && errno == EINTR) {
+    }
+}
+
+// The note an appender leaves beside the file while its bytes go in: which file (device and
+// inode), where the append began and where it will end. A writer killed in the middle leaves it
+// behind; whoever takes the file's lock next finds it and cuts the unfinished bytes off again.
+struct PendingAppend {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t before = 0;
+    off_t end = 0;
+};
+
+constexpr char kPendingTag[] = "quillpod-append";
+
+std::optional<PendingAppend> readPending(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(appendMarkerPath(path));
+    Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return std::nullopt;
+    char buf[128];
+    ssize_t n;
+    do
+        n = ::read(fd.get(), buf, sizeof buf - 1);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return PendingAppend{}; // there, but written only in part: nothing was appended yet
+    buf[n] = 0;
+    unsigned long long device = 0, inode = 0;
+    long long before = 0, end = 0;
+    char tag[sizeof kPendingTag] = {};
+    char newline = 0;
+    // The line is written with one write before the file is touched; without its final LF it
+    // is not whole, and the file was not touched.
+    if (std::sscanf(buf, "%15s %llu %llu %lld %lld%c", tag, &device, &inode, &before, &end, &newline) != 6 ||
+        std::strcmp(tag, kPendingTag) != 0 || newline != '\n' || before < 0 || end < before)
+        return PendingAppend{};
+    return PendingAppend{dev_t(device), ino_t(inode), off_t(before), off_t(end)};
+}
+
+// Whether a note left by a killed writer applies to this file as it stands, and the length of
+// what that writer finished (the bytes before its append), if so.
+std::optional<off_t> unfinishedFrom(const std::optional<PendingAppend>& note, const struct stat& st)
+{
+    if (!note || note->end == 0 || note->device != st.st_dev || note->inode != st.st_ino)
+        return std::nullopt;
+    if (st.st_size < note->before || st.st_size >= note->end)
+        return std::nullopt; // cleared since, or the append got to its end
+    return note->before;
+}
+
+bool writeNote(const QString& path, const PendingAppend& note)
+{
+    const QByteArray native = QFile::encodeName(appendMarkerPath(path));
+    Descriptor fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        return false;
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "%s %llu %llu %lld %lld\n", kPendingTag,
+                                     static_cast<unsigned long long>(note.device),
+                                     static_cast<unsigned long long>(note.inode),
+                                     static_cast<long long>(note.before), static_cast<long long>(note.end));
+    ssize_t n;
+    do
+        n = ::write(fd.get(), line, size_t(length));
+    while (n < 0 && errno == EINTR);
+    return n == length && fd.close();
+}
+
+void removeNote(const QString& path)
+{
+    ::unlink(QFile::encodeName(appendMarkerPath(path)).constData());
+}
+
+bool cutTo(int fd, off_t size)
+{
+    int rc;
+    do
+        rc = ::ftruncate(fd, size);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Under the file's exclusive lock: what a killed writer left unfinished is cut off, and its
+// note goes. Leaves st describing the file as it is afterwards.
+bool finishInterrupted(int fd, const QString& path, struct stat& st)
+{
+    const std::optional<PendingAppend> note = readPending(path);
+    if (!note)
+        return true;
+    if (const std::optional<off_t> keep = unfinishedFrom(note, st)) {
+        if (!cutTo(fd, *keep) || ::fstat(fd, &st) != 0)
+            return false;
+    }
+    removeNote(path);
     return true;
 }
 
@@ -152,21 +270,28 @@ QByteArray append(const QString& path, const QByteArray& bytes)
     return append(path, std::span<const QByteArrayView>(&piece, 1));
 }
 
+QString appendMarkerPath(const QString& path)
+{
+    return path + QStringLiteral(".pending");
+}
+
 QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
 {
     const QByteArray native = QFile::encodeName(path);
-    Descriptor fd(::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // The log holds every message body: it is the user's alone.
+    Descriptor fd(::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         platform::throwCannotWrite(path);
     // Another writer's record never lands between our look at the end and our write, nor
-    // behind a record of ours that is being cut off again. A file system without locks
-    // still gets the append.
-    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    // behind a record of ours that is being cut off again; a reader that takes the shared lock
+    // never sees a record in the making. A file system without locks still gets the append.
+    lockFile(fd.get(), LOCK_EX);
     struct stat st {
     };
-    if (::fstat(fd.get(), &st) != 0)
+    if (::fstat(fd.get(), &st) != 0 || !finishInterrupted(fd.get(), path, st))
         platform::throwCannotWrite(path);
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        ::fchmod(fd.get(), st.st_mode & 07700); // a log made before it was kept private
     const off_t before = st.st_size;
 
     QByteArray lineEnd;
@@ -184,35 +309,73 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
             lineEnd = QByteArrayLiteral("\r\n");
     }
 
-    bool written;
-    if (lineEnd.isEmpty()) {
-        written = writeFully(fd.get(), pieces);
-    } else {
-        // Rare: only after a damaged tail.
-        std::vector<QByteArrayView> all{QByteArrayView(lineEnd)};
-        all.insert(all.end(), pieces.begin(), pieces.end());
-        written = writeFully(fd.get(), all);
-    }
-    if (!written) {
-        // Half a record would glue itself to the next one: cut back to the old end. Should
-        // even that fail, the next append still starts on a line of its own.
-        int rc;
-        do
-            rc = ::ftruncate(fd.get(), before);
-        while (rc != 0 && errno == EINTR);
+    std::vector<QByteArrayView> all;
+    all.reserve(pieces.size() + 1);
+    if (!lineEnd.isEmpty())
+        all.push_back(QByteArrayView(lineEnd)); // rare: only after a damaged tail
+    all.insert(all.end(), pieces.begin(), pieces.end());
+    off_t end = before;
+    for (const QByteArrayView piece : all)
+        end += off_t(piece.size());
+
+    // No note, no append: without it a kill in the middle could leave a fragment for good.
+    if (!writeNote(path, PendingAppend{st.st_dev, st.st_ino, before, end})) {
+        removeNote(path);
         platform::throwCannotWrite(path);
     }
+    if (!writeFully(fd.get(), all)) {
+        // Half a record would glue itself to the next one: cut back to the old end. Should
+        // even that fail, the note stays and the next append cuts it.
+        if (cutTo(fd.get(), before))
+            removeNote(path);
+        platform::throwCannotWrite(path);
+    }
+    removeNote(path);
     if (!fd.close())
         platform::throwCannotWrite(path);
     return lineEnd;
 }
 
+qint64 settledSize(const QString& path, bool wait)
+{
+    Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return 0;
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        if (!wait)
+            return -1;
+        lockFile(fd.get(), LOCK_SH);
+    }
+    struct stat st {
+    };
+    if (::fstat(fd.get(), &st) != 0)
+        return 0;
+    // Under the shared lock no append is under way: a note now is a killed writer's.
+    if (const std::optional<off_t> keep = unfinishedFrom(readPending(path), st))
+        return qint64(*keep);
+    return qint64(st.st_size);
+}
+
 void truncateExisting(const QString& path)
 {
-    QFile f(path);
-    if (!f.exists())
+    const QByteArray native = QFile::encodeName(path);
+    if (::access(native.constData(), F_OK) != 0)
         platform::throwCannotOpen(path);
-    if (!f.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    Descriptor fd(::open(native.constData(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        platform::throwCannotWrite(path);
+    lockFile(fd.get(), LOCK_EX); // not under an append of someone else's
+    if (!cutTo(fd.get(), 0))
+        platform::throwCannotWrite(path);
+    removeNote(path);
+}
+
+void createPrivate(const QString& path)
+{
+    Descriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0 || !fd.close())
         platform::throwCannotWrite(path);
 }
 

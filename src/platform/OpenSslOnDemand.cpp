@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <dlfcn.h>
 
@@ -82,15 +83,20 @@ QP_OPENSSL(void, ERR_clear_error, (void), ())
 QP_OPENSSL(void, ERR_error_string_n, (unsigned long e, char* buf, size_t len), (e, buf, len))
 QP_OPENSSL(unsigned long, ERR_peek_error, (void), ())
 QP_OPENSSL(const char*, ERR_reason_error_string, (unsigned long e), (e))
+QP_OPENSSL(int, ASN1_TIME_to_tm, (const ASN1_TIME* s, struct tm* tm), (s, tm))
 QP_OPENSSL(const EVP_MD*, EVP_sha256, (void), ())
 QP_OPENSSL(int, X509_NAME_print_ex, (BIO * out, const X509_NAME* nm, int indent, unsigned long flags),
            (out, nm, indent, flags))
+QP_OPENSSL(X509*, X509_STORE_CTX_get0_cert, (const X509_STORE_CTX* ctx), (ctx))
 QP_OPENSSL(X509*, X509_STORE_CTX_get_current_cert, (const X509_STORE_CTX* ctx), (ctx))
 QP_OPENSSL(int, X509_STORE_CTX_get_error_depth, (const X509_STORE_CTX* ctx), (ctx))
 QP_OPENSSL(void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* ctx, int idx), (ctx, idx))
 QP_OPENSSL(void, X509_STORE_CTX_set_error, (X509_STORE_CTX * ctx, int s), (ctx, s))
 QP_OPENSSL(int, X509_digest, (const X509* data, const EVP_MD* type, unsigned char* md, unsigned int* len),
            (data, type, md, len))
+QP_OPENSSL(const ASN1_TIME*, X509_get0_notAfter, (const X509* x), (x))
+QP_OPENSSL(const ASN1_TIME*, X509_get0_notBefore, (const X509* x), (x))
+QP_OPENSSL(X509_NAME*, X509_get_issuer_name, (const X509* a), (a))
 QP_OPENSSL(X509_NAME*, X509_get_subject_name, (const X509* a), (a))
 QP_OPENSSL(const char*, X509_verify_cert_error_string, (long n), (n))
 
@@ -109,12 +115,15 @@ QP_OPENSSL(int, SSL_get_error, (const SSL* s, int ret_code), (s, ret_code))
 QP_OPENSSL(void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx))
 QP_OPENSSL(int, SSL_get_ex_data_X509_STORE_CTX_idx, (void), ())
 QP_OPENSSL(long, SSL_get_verify_result, (const SSL* ssl), (ssl))
+QP_OPENSSL(X509*, SSL_get0_peer_certificate, (const SSL* s), (s))
 QP_OPENSSL(SSL*, SSL_new, (SSL_CTX * ctx), (ctx))
+QP_OPENSSL(int, SSL_pending, (const SSL* s), (s))
 QP_OPENSSL(int, SSL_peek, (SSL * ssl, void* buf, int num), (ssl, buf, num))
 QP_OPENSSL(int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num))
 QP_OPENSSL(int, SSL_set1_host, (SSL * s, const char* hostname), (s, hostname))
 QP_OPENSSL(void, SSL_set_bio, (SSL * s, BIO* rbio, BIO* wbio), (s, rbio, wbio))
 QP_OPENSSL(void, SSL_set_connect_state, (SSL * s), (s))
+QP_OPENSSL(void, SSL_set_hostflags, (SSL * s, unsigned int flags), (s, flags))
 QP_OPENSSL(int, SSL_set_ex_data, (SSL * ssl, int idx, void* data), (ssl, idx, data))
 QP_OPENSSL(void, SSL_set_verify, (SSL * s, int mode, SSL_verify_cb callback), (s, mode, callback))
 QP_OPENSSL(int, SSL_shutdown, (SSL * s), (s))

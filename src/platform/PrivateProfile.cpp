@@ -100,11 +100,16 @@ bool sameName(QByteArrayView a, QByteArrayView b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QByteArray cleanValue(QByteArrayView v)
+QByteArrayView cleanView(QByteArrayView v)
 {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.sliced(1, v.size() - 2);
-    return v.first(std::min(v.size(), kMaxValueBytes)).toByteArray();
+    return v.first(std::min(v.size(), kMaxValueBytes));
+}
+
+QByteArray cleanValue(QByteArrayView v)
+{
+    return cleanView(v).toByteArray();
 }
 
 // One read of a file: its bytes and where each section's lines are, so that a key read looks
@@ -190,6 +195,18 @@ public:
                 out.append({line.name.toByteArray(), cleanValue(line.value)});
         }
         return out;
+    }
+
+    void visit(QByteArrayView section, const PrivateProfile::EntryVisitor& visitor) const
+    {
+        const auto range = m_sections.constFind(section.toByteArray().toLower());
+        if (range == m_sections.cend())
+            return;
+        LineCursor cursor(m_content, range->first, range->second);
+        for (Line line; cursor.next(line);) {
+            if (line.isKey)
+                visitor(line.name, cleanView(line.value));
+        }
     }
 
     QHash<QByteArray, QByteArray> section(QByteArrayView section) const
@@ -461,6 +478,12 @@ QHash<QByteArray, QByteArray> PrivateProfile::readSection(const QByteArray& sect
 PrivateProfile::Entries PrivateProfile::readSectionEntries(const QByteArray& section) const
 {
     return snapshotOf(m_path)->entries(section);
+}
+
+void PrivateProfile::visitSectionEntries(const QByteArray& section, const EntryVisitor& visitor) const
+{
+    const std::shared_ptr<const Snapshot> snapshot = snapshotOf(m_path); // held while visited
+    snapshot->visit(section, visitor);
 }
 
 void PrivateProfile::writeString(const QByteArray& section, const QByteArray& key,

@@ -18,6 +18,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 namespace platform
 {
 
@@ -44,6 +46,11 @@ public:
     // it), in file order, repeated keys included: for a reader of many keys that would rather
     // not hash them. The first of a repeated key is the one readString finds.
     Entries readSectionEntries(const QByteArray& section) const;
+
+    // The same key lines handed to `visitor` one at a time, as views into the one read of the
+    // file (valid during the call only): a reader of a million keys makes no list of them.
+    using EntryVisitor = std::function<void(QByteArrayView key, QByteArrayView value)>;
+    void visitSectionEntries(const QByteArray& section, const EntryVisitor& visitor) const;
 
     // Creates the file, the section and the key as needed. Throws "%s に書き込めません".
     void writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const;

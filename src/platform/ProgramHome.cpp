@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform
@@ -34,7 +35,7 @@ QString resolve()
         return overrideSlot();
     const QString env = qEnvironmentVariable("QUILLPOD_HOME");
     if (!env.isEmpty()) {
-        QDir().mkpath(env);
+        makeHome(env, false);
         return withSlash(QDir(env).absolutePath());
     }
     const QString exeDir = QCoreApplication::applicationDirPath();
@@ -45,11 +46,24 @@ QString resolve()
     if (config.isEmpty())
         config = QDir::homePath() + QStringLiteral("/.config");
     const QString dir = config + QStringLiteral("/Quillpod");
-    QDir().mkpath(dir);
+    makeHome(dir, true);
     return withSlash(dir);
 }
 
 } // namespace
+
+void makeHome(const QString& dir, bool tightenExisting)
+{
+    const QByteArray native = QFile::encodeName(dir);
+    const bool existed = QFileInfo(dir).isDir();
+    if (!existed)
+        QDir().mkpath(dir);
+    struct stat st {
+    };
+    if ((!existed || tightenExisting) && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(native.constData(), st.st_mode & 07700);
+}
 
 QString directory()
 {

@@ -26,6 +26,12 @@ QString dataFilePath(const QString& name);
 // to /usr/bin, so writability alone would make every installed program portable.
 QString installedDataDirectory(const QString& exeDir);
 
+// Makes the home directory when it is missing, private to the user (0700): it holds the log of
+// every message sent and the outbox. An existing directory is made private too when
+// tightenExisting (the XDG directory, the program's own); a directory the user named, or a
+// portable install's, is left as the user set it (the files in it are private themselves).
+void makeHome(const QString& dir, bool tightenExisting);
+
 // For tests and for the command line's --home: use this directory from now on.
 void setOverride(const QString& dir);
 

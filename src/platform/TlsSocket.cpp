@@ -8,10 +8,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <sys/socket.h>
 #include <vector>
 
@@ -22,8 +25,6 @@ namespace
 {
 
 constexpr int kReadChunk = 16 * 1024;
-// Work done for one notification is bounded; what is left brings the next notification.
-constexpr int kMaxPull = 256 * 1024;
 // Output the session may hold for the socket before a write would block.
 constexpr size_t kOutputLimit = 256 * 1024;
 // Most plaintext thrown away by one discard; the rest is treated as received later.
@@ -73,9 +74,28 @@ QByteArray sha256Of(X509* certificate)
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
 }
 
+QByteArray timeText(const ASN1_TIME* time)
+{
+    tm t{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &t) != 1)
+        return {};
+    char text[64]; // room for any int in each field
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return QByteArray(text);
+}
+
+CertificateInfo infoOf(X509* certificate)
+{
+    return {nameText(X509_get_subject_name(certificate)), nameText(X509_get_issuer_name(certificate)),
+            timeText(X509_get0_notBefore(certificate)), timeText(X509_get0_notAfter(certificate)),
+            sha256Of(certificate)};
+}
+
 // What the verification saw, for the reason and the text of a refusal.
 struct VerifyNotes {
-    QByteArray pin; // empty: the chain is verified
+    CertificateInfo leaf; // the server's own certificate, from the first look at the chain
+    QByteArray pin;       // empty: the chain is verified
     bool pinMismatch = false;
     QByteArray seenFingerprint;
     QByteArray leafSubject;
@@ -90,6 +110,11 @@ int verifyCallback(int preverified, X509_STORE_CTX* store)
     auto* notes = static_cast<VerifyNotes*>(SSL_get_app_data(ssl));
     X509* certificate = X509_STORE_CTX_get_current_cert(store);
     const int depth = X509_STORE_CTX_get_error_depth(store);
+    // The chain may be refused before its walk reaches the server's own certificate: that one
+    // is the verification's target from the start.
+    if (notes->leaf.sha256.isEmpty())
+        if (X509* target = X509_STORE_CTX_get0_cert(store))
+            notes->leaf = infoOf(target);
     if (depth == 0 && certificate != nullptr)
         notes->leafSubject = nameText(X509_get_subject_name(certificate));
     if (notes->pin.isEmpty()) {
@@ -113,13 +138,21 @@ TlsFailure reasonOf(long verifyResult)
 {
     switch (verifyResult) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
         return TlsFailure::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return TlsFailure::NotYetValid;
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return TlsFailure::WrongHostName;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         return TlsFailure::SelfSigned;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+        return TlsFailure::KeyTooWeak;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+        return TlsFailure::SignatureTooWeak;
+    case X509_V_ERR_INVALID_PURPOSE:
+        return TlsFailure::NotForServerUse;
     default:
         return TlsFailure::UntrustedIssuer;
     }
@@ -235,6 +268,14 @@ QByteArray formatSha256Fingerprint(const QByteArray& sha256)
     return sha256.toHex(':').toUpper();
 }
 
+QByteArray describeCertificate(const CertificateInfo& c)
+{
+    if (c.sha256.isEmpty())
+        return {};
+    return "subject: " + c.subject + "; issuer: " + c.issuer + "; valid from " + c.notBefore + " to " +
+           c.notAfter + "; SHA-256 fingerprint: " + formatSha256Fingerprint(c.sha256);
+}
+
 struct TlsChannel::Session {
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
@@ -244,6 +285,7 @@ struct TlsChannel::Session {
     VerifyNotes notes;
     QByteArray hostName;
     QByteArray setUpError; // not empty: there is no session to run
+    TlsFailure setUpFailure = TlsFailure::HandshakeFailed;
 
     ~Session()
     {
@@ -267,6 +309,8 @@ struct TlsChannel::Session {
                                : SSL_CTX_load_verify_locations(context, options.caFile.constData(), nullptr);
         if (loaded != 1) {
             setUpError = "cannot read the CA file " + options.caFile + ": " + errorQueueText();
+            if (!options.caFile.isEmpty())
+                setUpFailure = TlsFailure::CaFileUnreadable;
             return false;
         }
         return true;
@@ -297,6 +341,9 @@ struct TlsChannel::Session {
             setUpError = "cannot check the certificate against " + hostName;
             return false;
         }
+        // The name must be in the subjectAltName (RFC 6125): a certificate that names its host
+        // only in the subject's CN is refused, not matched by the old fallback.
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         return true;
     }
 
@@ -307,16 +354,17 @@ struct TlsChannel::Session {
             return {TlsFailure::FingerprintMismatch,
                     "the certificate of " + notes.leafSubject + " has the SHA-256 fingerprint " +
                         formatSha256Fingerprint(notes.seenFingerprint) + ", not the pinned " +
-                        formatSha256Fingerprint(notes.pin)};
+                        formatSha256Fingerprint(notes.pin),
+                    notes.leaf};
         const long verified = SSL_get_verify_result(ssl);
         if (verified == X509_V_OK)
-            return {TlsFailure::HandshakeFailed, errorQueueText()};
+            return {TlsFailure::HandshakeFailed, errorQueueText(), notes.leaf};
         ERR_clear_error();
         QByteArray text = QByteArray(X509_verify_cert_error_string(verified)) + ": " +
                           (notes.failedSubject.isEmpty() ? notes.leafSubject : notes.failedSubject);
         if (reasonOf(verified) == TlsFailure::WrongHostName)
             text += " is not for " + hostName;
-        return {reasonOf(verified), text};
+        return {reasonOf(verified), text, notes.leaf};
     }
 };
 
@@ -341,14 +389,24 @@ TlsChannel::~TlsChannel()
     }
 }
 
+qsizetype TlsChannel::bufferedInput() const
+{
+    return static_cast<qsizetype>(BIO_ctrl_pending(m_session->in)) +
+           (m_session->ssl != nullptr ? SSL_pending(m_session->ssl) : 0);
+}
+
 void TlsChannel::pull()
 {
+    // What the session already holds is read first: the socket is left alone until it is used
+    // up, so a peer that sends without pause fills the socket's buffers and TCP makes it wait,
+    // instead of filling memory here.
     char chunk[kReadChunk];
-    for (int taken = 0; taken < kMaxPull && !transportEnded();) {
-        const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, MSG_DONTWAIT);
+    for (qsizetype held = bufferedInput(); held < kMaxReadAhead && !transportEnded();) {
+        const size_t room = static_cast<size_t>(std::min<qsizetype>(kReadChunk, kMaxReadAhead - held));
+        const ssize_t n = ::recv(m_socket, chunk, room, MSG_DONTWAIT);
         if (n > 0) {
             BIO_write(m_session->in, chunk, static_cast<int>(n));
-            taken += static_cast<int>(n);
+            held += n;
         } else if (n == 0) {
             m_eof = true;
             BIO_set_mem_eof_return(m_session->in, 0); // OpenSSL now meets the end of the stream
@@ -382,7 +440,7 @@ TlsChannel::Progress TlsChannel::handshakeStep()
 {
     if (!m_session->setUpError.isEmpty()) {
         m_state = TlsState::Failed;
-        m_result = {TlsFailure::HandshakeFailed, m_session->setUpError};
+        m_result = {m_session->setUpFailure, m_session->setUpError, {}};
         return Progress::HandshakeFailed;
     }
     ERR_clear_error();
@@ -391,6 +449,8 @@ TlsChannel::Progress TlsChannel::handshakeStep()
     flush();
     if (r == 1) {
         m_state = TlsState::Up;
+        if (X509* peer = SSL_get0_peer_certificate(m_session->ssl))
+            m_result.certificate = infoOf(peer);
         return Progress::HandshakeDone;
     }
     if (error == SSL_ERROR_WANT_READ && !transportEnded())
@@ -403,7 +463,7 @@ TlsChannel::Progress TlsChannel::handshakeStep()
         ERR_clear_error();
         m_state = TlsState::Failed;
         m_result = {TlsFailure::HandshakeFailed,
-                    QByteArrayLiteral("the connection ended during the handshake")};
+                    QByteArrayLiteral("the connection ended during the handshake"), m_session->notes.leaf};
         return Progress::Ended;
     }
     return failHandshake();

@@ -43,12 +43,31 @@ enum class TlsFailure : quint16 {
     WrongHostName = 4,       // the certificate is not for the host name or address asked for
     SelfSigned = 5,          // a self-signed certificate and no pin
     FingerprintMismatch = 6, // the certificate is not the pinned one
+    NotYetValid = 7,         // a certificate of the chain is not valid yet
+    KeyTooWeak = 8,          // a key of the chain is too short (RSA under 2048 bits...)
+    SignatureTooWeak = 9,    // a certificate of the chain is signed with SHA-1 or weaker
+    NotForServerUse = 10,    // the certificate may not be used by a server (extended key usage)
+    CaFileUnreadable = 11,   // the CA file given cannot be read
+};
+
+// The server's own certificate as a person checks it; all ASCII.
+struct CertificateInfo {
+    QByteArray subject;   // RFC 2253, e.g. "CN=mail.example.net,O=Example"
+    QByteArray issuer;    // the same form
+    QByteArray notBefore; // "2027-01-02 06:00:00 UTC"
+    QByteArray notAfter;
+    QByteArray sha256; // 32 bytes of the DER form; empty: no certificate was seen
 };
 
 struct TlsResult {
     TlsFailure failure = TlsFailure::None;
-    QByteArray detail; // ASCII text for a person: what OpenSSL found, and for which certificate
+    QByteArray detail;           // ASCII text for a person: what OpenSSL found, and for which certificate
+    CertificateInfo certificate; // the server's, when it sent one
 };
+
+// "subject: ...; issuer: ...; valid from ... to ...; SHA-256 fingerprint: AA:BB:..."; empty
+// without a certificate.
+QByteArray describeCertificate(const CertificateInfo& certificate);
 
 enum class TlsState {
     Off,         // plain bytes
@@ -114,6 +133,12 @@ public:
     const TlsResult& result() const { return m_result; }
     // The Windows Sockets number the connection ended with (0: closed by the peer).
     quint16 transportError() const { return m_transportError; }
+
+    // Received bytes taken from the socket and not yet read as plaintext: records waiting to be
+    // opened, and the opened record's rest. The socket is read only while this is below
+    // kMaxReadAhead (a few full records, so that a whole one is always there to open).
+    static constexpr qsizetype kMaxReadAhead = 4 * (16 * 1024 + 256 + 5);
+    qsizetype bufferedInput() const;
 
 private:
     struct Session;

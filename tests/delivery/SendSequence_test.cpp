@@ -327,7 +327,13 @@ INSTANTIATE_TEST_SUITE_P(
                 u"パスワードまたはトークンがありません。設定を確認して下さい。"},
         CodeRow{27, "Reply Timeout Error", u"Reply Timeout Error",
                 u"メールサーバーからの応答がタイムアウトしました。"},
-        CodeRow{28, "", nullptr, nullptr}, CodeRow{255, "", nullptr, nullptr}),
+        CodeRow{28, "Reply Too Many Lines Error", u"Reply Limit Error",
+                u"メールサーバーの応答が100行を超えたため、送信を中止しました。"},
+        CodeRow{29, "Reply Too Large Error", u"Reply Limit Error",
+                u"メールサーバーの応答が64KBを超えたため、送信を中止しました。"},
+        CodeRow{30, "Too Many Challenges Error", u"Authentication Error",
+                u"メールサーバーが認証の問い合わせを繰り返したため、ログインを中止しました。"},
+        CodeRow{31, "", nullptr, nullptr}, CodeRow{255, "", nullptr, nullptr}),
     [](const auto& info) { return "code" + std::to_string(info.param.code); });
 
 struct InputRow {

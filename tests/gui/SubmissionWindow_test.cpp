@@ -8,8 +8,10 @@
 #include "config/Settings.h"
 #include "delivery/Outbox.h"
 #include "delivery/Retry.h"
+#include "delivery/SendSequence.h"
 #include "gui/DeliveryDialog.h"
 #include "gui/PasswordPrompt.h"
+#include "platform/TlsSocket.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
@@ -432,10 +434,11 @@ TEST_F(ComposeSubmission, OutboxRetriesLogInAndAFailedLoginKeepsTheMessage)
 
 struct CertificateCase {
     const char* name;
-    const char* certificate; // the server's
-    bool caFile;             // the test authority given (else the system's store)
-    const char* pin;         // a certificate whose fingerprint is pinned, or none
-    const char* reason;      // shown in the box
+    const char* certificate;  // the server's
+    bool caFile;              // the test authority given (else the system's store)
+    const char* pin;          // a certificate whose fingerprint is pinned, or none
+    const char* reason;       // shown in the box
+    bool offersTrust = false; // the box has この証明書を信頼する...
 };
 
 class ComposeCertificate : public ComposeSubmission, public ::testing::WithParamInterface<CertificateCase>
@@ -463,6 +466,15 @@ TEST_P(ComposeCertificate, ShowsItsBoxWithTheReason)
     EXPECT_EQ(box.icon, gui::Icon::Stop);
     EXPECT_TRUE(box.text.startsWith(QStringLiteral("メールサーバーの証明書を受け付けられません。")));
     EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.reason))) << qPrintable(box.text);
+    EXPECT_EQ(box.buttons.size(), c.offersTrust ? 2 : 1);
+    if (c.offersTrust) {
+        EXPECT_EQ(box.buttons[0].answer, gui::Answer::Ok); // the default trusts nothing
+        EXPECT_EQ(box.buttons[1].text, QStringLiteral("この証明書を信頼する..."));
+    }
+    const QByteArray seen = platform::formatSha256Fingerprint(
+        peer::TestCertificates::fingerprint((QByteArray(c.certificate) + ".pem").constData()));
+    EXPECT_TRUE(box.text.contains(QStringLiteral("SHA-256 fingerprint: ") + QString::fromLatin1(seen)))
+        << qPrintable(box.text);
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
     EXPECT_EQ(log().at(0).result, "Result: Error!! Message=Certificate Error");
     EXPECT_TRUE(server->messages().isEmpty());
@@ -472,14 +484,145 @@ TEST_P(ComposeCertificate, ShowsItsBoxWithTheReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeCertificate,
-    ::testing::Values(CertificateCase{"WrongHost", "otherhost", true, "", "サーバー名と一致しません"},
-                      CertificateCase{"UntrustedIssuer", "untrusted", true, "", "発行者が信頼できません"},
-                      // The test authority is in no system store.
-                      CertificateCase{"WrongCa", "good", false, "", "発行者が信頼できません"},
-                      CertificateCase{"Expired", "expired", true, "", "有効期限が切れています"},
-                      CertificateCase{"SelfSigned", "selfsigned", true, "", "自己署名の証明書です"},
-                      CertificateCase{"WrongPin", "good", true, "selfsigned.pem",
-                                      "フィンガープリントが一致しません"}),
+    ::testing::Values(
+        CertificateCase{"WrongHost", "otherhost", true, "", "サーバー名と一致しません", true},
+        CertificateCase{"UntrustedIssuer", "untrusted", true, "", "発行者が信頼できません", true},
+        // The test authority is in no system store.
+        CertificateCase{"WrongCa", "good", false, "", "発行者が信頼できません", true},
+        CertificateCase{"Expired", "expired", true, "", "有効期限が切れています"},
+        CertificateCase{"SelfSigned", "selfsigned", true, "", "自己署名の証明書です", true},
+        CertificateCase{"WrongPin", "good", true, "selfsigned.pem", "フィンガープリントが一致しません"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The trust button: the certificate shown again, and only the user's OK pins it; the next send
+// then goes through. A wrong host name says plainly what trusting it gives up.
+class ComposeTrust : public ComposeSubmission
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<RealSmtpServer>(providerOptions("selfsigned"));
+        ComposeSubmission::SetUp();
+    }
+};
+
+TEST_F(ComposeTrust, OkStoresThePinAndTheNextSendSucceeds)
+{
+    configure(2, server->tlsPort(), kUser, 0, caFile(), {}, QStringLiteral("echo ya29.gui-token-42"));
+    const QByteArray fingerprint =
+        platform::formatSha256Fingerprint(peer::TestCertificates::fingerprint("selfsigned.pem"));
+    dialogs.answerNext(gui::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Ok);
+    setBody("hello");
+    pressSend();
+    ASSERT_TRUE(waitForEnd(30000));
+    ASSERT_EQ(dialogs.boxes().size(), 2) << qPrintable(dialogs.texts().join(u'|'));
+    EXPECT_EQ(dialogs.boxes()[0].caption, QStringLiteral("Certificate Error"));
+    const gui::Box& question = dialogs.boxes()[1];
+    EXPECT_TRUE(question.text.contains(QString::fromLatin1(fingerprint))) << qPrintable(question.text);
+    EXPECT_TRUE(question.text.contains(QStringLiteral("issuer: CN=127.0.0.1"))) << qPrintable(question.text);
+    EXPECT_FALSE(question.text.contains(QStringLiteral("注意:")));
+    EXPECT_TRUE(home.read(QStringLiteral("Quillpod.Ini")).contains("Fingerprint=" + fingerprint));
+    EXPECT_EQ(settingsDialog()->Delivery1->delivery().fingerprint, fingerprint);
+
+    dialogs.clear();
+    pressSend();
+    ASSERT_TRUE(waitForEnd(30000));
+    EXPECT_TRUE(dialogs.boxes().isEmpty()) << qPrintable(dialogs.texts().join(u'|'));
+    EXPECT_EQ(composeWindow()->status(), kDone);
+    ASSERT_TRUE(server->waitForMessages(1));
+}
+
+TEST_F(ComposeTrust, CancelStoresNothing)
+{
+    configure(2, server->tlsPort(), kUser, 0, caFile(), {}, QStringLiteral("echo ya29.gui-token-42"));
+    dialogs.answerNext(gui::Answer::Yes);
+    dialogs.answerNext(gui::Answer::Cancel);
+    setBody("hello");
+    pressSend();
+    ASSERT_TRUE(waitForEnd(30000));
+    EXPECT_EQ(dialogs.boxes().size(), 2);
+    const QByteArray fingerprint =
+        platform::formatSha256Fingerprint(peer::TestCertificates::fingerprint("selfsigned.pem"));
+    EXPECT_FALSE(home.read(QStringLiteral("Quillpod.Ini")).contains(fingerprint));
+    EXPECT_TRUE(settingsDialog()->Delivery1->delivery().fingerprint.isEmpty());
+}
+
+TEST(TrustOffer, WrongHostNameSaysWhatTrustingGivesUp)
+{
+    const QByteArray fields = "subject: CN=mail.example.net; issuer: CN=R11; valid from a to b; "
+                              "SHA-256 fingerprint: " +
+                              QByteArray(32, '\x5a').toHex(':').toUpper();
+    const auto wrongHost =
+        delivery::errorBox(21, "Certificate not accepted: wrong host name (x is not for y; " + fields + ")");
+    ASSERT_TRUE(wrongHost);
+    EXPECT_EQ(wrongHost->trustFingerprint, QByteArray(32, '\x5a').toHex(':').toUpper());
+    EXPECT_TRUE(wrongHost->trustDetails.contains(
+        QStringLiteral("注意: この証明書は接続先のサーバー名のためのものではありません")));
+    for (const char* reason : {"expired", "not yet valid", "key too weak", "signature too weak",
+                               "not for server use", "fingerprint mismatch"}) {
+        const auto box = delivery::errorBox(21, "Certificate not accepted: " + QByteArray(reason) +
+                                                    " (words; " + fields + ")");
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->trustFingerprint.isEmpty()) << reason;
+        EXPECT_TRUE(box->text.contains(QStringLiteral("SHA-256 fingerprint: "))) << reason;
+    }
+}
+
+// 接続テスト in 詳細設定: the fields as they stand (not yet stored), the password typed there; the
+// report in one box, with the server's words; no message, nothing stored.
+struct WindowCheckRow {
+    const char* name;
+    QByteArray password;
+    gui::Icon icon;
+    QString expected; // a line of the report
+};
+
+class ComposeConnectionTest : public ComposeSubmission, public ::testing::WithParamInterface<WindowCheckRow>
+{
+};
+
+TEST_P(ComposeConnectionTest, ReportsEachStepInOneBox)
+{
+    const WindowCheckRow& row = GetParam();
+    gui::DeliveryDialog* d = settingsDialog()->Delivery1;
+    bool finished = false;
+    QObject::connect(d, &gui::DeliveryDialog::checkFinished, d, [&] { finished = true; });
+    const QByteArray iniBefore = home.read(QStringLiteral("Quillpod.Ini"));
+    whenShown(d, [&] {
+        d->ComboBox1->setCurrentIndex(1);
+        d->Edit1->setText(QString::number(server->starttlsPort()));
+        d->Edit2->setText(QString::fromUtf8(kUser));
+        d->Edit3->setText(QString::fromUtf8(row.password));
+        d->Edit4->setText(QString::fromLocal8Bit(caFile()));
+        d->BitBtn3->click();
+        peer::pumpUntil([&] { return finished; }, 20000);
+        d->BitBtn2->click();
+    });
+    settingsDialog()->Button1Click();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
+    const gui::Box& box = dialogs.boxes()[0];
+    EXPECT_EQ(box.caption, QStringLiteral("接続テスト"));
+    EXPECT_EQ(box.icon, row.icon);
+    EXPECT_TRUE(box.text.split(u'\n').contains(row.expected)) << qPrintable(box.text);
+    EXPECT_TRUE(box.text.contains(QStringLiteral("成功 STARTTLS: 220"))) << qPrintable(box.text);
+    EXPECT_FALSE(box.text.contains(QString::fromLatin1(row.password)));
+    for (const RealSmtpServer::Command& c : server->commands())
+        EXPECT_FALSE(c.line.startsWith("MAIL")) << c.line.constData();
+    EXPECT_TRUE(server->messages().isEmpty());
+    EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")), iniBefore);
+    EXPECT_FALSE(home.exists(QStringLiteral("Quillpod.log")) &&
+                 !home.read(QStringLiteral("Quillpod.log")).trimmed().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComposeConnectionTest,
+    ::testing::Values(WindowCheckRow{"Passes", kPassword, gui::Icon::Information,
+                                     QStringLiteral("接続テストに成功しました。")},
+                      WindowCheckRow{
+                          "LoginRefused", "wrong-password", gui::Icon::Warning,
+                          QStringLiteral("失敗 ログイン: 535 5.7.8 Authentication credentials invalid")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -90,4 +90,59 @@ TEST(ReplyReaderTest, FloodWithoutLineEndStopsAtTheLimit)
     EXPECT_EQ(out, QByteArray(512, 'z'));
 }
 
+// --- the bounds of one reply ---------------------------------------------------------------
+
+struct BoundsRow {
+    const char* name;
+    int lines;            // continuation lines sent before the final one
+    qsizetype lineLength; // bytes of each, CR LF not counted
+    int failsAt;          // 1-based line the verdict turns on; 0: the whole reply is within
+    ReplyBounds::Verdict verdict;
+};
+
+class ReplyBoundsTable : public ::testing::TestWithParam<BoundsRow>
+{
+};
+
+TEST_P(ReplyBoundsTable, TurnsOnTheLineThatGoesPastTheBound)
+{
+    const BoundsRow& row = GetParam();
+    ReplyBounds bounds;
+    const QByteArray line = "250-" + QByteArray(row.lineLength - 4, 'x');
+    int failedAt = 0;
+    ReplyBounds::Verdict verdict = ReplyBounds::Verdict::Within;
+    for (int i = 1; i <= row.lines + 1 && failedAt == 0; ++i) {
+        const bool final = i == row.lines + 1;
+        verdict = bounds.take(final ? "250 " + line.mid(4) : line, final);
+        if (verdict != ReplyBounds::Verdict::Within)
+            failedAt = i;
+    }
+    EXPECT_EQ(failedAt, row.failsAt);
+    EXPECT_EQ(verdict, row.verdict);
+}
+
+// 16 lines of 4096 bytes and CR LF are 65 568 bytes: past the byte bound on the sixteenth.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyBoundsTable,
+    ::testing::Values(
+        BoundsRow{"HundredLines", kMaxReplyLines - 1, 10, 0, ReplyBounds::Verdict::Within},
+        BoundsRow{"HundredAndOne", kMaxReplyLines, 10, kMaxReplyLines + 1,
+                  ReplyBounds::Verdict::TooManyLines},
+        BoundsRow{"EndlessShortLines", 100000, 5, kMaxReplyLines + 1, ReplyBounds::Verdict::TooManyLines},
+        BoundsRow{"LongLines", 99, ReplyReader::kMaxLine, 16, ReplyBounds::Verdict::TooLarge},
+        BoundsRow{"JustUnderTheBytes", 14, ReplyReader::kMaxLine, 0, ReplyBounds::Verdict::Within}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyBoundsTest, EachFinalLineStartsTheCountAgain)
+{
+    ReplyBounds bounds;
+    // Three replies of 100 lines in a row: each on its own is within.
+    for (int reply = 0; reply < 3; ++reply) {
+        for (int i = 1; i < kMaxReplyLines; ++i)
+            ASSERT_EQ(bounds.take("250-x", false), ReplyBounds::Verdict::Within) << reply << ' ' << i;
+        ASSERT_EQ(bounds.take("250 x", true), ReplyBounds::Verdict::Within) << reply;
+    }
+    EXPECT_EQ(bounds.take("250-x", false), ReplyBounds::Verdict::Within);
+}
+
 } // namespace

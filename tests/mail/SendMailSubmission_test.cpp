@@ -508,6 +508,23 @@ TEST(Capabilities, ParsesExtensionsNotTheServerName)
     EXPECT_FALSE(parseEhloReply({"250-STARTTLS.example.net", "250 AUTH PLAIN"}).startTls);
 }
 
+TEST(Capabilities, ListsWhatTheConnectionTestShows)
+{
+    const Capabilities c = parseEhloReply({"250-mx SIZE 1 8BITMIME DSN", "250-size 10240000", "250-8bitmime",
+                                           "250-SMTPUTF8", "250-PIPELINING", "250 DSN"});
+    EXPECT_TRUE(c.sizeGiven);
+    EXPECT_EQ(c.sizeLimit, 10240000);
+    EXPECT_TRUE(c.eightBitMime && c.smtpUtf8 && c.pipelining && c.dsn);
+    // The first line is the server's name, whatever words it holds.
+    const Capabilities none = parseEhloReply({"250 mx SIZE 1 8BITMIME SMTPUTF8 PIPELINING DSN"});
+    EXPECT_FALSE(none.sizeGiven || none.eightBitMime || none.smtpUtf8 || none.pipelining || none.dsn);
+    // SIZE without a number, or 0: announced, no fixed limit.
+    const Capabilities open = parseEhloReply({"250-mx", "250 SIZE"});
+    EXPECT_TRUE(open.sizeGiven);
+    EXPECT_EQ(open.sizeLimit, 0);
+    EXPECT_EQ(parseEhloReply({"250-mx", "250 SIZE banana"}).sizeLimit, 0);
+}
+
 TEST(Auth, ChoiceAndEncodings)
 {
     const Capabilities all = parseEhloReply({"250-mx", "250 AUTH LOGIN PLAIN XOAUTH2 OAUTHBEARER"});

@@ -14,8 +14,10 @@ namespace platform
 {
 void PrintTo(TlsFailure failure, std::ostream* os)
 {
-    static const char* const kNames[] = {"None",          "HandshakeFailed", "UntrustedIssuer",    "Expired",
-                                         "WrongHostName", "SelfSigned",      "FingerprintMismatch"};
+    static const char* const kNames[] = {
+        "None",          "HandshakeFailed",  "UntrustedIssuer",     "Expired",
+        "WrongHostName", "SelfSigned",       "FingerprintMismatch", "NotYetValid",
+        "KeyTooWeak",    "SignatureTooWeak", "NotForServerUse",     "CaFileUnreadable"};
     const auto i = static_cast<size_t>(failure);
     *os << (i < std::size(kNames) ? kNames[i] : "?");
 }
@@ -165,7 +167,7 @@ TEST_P(HandshakeTest, EndsWithTheOutcomeOfTheVerification)
     EXPECT_EQ(sock.SocketError(), platform::WSAECONNABORTED);
     EXPECT_EQ(sock.Receive(buffer, sizeof buffer), 0);
     EXPECT_EQ(sock.SocketError(), platform::WSAECONNABORTED);
-    if (c.failure != TlsFailure::HandshakeFailed) {
+    if (c.failure != TlsFailure::HandshakeFailed && c.failure != TlsFailure::CaFileUnreadable) {
         // The server hears of the refusal from the client's alert.
         EXPECT_FALSE(server.waitForLine("HANDSHAKE FAILED").isEmpty());
     }
@@ -194,7 +196,7 @@ const HandshakeCase kHandshakes[] = {
          o.caFile = "/nonexistent/ca.pem";
          return o;
      },
-     TlsFailure::HandshakeFailed, "/nonexistent/ca.pem"},
+     TlsFailure::CaFileUnreadable, "/nonexistent/ca.pem"},
     {"MatchingPinOfASelfSignedCertificate", "selfsigned", [] { return pinned("selfsigned.pem"); },
      TlsFailure::None, ""},
     // The pin stands in for the whole chain check, dates included: it names this very certificate.

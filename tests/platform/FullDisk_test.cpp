@@ -201,6 +201,7 @@ TEST_P(AppendOnAFullDisk, CutsTheHalfRecordBackAndRaisesCannotWrite)
         EXPECT_EQ(e.text(), path + QStringLiteral(" に書き込めません"));
     }
     EXPECT_EQ(place.read(QStringLiteral("Quillpod.log")), old) << "no half record stays";
+    EXPECT_EQ(place.names(), QStringList{QStringLiteral("Quillpod.log")}) << "no note of the append stays";
     place.disarm();
     EXPECT_EQ(platform::append(path, record), QByteArray());
     EXPECT_EQ(place.read(QStringLiteral("Quillpod.log")), old + record);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -62,6 +64,43 @@ TEST(ProgramHome, InstalledDataDirectoryIsFoundBesideTheBinDirectory)
             << l.name;
     }
     EXPECT_TRUE(platform::installedDataDirectory(QString()).isEmpty());
+}
+
+// The home holds the log of every message: a home the program makes is private (0700), as is
+// its own XDG directory made readable by an older version; a directory the user set up
+// (QUILLPOD_HOME, a portable folder) keeps the mode the user gave it.
+struct HomeCase {
+    const char* name;
+    int existingMode; // -1: missing
+    bool tightenExisting;
+    int expectedMode;
+};
+
+TEST(ProgramHome, HomeIsMadePrivate)
+{
+    const HomeCase cases[] = {
+        {"missing, named by the user", -1, false, 0700},
+        {"missing, the program's own", -1, true, 0700},
+        {"the program's own, made 0755 before", 0755, true, 0700},
+        {"named by the user, 0755", 0755, false, 0755},
+        {"the program's own, private already", 0700, true, 0700},
+    };
+    const mode_t umaskBefore = ::umask(022);
+    for (const HomeCase& c : cases) {
+        const QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString dir = root.filePath(QStringLiteral("config/Quillpod"));
+        if (c.existingMode >= 0) {
+            ASSERT_TRUE(QDir().mkpath(dir));
+            ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), mode_t(c.existingMode)), 0);
+        }
+        platform::makeHome(dir, c.tightenExisting);
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0) << c.name;
+        EXPECT_EQ(int(st.st_mode & 0777), c.expectedMode) << c.name;
+    }
+    ::umask(umaskBefore);
 }
 
 } // namespace

@@ -6,6 +6,11 @@
 #   expired.pem, .key       for 127.0.0.1 and localhost, from the test authority, valid in January 2020
 #   selfsigned.pem, .key    for 127.0.0.1 and localhost, its own issuer
 #   untrusted.pem, .key     for 127.0.0.1 and localhost, from an authority the client is not given
+#   notyet.pem, .key        as good, valid from 2090 on
+#   cnonly.pem, .key        CN localhost and no subjectAltName, from the test authority
+#   weakkey.pem, .key       as good, with an RSA key of 1024 bits
+#   sha1.pem, .key          as good, signed with SHA-1
+#   clientonly.pem, .key    as good, but for client use only (extendedKeyUsage clientAuth)
 set -eu
 cd "$1"
 
@@ -26,6 +31,15 @@ commonName = supplied
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
+subjectAltName = $ENV::SAN
+[server_nosan]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+[client_only]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = clientAuth
 subjectAltName = $ENV::SAN
 [authority]
 basicConstraints = critical, CA:TRUE
@@ -71,3 +85,21 @@ server untrusted 127.0.0.1 "$here" rogue
 key selfsigned
 SAN="$here" openssl req -config ca.cnf -x509 -new -key selfsigned.key -out selfsigned.pem -days 30 \
     -subj "/CN=127.0.0.1" -extensions server
+server notyet 127.0.0.1 "$here" ca 20900101000000Z 20900201000000Z
+
+# variant NAME EXTENSIONS DIGEST [KEYBITS [CN]]: for 127.0.0.1 (the subject CN=127.0.0.1 or CN)
+# from the test authority, with an RSA key of KEYBITS when given.
+variant() {
+    if [ "${4:-}" != "" ]; then
+        openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"$4" -out "$1.key" 2> /dev/null
+    else
+        key "$1"
+    fi
+    openssl req -config ca.cnf -new -key "$1.key" -out "$1.csr" -subj "/CN=${5:-127.0.0.1}"
+    SAN="$here" openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -days 30 \
+        -extensions "$2" -md "$3" -in "$1.csr" -out "$1.pem" 2> /dev/null
+}
+variant cnonly server_nosan sha256 "" localhost
+variant weakkey server sha256 1024
+variant sha1 server sha1
+variant clientonly client_only sha256

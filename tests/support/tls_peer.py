@@ -18,6 +18,8 @@ Accepts one connection after another and runs the same script on each:
     truncate       close without close_notify (the TLS stream cut short)
     reset          abort the connection (RST)
     hang           read and drop until the client goes
+    flood:TEXT     TEXT and CR LF again and again until the client goes (or 60 s pass); then
+                   print "FLOOD <bytes written>"
     line           read one line, print "LINE <text>" (without CR LF)
 
 Prints "PORT <n>" once it listens, then per connection "HANDSHAKE OK <version>" or
@@ -76,6 +78,20 @@ def read_line(conn):
     say("LINE %s" % line.rstrip(b"\r\n").decode("latin-1"))
 
 
+def flood(conn, line):
+    block = line * max(1, 16384 // len(line))
+    written = 0
+    end = time.monotonic() + 60
+    try:
+        while time.monotonic() < end:
+            conn.sendall(block)
+            written += len(block)
+    except (ssl.SSLError, OSError):
+        pass
+    say("FLOOD %d" % written)
+    conn.close()
+
+
 def run_steps(conn, steps):
     for step in steps:
         name, _, arg = step.partition(":")
@@ -101,6 +117,9 @@ def run_steps(conn, steps):
             return
         elif name == "hang":
             read_until_closed(conn, False)
+        elif name == "flood":
+            flood(conn, arg.encode("latin-1") + b"\r\n")
+            return
     conn.close()
 
 
@@ -156,6 +175,8 @@ def main():
     signal.alarm(args.lifetime)
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # The peer serves weak keys and signatures too: refusing them is the client's job.
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")
     context.load_cert_chain(args.cert, args.key)
     if args.old:
         with warnings.catch_warnings():
