@@ -14,6 +14,15 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace mail;
 
@@ -27,6 +36,58 @@ QString programError(const QString& text)
 {
     return QStringLiteral("quillpod-send: ") + text;
 }
+
+// The longest a signalled flush takes to end.
+constexpr int kStopWithinMs = 80;
+
+// SIGINT and SIGTERM through a pipe into the event loop; the second one takes its default
+// course.
+class StopSignals
+{
+public:
+    explicit StopSignals(std::function<void()> onSignal) : m_onSignal(std::move(onSignal))
+    {
+        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            char c = 0;
+            if (::read(s_pipe[0], &c, 1) == 1 && m_onSignal)
+                m_onSignal();
+        });
+        struct sigaction action {
+        };
+        action.sa_handler = &StopSignals::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+    ~StopSignals()
+    {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        m_notifier.reset();
+        for (int& fd : s_pipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static void handle(int)
+    {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(s_pipe[1], &c, 1);
+    }
+
+    static inline int s_pipe[2] = {-1, -1};
+    std::function<void()> m_onSignal;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
 
 QString stateOf(const delivery::Outbox::Entry& e)
 {
@@ -44,7 +105,7 @@ int listOutbox(const Console& console)
         const delivery::Message& m = e.message;
         console.out(QStringList{e.id, stateOf(e), QString::number(m.attempts),
                                 delivery::localTimeText(m.nextAttempt), platform::fromSjis(m.to),
-                                delivery::lastErrorText(m), platform::fromSjis(m.firstLine())}
+                                delivery::listErrorText(e), platform::fromSjis(m.firstLine())}
                         .join(u'\t'));
     }
     return kExitSent;
@@ -72,7 +133,7 @@ int flushOutbox(const Options& o, const Console& console)
         return kExitInput;
     }
     delivery::Outbox box(delivery::Outbox::homeDirectory());
-    if (!box.list().isEmpty()) {
+    if (box.count() > 0) {
         const QString noPassword = readKeyringPassword(server, &delivery);
         if (!noPassword.isEmpty()) {
             console.error(programError(noPassword));
@@ -109,9 +170,27 @@ int flushOutbox(const Options& o, const Console& console)
             console.note(id + QStringLiteral(" ") + platform::fromSjis(m.to) + QStringLiteral(": ") + what);
         });
     QObject::connect(&driver, &delivery::RetryDriver::runFinished, [] { QCoreApplication::exit(0); });
+    // SIGINT and SIGTERM end the flush as they end a send: the transaction in flight is
+    // cancelled (an accepted one is already recorded and removed), its message keeps its
+    // file, and the process ends at once; a second signal ends it without all that.
+    bool interrupted = false;
+    QTimer cutOff;
+    cutOff.setSingleShot(true);
+    QObject::connect(&cutOff, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+    StopSignals stopSignals([&] {
+        interrupted = true;
+        driver.stop();
+        // Every file is whole at any moment; a server slow to take the cancel is not waited for.
+        cutOff.start(kStopWithinMs);
+    });
     driver.run(delivery::RetryDriver::Mode::All);
     if (driver.running())
         QCoreApplication::exec();
+    if (interrupted) {
+        console.error(
+            programError(QStringLiteral("interrupted; %1 message(s) still in the outbox").arg(box.count())));
+        return box.count() > 0 ? kExitQueued : kExitSent;
+    }
 
     bool waiting = false;
     bool left = false;
@@ -137,7 +216,7 @@ int FailureQueue::keep(int partIndex, int partCount, const QByteArrayList& later
         return m_keeper.keepIfTransient(partIndex, partCount, laterParts, later);
     } catch (const platform::PlatformError& e) {
         m_console.error(programError(e.text()));
-        return 0;
+        return delivery::kNotKept;
     }
 }
 

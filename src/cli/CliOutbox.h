@@ -29,7 +29,7 @@ public:
     void beginMessage(const QByteArray& to, const QByteArray& pin) { m_keeper.beginMessage(to, pin); }
     // After a failed transaction (the send sequence's keepForRetry): keeps it and
     // `laterParts` when the failure was a passing one; returns how many were kept. A file
-    // error is reported and keeps nothing.
+    // error is reported, keeps nothing and returns delivery::kNotKept.
     int keep(int partIndex, int partCount, const QByteArrayList& laterParts,
              const delivery::Keeper::LaterEnvelope& later);
 

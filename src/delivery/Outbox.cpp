@@ -73,7 +73,7 @@ QByteArray newChainId(const QDateTime& now)
            QByteArray::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, '0');
 }
 
-bool writeAllTo(int fd, const QByteArray& bytes)
+bool writeAllTo(int fd, const QByteArray& bytes, bool durable = true)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -84,7 +84,7 @@ bool writeAllTo(int fd, const QByteArray& bytes)
             return false;
         done += n;
     }
-    return ::fsync(fd) == 0;
+    return !durable || ::fsync(fd) == 0;
 }
 
 bool hookAllows(const QString& path, const QByteArray& bytes)
@@ -107,21 +107,60 @@ void syncDirectory(const QString& dir)
     ::close(fd);
 }
 
-QByteArray readFd(int fd)
+// The whole file, or nothing with the reason: a file larger than a message can make is not
+// read at all, whatever it holds.
+std::optional<QByteArray> readFd(int fd, Damage* why)
 {
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = Damage::Unreadable;
+        return std::nullopt;
+    }
+    if (st.st_size > kMaxMessageFileBytes) {
+        *why = Damage::TooLarge;
+        return std::nullopt;
+    }
     QByteArray out;
+    out.reserve(qsizetype(st.st_size));
     char buffer[16384];
     off_t at = 0;
     for (;;) {
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            *why = Damage::Unreadable;
+            return std::nullopt;
+        }
+        if (n == 0)
             break;
+        // Grown past the limit since the size was taken: refused all the same.
+        if (at + n > kMaxMessageFileBytes) {
+            *why = Damage::TooLarge;
+            return std::nullopt;
+        }
         out.append(buffer, n);
         at += n;
     }
     return out;
+}
+
+// Reads and parses the file at `path` (opened here), with the reason when it is no message.
+std::optional<Message> readMessageFile(const QString& path, Damage* why, bool* gone)
+{
+    *gone = false;
+    const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *gone = errno == ENOENT;
+        *why = Damage::Unreadable;
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = readFd(fd, why);
+    ::close(fd);
+    if (!bytes)
+        return std::nullopt;
+    return parse(*bytes, why);
 }
 
 bool sameFile(int fd, const QString& path, bool* gone)
@@ -197,17 +236,58 @@ QByteArray serialize(const Message& m)
     line("code", QByteArray::number(m.lastCode));
     line("reply", pct(m.lastReply));
     line("failed", m.failed ? "1" : "0");
+    // Written only when set, so a file without them reads the same in an older version.
+    if (m.inFlightSince.isValid())
+        line("in-flight", timeText(m.inFlightSince));
+    if (m.maybeDeliveredSince.isValid())
+        line("maybe-delivered", timeText(m.maybeDeliveredSince));
+    if (m.acceptedAt.isValid())
+        line("accepted", timeText(m.acceptedAt));
     out += "end\n";
     return out;
 }
 
-std::optional<Message> parse(const QByteArray& bytes)
+QString damageText(Damage damage)
 {
+    switch (damage) {
+    case Damage::None:
+        return {};
+    case Damage::NotOutboxFile:
+        return QStringLiteral("not an outbox file");
+    case Damage::Truncated:
+        return QStringLiteral("truncated");
+    case Damage::Malformed:
+        return QStringLiteral("malformed field");
+    case Damage::WrongName:
+        return QStringLiteral("file name does not match its content");
+    case Damage::Unreadable:
+        return QStringLiteral("unreadable");
+    case Damage::TooLarge:
+        return QStringLiteral("too large");
+    }
+    return {};
+}
+
+std::optional<Message> parse(const QByteArray& bytes, Damage* why)
+{
+    Damage ignored = Damage::None;
+    Damage& damage = why ? *why : ignored;
+    damage = Damage::None;
+    const qsizetype magicSize = qsizetype(sizeof kMagic - 1);
+    if (!bytes.startsWith(QByteArrayView(kMagic, magicSize)) ||
+        (bytes.size() > magicSize && bytes[magicSize] != '\n')) {
+        // A prefix of the first line is a file cut short before its first line ended.
+        damage =
+            QByteArrayView(kMagic, magicSize).startsWith(bytes) ? Damage::Truncated : Damage::NotOutboxFile;
+        return std::nullopt;
+    }
     const QByteArrayList lines = bytes.split('\n');
     // The last element is what follows the final line break: empty for a whole file.
-    if (lines.size() < 3 || lines.first() != kMagic || !lines.last().isEmpty() ||
-        lines[lines.size() - 2] != "end")
+    if (lines.size() < 3 || !lines.last().isEmpty() || lines[lines.size() - 2] != "end") {
+        damage = Damage::Truncated;
         return std::nullopt;
+    }
+    damage = Damage::Malformed;
     Message m;
     bool sawChain = false, sawBody = false, sawQueued = false, sawNext = false;
     for (qsizetype i = 1; i + 2 < lines.size(); ++i) {
@@ -275,12 +355,19 @@ std::optional<Message> parse(const QByteArray& bytes)
             m.lastReply = unpct(value);
         } else if (key == "failed") {
             m.failed = value == "1";
+        } else if (key == "in-flight") {
+            m.inFlightSince = parseTime(value);
+        } else if (key == "maybe-delivered") {
+            m.maybeDeliveredSince = parseTime(value);
+        } else if (key == "accepted") {
+            m.acceptedAt = parseTime(value);
         } // a key a later version added: kept out, the message still goes
         if (!ok)
             return std::nullopt;
     }
     if (!sawChain || !sawBody || !sawQueued || !sawNext)
         return std::nullopt;
+    damage = Damage::None;
     return m;
 }
 
@@ -298,7 +385,7 @@ Claim::~Claim()
         ::close(m_fd); // the lock goes with the descriptor
 }
 
-void Claim::update(const Message& message)
+void Claim::update(const Message& message, bool durable)
 {
     if (m_fd < 0)
         platform::throwCannotWrite(m_path);
@@ -308,28 +395,31 @@ void Claim::update(const Message& message)
         platform::throwCannotWrite(m_path);
     // Locked before it takes the message's name, so no other process can claim it between.
     const QByteArray text = serialize(message);
-    const bool ok = hookAllows(m_path, text) && writeAllTo(fd, text) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    const bool ok = hookAllows(m_path, text) && writeAllTo(fd, text, durable) &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                     ::rename(tmpl.constData(), pathBytes(m_path).constData()) == 0;
     if (!ok) {
         ::close(fd);
         ::unlink(tmpl.constData());
         platform::throwCannotWrite(m_path);
     }
-    syncDirectory(m_chainDir);
+    if (durable)
+        syncDirectory(m_chainDir);
     ::close(m_fd);
     m_fd = fd;
     m_message = message;
 }
 
-void Claim::remove()
+void Claim::remove(bool durable)
 {
     if (m_fd < 0)
         return;
     if (::unlink(pathBytes(m_path).constData()) != 0 && errno != ENOENT)
         platform::throwCannotWrite(m_path);
-    syncDirectory(m_chainDir);
+    if (durable)
+        syncDirectory(m_chainDir);
     // Fails while other parts (or a rewrite in progress) are still there; that is fine.
-    if (::rmdir(pathBytes(m_chainDir).constData()) == 0)
+    if (::rmdir(pathBytes(m_chainDir).constData()) == 0 && durable)
         syncDirectory(QFileInfo(m_chainDir.chopped(1)).absolutePath());
     ::close(m_fd);
     m_fd = -1;
@@ -396,32 +486,46 @@ QByteArray Outbox::enqueue(QList<Message> messages, const QDateTime& now)
     return chain;
 }
 
+QStringList Outbox::chains() const
+{
+    // Hidden entries (staging directories, temporary files) are left out by QDir.
+    return QDir(m_dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QList<Outbox::Entry> Outbox::chainEntries(const QString& chain) const
+{
+    QList<Entry> out;
+    const QDir dir(m_dir + chain);
+    for (const QString& file : dir.entryList({QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name)) {
+        Entry e;
+        e.id = chain + u'/' + file.chopped(kSuffix.size());
+        Damage why = Damage::None;
+        bool gone = false;
+        std::optional<Message> m = readMessageFile(dir.filePath(file), &why, &gone);
+        if (gone)
+            continue; // removed meanwhile
+        if (m && m->id() != e.id) {
+            m.reset();
+            why = Damage::WrongName;
+        }
+        if (m) {
+            e.message = std::move(*m);
+        } else {
+            e.damaged = true;
+            e.damage = why;
+            e.message.chain = chain.toLatin1();
+            e.message.part = file.chopped(kSuffix.size()).toInt();
+        }
+        out.append(std::move(e));
+    }
+    return out;
+}
+
 QList<Outbox::Entry> Outbox::list() const
 {
     QList<Entry> out;
-    const QDir root(m_dir);
-    // Hidden entries (staging directories, temporary files) are left out by QDir.
-    for (const QString& chain : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QDir dir(m_dir + chain);
-        for (const QString& file : dir.entryList({QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name)) {
-            Entry e;
-            e.id = chain + u'/' + file.chopped(kSuffix.size());
-            QFile f(dir.filePath(file));
-            std::optional<Message> m;
-            if (f.open(QIODevice::ReadOnly))
-                m = parse(f.readAll());
-            else if (!f.exists())
-                continue; // removed meanwhile
-            if (m && m->id() == e.id) {
-                e.message = *m;
-            } else {
-                e.damaged = true;
-                e.message.chain = chain.toLatin1();
-                e.message.part = file.chopped(kSuffix.size()).toInt();
-            }
-            out.append(e);
-        }
-    }
+    for (const QString& chain : chains())
+        out.append(chainEntries(chain));
     return out;
 }
 
@@ -446,9 +550,10 @@ std::unique_ptr<Claim> Outbox::claim(const QString& id, ClaimResult* result) con
     // A rewrite by the holder replaces the file under the name; a claim on the old file is
     // worth nothing, so look again (a few times: each replacement needs a claim we lacked).
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+        // A link is no file this outbox wrote: never followed to whatever it names.
+        const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
-            r = ClaimResult::Gone;
+            r = errno == ELOOP ? ClaimResult::Damaged : ClaimResult::Gone;
             return nullptr;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -465,7 +570,9 @@ std::unique_ptr<Claim> Outbox::claim(const QString& id, ClaimResult* result) con
             }
             continue;
         }
-        std::optional<Message> m = parse(readFd(fd));
+        Damage why = Damage::None;
+        std::optional<QByteArray> bytes = readFd(fd, &why);
+        std::optional<Message> m = bytes ? parse(*bytes, &why) : std::nullopt;
         if (!m || m->id() != id) {
             ::close(fd);
             r = ClaimResult::Damaged;

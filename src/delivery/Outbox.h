@@ -70,6 +70,17 @@ struct Message {
     int lastCode = 0;     // LastError of the last attempt (0: none yet)
     QByteArray lastReply; // the server's reply that failed it, when one did
     bool failed = false;  // given up: kept for the user, not retried on its own
+    // Set (and written) just before the message's final "." goes out; cleared when the
+    // attempt's outcome is known. Found set by the next attempt, it means a process died with
+    // the server perhaps holding the message already.
+    QDateTime inFlightSince;
+    // An attempt that ended without the server's acceptance after its "." may have gone
+    // out (see inFlightSince): the time that attempt started sending. Kept until delivered,
+    // so the user can tell a second copy may arrive.
+    QDateTime maybeDeliveredSince;
+    // Set at the server's acceptance, before the record is written and the file removed:
+    // found set, the message is delivered and only that step is finished, never sent again.
+    QDateTime acceptedAt;
 
     // "<chain>/<part>", unique in one outbox.
     QString id() const;
@@ -77,9 +88,27 @@ struct Message {
     bool operator==(const Message&) const = default;
 };
 
-// The file's text and back. parse() refuses a file that is not whole.
+// Why an entry cannot be read as a message.
+enum class Damage {
+    None,
+    NotOutboxFile, // does not begin as a message file does
+    Truncated,     // begins as one but does not end as one (a write cut short)
+    Malformed,     // a field that cannot be read
+    WrongName,     // a whole message, but of another name (copied or renamed by hand)
+    Unreadable,    // could not be opened or read
+    TooLarge,      // larger than any message file can be: not read at all
+};
+// The reason as --list and the outbox window show it.
+QString damageText(Damage damage);
+
+// The largest file a message can make: a body at the body limit, every byte percent-encoded,
+// plus room for the envelope, header lines and attachments a kept send can carry. A larger
+// file is refused by its size alone, never read.
+inline constexpr qint64 kMaxMessageFileBytes = 3 * (qint64(128) << 20) + (qint64(16) << 20);
+
+// The file's text and back. parse() refuses a file that is not whole, saying why in `why`.
 QByteArray serialize(const Message& message);
-std::optional<Message> parse(const QByteArray& bytes);
+std::optional<Message> parse(const QByteArray& bytes, Damage* why = nullptr);
 
 // A message held for sending by this process; the claim ends with the object.
 class Claim
@@ -91,10 +120,13 @@ public:
 
     const Message& message() const { return m_message; }
     // Replaces the message's file with this state, atomically; the claim holds on. Throws
-    // the platform's "%s に書き込めません", leaving the old state.
-    void update(const Message& message);
+    // the platform's "%s に書き込めません", leaving the old state. `durable` false skips the
+    // flush to the disk: the new state survives the process, not a power cut.
+    void update(const Message& message, bool durable = true);
     // Deletes the message (and its chain's directory when it was the last). The claim ends.
-    void remove();
+    // `durable` false leaves the directories' flush to the system: the removal survives the
+    // process, not a power cut.
+    void remove(bool durable = true);
 
 private:
     friend class Outbox;
@@ -125,11 +157,17 @@ public:
         QString id;
         Message message; // as read; only id fields when damaged
         bool damaged = false;
+        Damage damage = Damage::None;
     };
     // Every message, chains oldest first, parts in order. Read from the files now.
     QList<Entry> list() const;
     // The number of message files, from the directory alone.
     int count() const;
+
+    // The chains' directory names, oldest first, from the outbox directory alone.
+    QStringList chains() const;
+    // One chain's messages in part order, read from their files now.
+    QList<Entry> chainEntries(const QString& chain) const;
 
     enum class ClaimResult { Claimed, Busy, Gone, Damaged };
     // Takes the message's claim without waiting: Busy when another holder has it, Gone when

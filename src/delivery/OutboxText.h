@@ -19,6 +19,17 @@ QString localTimeText(const QDateTime& when);
 // reply in brackets when one ended the attempt; "-" before any attempt failed.
 QString lastErrorText(const Message& message);
 
+// What --list shows in the last-error field: the last error, for a damaged entry its reason
+// ("damaged: truncated"), and the note of a message that may have gone out once already.
+QString listErrorText(const Outbox::Entry& entry);
+
+// The note of a message whose earlier attempt may have reached the server, "-" for none
+// (English for --list, Japanese for the window).
+QString maybeDeliveredNote(const Message& message);
+QString maybeDeliveredNoteJa(const Message& message);
+// Why a damaged entry cannot be read, for the window.
+QString damageTextJa(Damage damage);
+
 // The next attempt, or why there is none.
 QString nextAttemptText(const Outbox::Entry& entry);
 

@@ -6,6 +6,7 @@
 #include "platform/Failure.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 using namespace mail;
@@ -18,6 +19,9 @@ namespace
 
 constexpr int kMaxWakeMs = 60 * 1000;
 constexpr int kOthersPollMs = 200;
+// The longest the walk keeps the event loop waiting; a window's main thread stays responsive.
+constexpr qint64 kSliceMs = 8;
+constexpr qint64 kSweepEverySeconds = 10 * 60;
 
 bool isAscii(const QString& text)
 {
@@ -40,14 +44,12 @@ RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
     m_mail->TimeoutArp = 0;
     m_mail->OnMailInfo = [this](QObject*, SendMailInfo info, const QByteArray& addinfo) {
         m_watch.info(info, addinfo);
-        if (info != Info_MailSent || !m_claim)
+        if (!m_inFlight || !m_claim)
             return;
-        // Accepted: gone from the outbox before anything else can go wrong.
-        try {
-            m_claim->remove();
-        } catch (const platform::PlatformError& e) {
-            report(e.text());
-        }
+        if (info == Info_BodySize && !m_accepted)
+            markInFlight(); // the body follows, then the "."
+        else if (info == Info_MailSent && !m_accepted)
+            accept();
     };
     m_mail->OnMailError = [this](QObject*, SendMailError error, const QByteArray& addinfo) {
         m_watch.error(error, addinfo);
@@ -106,6 +108,8 @@ void RetryDriver::retryNow(const QStringList& ids)
 
 void RetryDriver::startRun(const Request& request)
 {
+    if (m_stopping)
+        return;
     if (m_active) {
         // Merged into one request after this run: the widest mode, the union of limits.
         if (!m_next) {
@@ -130,12 +134,43 @@ void RetryDriver::startRun(const Request& request)
     m_tried.clear();
     m_waitingSince = {};
     m_tally = {};
-    try {
-        m_box.sweep(m_runStart);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
+    m_chains.clear();
+    m_chainIndex = 0;
+    m_seenChains.clear();
+    m_heldElsewhere = false;
+    m_earliestDue = {};
+    m_earliestKnown = !request.limited;
+    // What a dead writer left is old by definition: looked for now and then, not at every
+    // run of the timer.
+    if (!m_lastSweep.isValid() || m_lastSweep.secsTo(m_runStart) >= kSweepEverySeconds ||
+        m_lastSweep > m_runStart) {
+        m_lastSweep = m_runStart;
+        try {
+            m_box.sweep(m_runStart);
+        } catch (const platform::PlatformError& e) {
+            report(e.text());
+        }
     }
+    m_chains = m_box.chains();
     postStep();
+}
+
+void RetryDriver::stop()
+{
+    m_stopping = true;
+    m_next.reset();
+    m_automatic = false;
+    m_wake.stop();
+    m_plannedWake = {};
+    if (m_inFlight) {
+        // Its OnDone ends the message and then the run.
+        m_mail->setAction(TMailAction::Cancel_SendMail);
+        return;
+    }
+    if (m_active) {
+        m_stepTimer.stop();
+        finishRun();
+    }
 }
 
 void RetryDriver::postStep(int ms)
@@ -198,81 +233,221 @@ bool RetryDriver::giveUp(const QString& id)
     return true;
 }
 
+// The parts after a given-up one can never go without it: they are given up too, and go
+// again only with it (the user's retry, --flush).
+void RetryDriver::giveUpRest(const QList<Outbox::Entry>& entries, qsizetype from)
+{
+    for (qsizetype k = from; k < entries.size(); ++k) {
+        if (!entries[k].damaged && !entries[k].message.failed)
+            giveUp(entries[k].id);
+    }
+}
+
+void RetryDriver::noteDue(const Outbox::Entry& e)
+{
+    if (e.damaged || e.message.failed)
+        return;
+    QDateTime due = e.message.nextAttempt;
+    const QDateTime notBefore = m_notBefore.value(e.id);
+    if (notBefore.isValid() && notBefore > due)
+        due = notBefore;
+    if (!m_earliestDue.isValid() || due < m_earliestDue)
+        m_earliestDue = due;
+}
+
+RetryDriver::Walk RetryDriver::walkChain(const QString& chain, const QDateTime& now)
+{
+    const bool forced = m_request.mode == Mode::All;
+    const QList<Outbox::Entry> entries = m_box.chainEntries(chain);
+    // The chain's messages in part order; the first one still waiting stops the walk.
+    for (qsizetype k = 0; k < entries.size(); ++k) {
+        const Outbox::Entry& e = entries[k];
+        if (e.damaged)
+            return Walk::Next; // unreadable: it keeps its place until the user deletes it
+        const Message& m = e.message;
+        if (m.acceptedAt.isValid()) {
+            finishAccepted(e.id);
+            continue; // the next part may go
+        }
+        if (!inScope(m))
+            return Walk::Next;
+        if (m_tried.contains(e.id)) {
+            if (m.failed)
+                giveUpRest(entries, k + 1);
+            else
+                noteDue(e);
+            return Walk::Next;
+        }
+        if (m.failed && !forced) {
+            giveUpRest(entries, k + 1);
+            return Walk::Next;
+        }
+        if (!forced && expired(m, now)) {
+            if (giveUp(e.id))
+                giveUpRest(entries, k + 1);
+            return Walk::Next;
+        }
+        if (!eligible(e, now)) {
+            noteDue(e);
+            return Walk::Next;
+        }
+        Outbox::ClaimResult result = Outbox::ClaimResult::Gone;
+        std::unique_ptr<Claim> claim = m_box.claim(e.id, &result);
+        switch (result) {
+        case Outbox::ClaimResult::Busy:
+            m_heldElsewhere = true;
+            return Walk::Next;
+        case Outbox::ClaimResult::Gone:
+            return Walk::Again; // someone delivered or removed it: look again
+        case Outbox::ClaimResult::Damaged:
+            return Walk::Next;
+        case Outbox::ClaimResult::Claimed:
+            if (!(claim->message() == m))
+                return Walk::Again; // changed since it was read: decide on what it is now
+            startSending(std::move(claim));
+            return Walk::Sent;
+        }
+        return Walk::Next;
+    }
+    return Walk::Next;
+}
+
 void RetryDriver::step()
 {
     if (!m_active || m_inFlight)
         return;
+    if (m_stopping) {
+        finishRun();
+        return;
+    }
     const QDateTime now = m_options.clock().toUTC();
-    const QList<Outbox::Entry> entries = m_box.list();
-    bool heldElsewhere = false;
-    const bool forced = m_request.mode == Mode::All;
     const ServerInForce server = m_options.server ? m_options.server() : ServerInForce{};
     if (server.name.isEmpty()) {
         // Nowhere to send to: the messages keep their schedule until a server is set.
+        m_earliestKnown = false;
         finishRun();
         return;
     }
 
-    for (qsizetype i = 0; i < entries.size();) {
-        const QByteArray chain = entries[i].message.chain;
-        qsizetype end = i;
-        while (end < entries.size() && entries[end].message.chain == chain)
-            ++end;
-        // The chain's messages in part order; the first one still waiting stops the walk.
-        for (qsizetype k = i; k < end; ++k) {
-            const Outbox::Entry& e = entries[k];
-            if (e.damaged)
-                break; // unreadable: it keeps its place until the user deletes it
-            const Message& m = e.message;
-            if (!inScope(m))
-                break;
-            if (m_tried.contains(e.id)) {
-                if (m.failed)
-                    continue;
-                break;
-            }
-            if (m.failed && !forced)
-                continue;
-            if (!forced && expired(m, now)) {
-                if (giveUp(e.id))
-                    continue;
-                break; // still waiting as far as the chain is concerned
-            }
-            if (!eligible(e, now))
-                break;
-            Outbox::ClaimResult result = Outbox::ClaimResult::Gone;
-            std::unique_ptr<Claim> claim = m_box.claim(e.id, &result);
-            switch (result) {
-            case Outbox::ClaimResult::Busy:
-                heldElsewhere = true;
-                break;
-            case Outbox::ClaimResult::Gone:
-                postStep(); // someone delivered or removed it: look again
-                return;
-            case Outbox::ClaimResult::Damaged:
-                break;
-            case Outbox::ClaimResult::Claimed:
-                if (!(claim->message() == m)) {
-                    postStep(); // changed since the listing: decide on what it is now
-                    return;
-                }
-                startSending(std::move(claim));
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        while (m_chainIndex < m_chains.size()) {
+            if (slice.elapsed() >= kSliceMs) {
+                postStep(); // the event loop's turn
                 return;
             }
-            break;
+            const QString& chain = m_chains[m_chainIndex];
+            m_seenChains.insert(chain);
+            switch (walkChain(chain, now)) {
+            case Walk::Sent:
+                return;
+            case Walk::Again:
+                postStep();
+                return;
+            case Walk::Next:
+                ++m_chainIndex;
+                break;
+            }
         }
-        i = end;
+        // Chains queued since the walk began.
+        QStringList fresh;
+        for (const QString& chain : m_box.chains()) {
+            if (!m_seenChains.contains(chain))
+                fresh.append(chain);
+        }
+        if (fresh.isEmpty())
+            break;
+        m_chains = fresh;
+        m_chainIndex = 0;
     }
 
-    if (heldElsewhere && m_options.waitForOthers) {
+    if (m_heldElsewhere && m_options.waitForOthers) {
         if (!m_waitingSince.isValid())
             m_waitingSince = now;
         if (m_waitingSince.msecsTo(now) < m_options.othersWaitLimitMs) {
+            // Walked again from the start: the holder may deliver, reschedule or drop it.
+            m_heldElsewhere = false;
+            m_chains = m_box.chains();
+            m_chainIndex = 0;
+            m_seenChains.clear();
             postStep(kOthersPollMs);
             return;
         }
     }
     finishRun();
+}
+
+void RetryDriver::writeRecord(const QByteArray& result, const Message& m)
+{
+    if (!m_options.writeLog)
+        return;
+    try {
+        const QByteArray server = m_mail->SMTP_Server().isEmpty() && m_options.server
+                                      ? m_options.server().name
+                                      : m_mail->SMTP_Server();
+        m_options.writeLog(LogRecord{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}});
+    } catch (const platform::PlatformError& e) {
+        report(e.text());
+    }
+}
+
+// A process died after the server accepted this message: its record (perhaps written
+// already) and the removal are done now. It is not sent again.
+void RetryDriver::finishAccepted(const QString& id)
+{
+    std::unique_ptr<Claim> claim = m_box.claim(id);
+    if (!claim || !claim->message().acceptedAt.isValid())
+        return;
+    const Message m = claim->message();
+    writeRecord({}, m);
+    try {
+        claim->remove();
+    } catch (const platform::PlatformError& e) {
+        report(e.text());
+        return;
+    }
+    ++m_tally.delivered;
+    m_tried.insert(id);
+    emit messageFinished(id, m, Verdict::Delivered, 0);
+    emit changed();
+}
+
+void RetryDriver::markInFlight()
+{
+    Message m = m_claim->message();
+    m.inFlightSince = m_options.clock().toUTC();
+    try {
+        // Only a kill has to be survived here: the page cache outlives the process.
+        m_claim->update(m, false);
+        m_markedInFlight = m.inFlightSince;
+    } catch (const platform::PlatformError& e) {
+        report(e.text()); // sent unmarked, as before there was a mark
+    }
+}
+
+void RetryDriver::accept()
+{
+    // The message is the server's now: the file first says so (a process killed from here on
+    // leaves a message that the next run only records and removes), then the record, then
+    // the file goes. No moment leaves a failure record or a copy to send again.
+    m_accepted = true;
+    Message m = m_claim->message();
+    m.acceptedAt = m_options.clock().toUTC();
+    try {
+        m_claim->update(m, false);
+    } catch (const platform::PlatformError& e) {
+        report(e.text());
+    }
+    writeRecord({}, m_current);
+    try {
+        // Not flushed to the disk: a kill is what this step has to survive, and after a power
+        // cut a message that comes back is marked in flight and noted when it goes again.
+        m_claim->remove(false);
+    } catch (const platform::PlatformError& e) {
+        report(e.text());
+    }
+    emit changed();
 }
 
 void RetryDriver::startSending(std::unique_ptr<Claim> claim)
@@ -282,6 +457,8 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
     m_currentId = m_current.id();
     m_waitingSince = {};
     m_watchdogFired = false;
+    m_accepted = false;
+    m_markedInFlight = {};
     m_watch.finish(0);
     const ServerInForce server = m_options.server ? m_options.server() : ServerInForce{};
     try {
@@ -309,6 +486,24 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
         m_options.prepare(*m_mail);
     m_mail->setSMTP_Server(server.name);
     m_mail->SMTP_Port = server.port;
+    if (m_current.inFlightSince.isValid()) {
+        // A process died with this message in flight: the server may have it. That attempt
+        // gets its record now, the message a note, and it goes again.
+        writeRecord(kInterruptedResult, m_current);
+        Message m = m_current;
+        m.maybeDeliveredSince = m.inFlightSince;
+        m.inFlightSince = {};
+        ++m.attempts;
+        if (!m.lastAttempt.isValid() || m.lastAttempt < m.maybeDeliveredSince)
+            m.lastAttempt = m.maybeDeliveredSince;
+        try {
+            m_claim->update(m);
+            m_current = m;
+        } catch (const platform::PlatformError& e) {
+            report(e.text());
+        }
+        emit changed();
+    }
     m_inFlight = true;
     if (m_options.transactionLimitMs > 0)
         m_watchdog.start(m_options.transactionLimitMs);
@@ -320,25 +515,25 @@ void RetryDriver::finishMessage()
     m_inFlight = false;
     m_watchdog.stop();
     const int code = m_mail->LastError;
-    const Observed observed = m_watch.finish(code);
-    Verdict verdict = classify(observed);
-    if (verdict != Verdict::Delivered && m_watchdogFired)
-        verdict = Verdict::Transient; // our own limit, not the user's cancel
+    Observed observed = m_watch.finish(code);
+    observed.accepted = observed.accepted || m_accepted;
+    Verdict verdict = m_accepted ? Verdict::Delivered : classify(observed);
+    if (verdict != Verdict::Delivered && (m_watchdogFired || m_stopping))
+        verdict = Verdict::Transient; // our own limit or our own end, not the user's cancel
     const QDateTime now = m_options.clock().toUTC();
+    const bool afterDot = m_markedInFlight.isValid() && verdict != Verdict::Delivered;
 
-    if (m_options.writeLog) {
-        try {
-            m_options.writeLog(LogRecord{delivery::resultText(code), m_current.to, m_current.pin,
-                                         m_mail->FROM_Address, m_mail->SMTP_Server(), m_mail->MailText});
-        } catch (const platform::PlatformError& e) {
-            report(e.text());
-        }
+    if (!m_accepted) {
+        QByteArray result = delivery::resultText(code);
+        if (afterDot && !result.isEmpty())
+            result += kMaybeDeliveredSuffix;
+        writeRecord(result, m_current);
     }
 
     Message m = m_current;
     if (verdict == Verdict::Delivered) {
         ++m_tally.delivered;
-        if (m_claim) {
+        if (m_claim && !m_accepted) {
             try {
                 m_claim->remove(); // the acceptance was not reported (no information code)
             } catch (const platform::PlatformError& e) {
@@ -350,7 +545,12 @@ void RetryDriver::finishMessage()
         m.lastAttempt = now;
         m.lastCode = code;
         m.lastReply = observed.rejectedReply.isEmpty() ? observed.failedReply : observed.rejectedReply;
-        if (verdict == Verdict::Permanent) {
+        m.inFlightSince = {};
+        if (afterDot)
+            m.maybeDeliveredSince = m_markedInFlight;
+        if (m_stopping) {
+            // Abandoned by our own end: it keeps its turn for the next run.
+        } else if (verdict == Verdict::Permanent) {
             m.failed = true;
         } else {
             m.nextAttempt = now.addSecs(backoffSeconds(m.attempts));
@@ -370,6 +570,8 @@ void RetryDriver::finishMessage()
     m_claim.reset();
     m_attachments.reset();
     m_tried.insert(m_currentId);
+    m_accepted = false;
+    m_markedInFlight = {};
     emit messageFinished(m_currentId, m, verdict, code);
     emit changed();
     postStep();
@@ -379,6 +581,8 @@ void RetryDriver::finishRun()
 {
     m_active = false;
     emit runFinished();
+    if (m_stopping)
+        return;
     if (m_next) {
         const Request next = *m_next;
         m_next.reset();
@@ -386,33 +590,36 @@ void RetryDriver::finishRun()
         return;
     }
     if (m_automatic)
-        scheduleWake();
+        scheduleWake(!m_earliestKnown);
 }
 
 void RetryDriver::setAutomatic(bool on)
 {
-    m_automatic = on;
-    if (!on) {
+    m_automatic = on && !m_stopping;
+    if (!m_automatic) {
         m_wake.stop();
         m_plannedWake = {};
     } else if (!m_active) {
-        scheduleWake();
+        scheduleWake(true);
     }
 }
 
-void RetryDriver::scheduleWake()
+void RetryDriver::scheduleWake(bool scan)
 {
     const QDateTime now = m_options.clock().toUTC();
     qint64 delay = kMaxWakeMs;
-    for (const Outbox::Entry& e : m_box.list()) {
-        if (e.damaged || e.message.failed)
-            continue;
-        QDateTime due = e.message.nextAttempt;
-        const QDateTime notBefore = m_notBefore.value(e.id);
-        if (notBefore.isValid() && notBefore > due)
-            due = notBefore;
-        delay = std::min(delay, now.msecsTo(due));
+    if (scan) {
+        // Only the first message of each chain still waiting can be due.
+        m_earliestDue = {};
+        for (const QString& chain : m_box.chains()) {
+            for (const Outbox::Entry& e : m_box.chainEntries(chain)) {
+                noteDue(e); // a damaged or given-up head holds its chain back
+                break;
+            }
+        }
     }
+    if (m_earliestDue.isValid())
+        delay = std::min(delay, now.msecsTo(m_earliestDue));
     delay = std::clamp<qint64>(delay, 1000, kMaxWakeMs);
     m_plannedWake = now.addMSecs(delay);
     m_wake.start(int(delay));

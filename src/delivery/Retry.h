@@ -3,16 +3,25 @@
 // writes the send log's record like any send; removes a delivered message, reschedules or
 // gives up a failed one. Everything runs on the Qt event loop; nothing here waits.
 //
-// A run walks the outbox afresh before each message, so messages other processes add,
-// deliver or reschedule meanwhile are seen. Within a chain only the first message still
-// waiting may go; the parts after it wait for it. A message another process holds is
-// skipped (the command line's --flush waits for it instead, so that it can tell whether
-// the outbox ended up empty).
+// A run takes the list of chains once and walks it; each chain's files are read again when
+// its turn comes (and after each of its messages), so what other processes deliver or
+// reschedule meanwhile is seen, and chains added meanwhile are taken at the end of the
+// walk. Nothing reads the whole outbox per message. The walk works in slices of a few
+// milliseconds between which the event loop runs. Within a chain only the first message
+// still waiting may go; the parts after it wait for it, and when it is given up they are
+// given up with it: a tail never goes without its head. A message another process holds
+// is skipped (the command line's --flush waits for it instead, so that it can tell
+// whether the outbox ended up empty).
 //
-// Delivered means accepted: the file is removed as soon as the server answers the final
-// ".", before QUIT and before the log record. A process killed between the server's
-// acceptance and that removal leaves the one message it was sending behind, and the next
-// run sends it again; that is the only duplicate possible (SMTP cannot do better).
+// Delivered means accepted: at the server's answer to the final "." the file is marked
+// accepted, the Succeed record written and the file removed, in that order, before QUIT;
+// whatever follows (a cancel, a failure reply to QUIT, a reset) changes nothing. A process
+// killed within that step leaves a message marked accepted, which the next run only
+// records (once more, when the kill came after the record) and removes. Just before the
+// final "." the file is marked as in flight. A process killed between the server's
+// commit and the accepted mark leaves the message still marked in flight: the next
+// attempt writes a record that the earlier one was interrupted, sends it again and keeps
+// a note that it may have been delivered twice (SMTP cannot close that window).
 #pragma once
 
 #include "delivery/Outbox.h"
@@ -40,6 +49,12 @@ namespace delivery
 {
 
 using mail::SendMail;
+
+// The record of an attempt found still in flight (its process died after marking it): its
+// outcome is unknown. And what the record of an attempt that failed after its "." had gone
+// out says besides its error.
+inline constexpr char kInterruptedResult[] = "Interrupted In Flight (may already have been delivered)";
+inline constexpr char kMaybeDeliveredSuffix[] = " (may already have been delivered)";
 
 struct ServerInForce {
     QByteArray name;
@@ -82,6 +97,11 @@ public:
 
     // Starts a run; asked while one runs, the request is run after it.
     void run(Mode mode);
+    // Ends the run: a transaction not yet accepted is cancelled and its message stays as it
+    // was (noted as perhaps delivered when its "." had gone out); an accepted one is already
+    // recorded and removed. No further message is started and no request queued is run;
+    // runFinished follows (at once when nothing is in flight).
+    void stop();
     // A run of these messages and of the parts before them in their chains, due or not.
     void retryNow(const QStringList& ids);
     bool running() const { return m_active; }
@@ -118,13 +138,21 @@ private:
         bool limited = false;
         QSet<QString> ids;
     };
+    enum class Walk { Next, Sent, Again };
     void startRun(const Request& request);
     void step();
+    Walk walkChain(const QString& chain, const QDateTime& now);
+    void giveUpRest(const QList<Outbox::Entry>& entries, qsizetype from);
+    void noteDue(const Outbox::Entry& e);
+    void markInFlight();
+    void finishAccepted(const QString& id);
+    void accept();
+    void writeRecord(const QByteArray& result, const Message& m);
     void finishRun();
     void startSending(std::unique_ptr<Claim> claim);
     void finishMessage();
     bool giveUp(const QString& id);
-    void scheduleWake();
+    void scheduleWake(bool scan);
     bool expired(const Message& m, const QDateTime& now) const;
     bool eligible(const Outbox::Entry& e, const QDateTime& now) const;
     bool inScope(const Message& m) const;
@@ -145,12 +173,22 @@ private:
     QHash<QString, QDateTime> m_notBefore; // a message whose new state could not be written
     QDateTime m_waitingSince;              // for a message held elsewhere
     Tally m_tally;
+    QStringList m_chains; // the walk: chains still to visit, oldest first
+    qsizetype m_chainIndex = 0;
+    QSet<QString> m_seenChains;
+    bool m_heldElsewhere = false;
+    bool m_stopping = false;
+    QDateTime m_earliestDue; // of the messages the walk left waiting
+    bool m_earliestKnown = false;
+    QDateTime m_lastSweep;
 
     std::unique_ptr<Claim> m_claim;
     Message m_current;
     QString m_currentId;
     std::unique_ptr<QTemporaryDir> m_attachments;
     bool m_inFlight = false;
+    bool m_accepted = false;    // the server answered 250 to the final "."
+    QDateTime m_markedInFlight; // when this attempt marked its file
     bool m_watchdogFired = false;
     QTimer m_watchdog;
     QTimer m_stepTimer;

@@ -354,8 +354,28 @@ QString senderTooLongForSplitMessage()
     return QStringLiteral("送信者アドレスが長すぎるため、分割送信できません。設定を確認して下さい。");
 }
 
+BoxText chainNotKeptBox(const QList<int>& sentParts, int firstUnsent, int partCount)
+{
+    QStringList sent;
+    for (const int k : sentParts)
+        sent << QString::number(k);
+    QStringList unsent;
+    for (int k = firstUnsent; k <= partCount; ++k)
+        unsent << QString::number(k);
+    const QString none = QStringLiteral("なし");
+    return BoxText{
+        QStringLiteral("Outbox Error"),
+        QStringLiteral("送信できなかったメッセージを送信待ちに保存できませんでした。"
+                       "分割送信の残りは送信も保存もしていません。\n"
+                       "送信済み: %1\n未送信: %2")
+            .arg(sent.isEmpty() ? none : sent.join(QStringLiteral(", ")), unsent.join(QStringLiteral(", "))),
+        {},
+        {}};
+}
+
 void SendSequence::start()
 {
+    m_sentParts.clear();
     m_cancelRequested = false;
     m_canceledBoxShown = false;
     m_state.Queued = 0;
@@ -438,6 +458,8 @@ void SendSequence::SendMail1Done(int lastError)
     const int stopped = reported ? m_stopAfter : 0;
     if (!result.isEmpty())
         ++m_state.ErrorCount;
+    else
+        m_sentParts.append(m_state.PartIndex);
     if (stopped > 0)
         result += "; not sent: parts " + QByteArray::number(m_state.PartIndex + 1) + '-' +
                   QByteArray::number(m_state.PartIndex + stopped) + " of " +
@@ -475,6 +497,12 @@ void SendSequence::SendMail1Done(int lastError)
         if (kept > 0) {
             m_state.Queued += kept;
             m_state.PartIndex = m_state.PartCount; // the rest waits in the outbox, in order
+        } else if (kept == kNotKept) {
+            // Kept whole or not at all: a tail sent without the part before it would make no
+            // sense to the reader, so nothing after the lost part goes either.
+            if (m_state.PartCount > 1)
+                m_host.showErrorBox(chainNotKeptBox(m_sentParts, m_state.PartIndex, m_state.PartCount));
+            m_state.PartIndex = m_state.PartCount;
         }
     }
     SendNextPart();

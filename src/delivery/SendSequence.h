@@ -130,7 +130,9 @@ public:
     // After a failed transaction (part `partIndex` of `partCount`), once its record is
     // written: the host may keep the message and `laterParts` (the chain's parts not yet
     // sent, in order) for a later retry. Returns how many it kept; the send then ends
-    // here, so no later part goes out before the kept one. Keeps nothing unless overridden.
+    // here, so no later part goes out before the kept one. Returns kNotKept when the message
+    // was one to keep but could not be kept (a full disk): the send ends as well, with none
+    // of the chain's remaining parts kept or sent. Keeps nothing unless overridden.
     virtual int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts)
     {
         (void)partIndex;
@@ -139,6 +141,12 @@ public:
         return 0;
     }
 };
+
+inline constexpr int kNotKept = -1;
+
+// The box of a chain cut short because its failed part could not be kept: which parts went
+// out and which did not (`firstUnsent` is the failed part; it and the rest did not).
+BoxText chainNotKeptBox(const QList<int>& sentParts, int firstUnsent, int partCount);
 
 // The state of a send, kept by the sequence and read by the window (the split preview shows
 // the parts, the status names the part being sent).
@@ -201,7 +209,8 @@ private:
     bool m_failureShown = false;
     int m_failureCode = 0;
     mail::TServerReply m_failureReply;
-    int m_stopAfter = 0; // parts of the chain left unsent by a permanent refusal
+    int m_stopAfter = 0;    // parts of the chain left unsent by a permanent refusal
+    QList<int> m_sentParts; // the parts of this send that went out
 };
 
 } // namespace delivery

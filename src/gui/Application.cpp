@@ -45,6 +45,9 @@ Application* s_instance = nullptr;
 // How long start-up waits for the main window to be painted before it makes the other
 // windows anyway (a window manager that never maps it, a platform without exposures).
 constexpr int kFirstPaintWaitMs = 250;
+// How often the start-up retry looks again while a modal box is up.
+constexpr int kStartUpRetryPollMs = 200;
+constexpr int kRecountMs = 500;
 
 qint64 wallClockUs()
 {
@@ -304,7 +307,20 @@ void Application::wire()
     // The outbox: the count follows every change; a message kept by the window is planned
     // for at once; retries run on the back-off and once the loop starts.
     delivery::RetryDriver* retry = w.retry.get();
-    QObject::connect(retry, &delivery::RetryDriver::changed, compose, &ComposeWindow::refreshOutboxCount);
+    // Counting a large outbox costs a look into every chain: after a change, at most twice a
+    // second, and always once a run ends.
+    auto* recount = new QTimer(compose);
+    recount->setSingleShot(true);
+    recount->setInterval(kRecountMs);
+    QObject::connect(recount, &QTimer::timeout, compose, &ComposeWindow::refreshOutboxCount);
+    QObject::connect(retry, &delivery::RetryDriver::changed, recount, [recount] {
+        if (!recount->isActive())
+            recount->start();
+    });
+    QObject::connect(retry, &delivery::RetryDriver::runFinished, compose, [compose, recount] {
+        recount->stop();
+        compose->refreshOutboxCount();
+    });
     QObject::connect(compose, &ComposeWindow::outboxChanged, retry, [retry] { retry->setAutomatic(true); });
     QObject::connect(compose, &ComposeWindow::outboxChanged, w.outboxWindow.get(), &OutboxWindow::refresh);
     compose->refreshOutboxCount();
@@ -313,7 +329,22 @@ void Application::wire()
     QObject::connect(w.settings->Delivery1, &QDialog::accepted, compose,
                      [compose] { compose->applyDelivery(); });
     retry->setAutomatic(true);
-    QTimer::singleShot(0, retry, [retry] { retry->run(delivery::RetryDriver::Mode::Waiting); });
+    // The start-up retry: once the main loop runs (the start-up boxes, shown while the windows
+    // are made, are answered by then) and while no modal box is up, so that no send begins
+    // under a box the user has not answered.
+    auto* startUp = new QTimer(retry);
+    startUp->setInterval(kStartUpRetryPollMs);
+    auto tryStart = [retry, startUp] {
+        if (QApplication::activeModalWidget()) {
+            startUp->start();
+            return;
+        }
+        startUp->stop();
+        startUp->deleteLater();
+        retry->run(delivery::RetryDriver::Mode::Waiting);
+    };
+    QObject::connect(startUp, &QTimer::timeout, retry, tryStart);
+    QTimer::singleShot(0, startUp, tryStart);
 }
 
 Application* Application::instance()

@@ -119,7 +119,7 @@ public:
                                              {e.to, m_form->pin(), e.from, e.subject});
         } catch (const platform::PlatformError& error) {
             platform::reportError(error.text());
-            return 0;
+            return delivery::kNotKept;
         }
         if (kept > 0) {
             m_form->refreshOutboxCount();

@@ -26,6 +26,7 @@ namespace
 {
 
 constexpr int kPollMs = 3000;
+constexpr int kChangedMs = 500;
 // Columns that grow with their text stop here; the rest is in the cell's tool tip.
 constexpr int kMaxColumnWidth = 220;
 
@@ -104,7 +105,16 @@ OutboxWindow::OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, 
         Button2->setEnabled(any);
         Button3->setEnabled(any);
     });
-    connect(&m_retry, &delivery::RetryDriver::changed, this, &OutboxWindow::refresh);
+    // Each message a run finishes changes the outbox: looked at again at most twice a
+    // second, and only while the window is shown (reading a large outbox costs).
+    m_changed = new QTimer(this);
+    m_changed->setSingleShot(true);
+    m_changed->setInterval(kChangedMs);
+    connect(m_changed, &QTimer::timeout, this, &OutboxWindow::refresh);
+    connect(&m_retry, &delivery::RetryDriver::changed, this, [this] {
+        if (isVisible() && !m_changed->isActive())
+            m_changed->start();
+    });
     connect(&m_retry, &delivery::RetryDriver::runFinished, this, &OutboxWindow::refresh);
 
     m_poll = new QTimer(this);
@@ -145,6 +155,9 @@ QStringList OutboxWindow::selectedIds() const
 
 void OutboxWindow::refresh()
 {
+    if (!isVisible())
+        return; // read when it is shown
+    m_changed->stop();
     const QList<delivery::Outbox::Entry> entries = m_box.list();
     int failed = 0;
     for (const delivery::Outbox::Entry& e : entries)
@@ -183,7 +196,10 @@ void OutboxWindow::refresh()
         item->setText(0, e.damaged ? e.id : shown(m.to));
         item->setText(1, e.damaged ? QString() : shown(m.firstLine()));
         item->setText(2, QString::number(m.attempts));
-        item->setText(3, delivery::lastErrorText(m));
+        QString error = e.damaged ? delivery::damageTextJa(e.damage) : delivery::lastErrorText(m);
+        if (!e.damaged && m.maybeDeliveredSince.isValid())
+            error += QStringLiteral("；") + delivery::maybeDeliveredNoteJa(m);
+        item->setText(3, error);
         item->setText(4, delivery::nextAttemptText(e));
         for (int c : {0, 1, 3})
             item->setToolTip(c, item->text(c));

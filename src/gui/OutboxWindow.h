@@ -58,6 +58,7 @@ private:
     delivery::Outbox& m_box;
     delivery::RetryDriver& m_retry;
     QTimer* m_poll = nullptr;
+    QTimer* m_changed = nullptr;
     QStringList m_shownRows; // what the list shows, to leave it alone when nothing changed
 };
 

@@ -7,15 +7,20 @@
 #include "delivery/Retry.h"
 #include "delivery/SendLog.h"
 #include "delivery/SendSequence.h"
+#include "support/FullDisk.h"
 #include "support/RealSmtpServer.h"
 #include "text/SplitText.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTimeZone>
 
+#include <csignal>
 #include <iostream>
+
 #include <memory>
+#include <sys/statvfs.h>
 
 using namespace clitest;
 using peer::Script;
@@ -393,6 +398,230 @@ TEST_F(OutboxCli, AFlushKilledMidwayLosesNothingAndRepeatsOnlyTheMessageInFlight
     EXPECT_EQ(deliveries.value("killed 2"), 1);
     EXPECT_TRUE(
         QDir(outboxDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// quillpod-send --flush under strace, killed with SIGKILL at the first call of `syscall`
+// on `path`: a kill point in the middle of the acceptance step, without a seam in the program.
+std::function<void(QProcess&)> killAt(const QString& syscall, const QString& path)
+{
+    return [syscall, path](QProcess& p) {
+        QStringList args{
+            QStringLiteral("-f"), QStringLiteral("-qq"),
+            QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-P"), path,
+            QStringLiteral("-e"), QStringLiteral("trace=") + syscall,
+            QStringLiteral("-e"), QStringLiteral("inject=") + syscall + QStringLiteral(":signal=KILL"),
+            p.program()};
+        args += p.arguments();
+        p.setProgram(QStringLiteral("strace"));
+        p.setArguments(args);
+    };
+}
+
+bool haveStrace()
+{
+    QProcess p;
+    p.start(QStringLiteral("strace"), {QStringLiteral("-V")});
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+struct KillPoint {
+    const char* name;
+    const char* syscall; // on the message's file, or on the log
+    bool onLog;
+    bool recordWritten; // the Succeed record was complete when the kill came
+};
+void PrintTo(const KillPoint& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
+class OutboxKill : public OutboxCli, public ::testing::WithParamInterface<KillPoint>
+{
+};
+
+// Killed within the acceptance step (the server has the message): no failure record, and the
+// next flush finishes the step without sending the message again.
+TEST_P(OutboxKill, WithinTheAcceptanceStepNeitherFailsNorSendsTwice)
+{
+    if (!haveStrace())
+        GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+    enqueue(1, "accepted ");
+    // The log is there before the run, so the kill meets its first write, not its creation.
+    home.write(QStringLiteral("Quillpod.log"), {});
+    const QString path = GetParam().onLog
+                             ? home.path(QStringLiteral("Quillpod.log"))
+                             : outboxDir() + u'/' + entries().value(0).id + QStringLiteral(".msg");
+    peer::ScriptedPeer peer(peer::smtpAccepting());
+    const RunResult killed =
+        run(flush(peer.port()), {}, {}, 30000, killAt(QString::fromLatin1(GetParam().syscall), path));
+    ASSERT_TRUE(killed.finished);
+    EXPECT_NE(killed.exitCode, 0) << killed.errText().toStdString();
+    ASSERT_EQ(entries().size(), 1) << "the kill came before the file's removal";
+    EXPECT_TRUE(entries()[0].message.acceptedAt.isValid());
+    ASSERT_TRUE(peer::pumpUntil([&] { return peer.data(0).size() == 1; }));
+    QList<LogEntry> records = log();
+    for (const LogEntry& r : records)
+        EXPECT_EQ(r.result, "Result: Succeed");
+    EXPECT_EQ(records.size(), GetParam().recordWritten ? 1 : 0);
+    EXPECT_TRUE(listLines().value(0).contains(QStringLiteral("accepted by the server")));
+
+    const RunResult again = run(flush(peer::refusedPort()));
+    EXPECT_EQ(again.exitCode, 0) << again.errText().toStdString();
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_EQ(peer.connections(), 1);
+    records = log();
+    ASSERT_FALSE(records.isEmpty());
+    for (const LogEntry& r : records)
+        EXPECT_EQ(r.result, "Result: Succeed");
+    EXPECT_EQ(records.last().body, QByteArrayList{"accepted 0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Outbox, OutboxKill,
+                         ::testing::Values(
+                             // The accepted mark's rewrite is renamed over the file: killed there,
+                             // the mark has not taken the name yet.
+                             KillPoint{"AtTheFilesRemoval", "unlink,unlinkat", false, true},
+                             KillPoint{"AtTheRecord", "write,pwrite64,writev", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The kill after the data went out and before any answer: the message stays marked in flight;
+// --list says so, and the next flush records the interrupted attempt, sends it again and
+// notes that the server may have it twice.
+TEST_F(OutboxCli, AKillWhileTheDataAwaitsItsAnswerIsRecordedAndNotedAtTheNextFlush)
+{
+    enqueue(1, "in flight ");
+    peer::ScriptedPeer peer({Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
+                             Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
+                             Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go"),
+                             Step::expectData(), Step::hang()});
+    bool killed = false;
+    run(flush(peer.port()), {}, [&](QProcess& p) {
+        if (!killed && peer.data(0).size() == 1) {
+            killed = true;
+            p.kill();
+        }
+    });
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_TRUE(entries()[0].message.inFlightSince.isValid());
+    EXPECT_TRUE(listLines().value(0).contains(QStringLiteral("in flight since")))
+        << listLines().value(0).toStdString();
+    EXPECT_TRUE(log().isEmpty());
+
+    const RunResult again = run(flush(peer::refusedPort()));
+    EXPECT_EQ(again.exitCode, 3);
+    const QList<LogEntry> records = log();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].result, QByteArray("Result: Error!! Message=") + delivery::kInterruptedResult);
+    EXPECT_EQ(records[1].result, "Result: Error!! Message=Connection Rejected Error");
+    const QString line = listLines().value(0);
+    EXPECT_TRUE(line.contains(QStringLiteral("may already have been delivered once"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("; in flight since"))) << line.toStdString();
+}
+
+// SIGTERM or SIGINT ends a flush at once, cleanly: the transaction in flight is cancelled,
+// its message stays whole (noted, since its data had gone out), one consistent record; an
+// accepted one is delivered and gone.
+TEST_F(OutboxCli, ASignalEndsTheFlushAtOnceWithEveryFileWhole)
+{
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QFile::remove(home.path(QStringLiteral("Quillpod.log")));
+        for (const auto& e : entries())
+            delivery::Outbox(outboxDir()).remove(e.id);
+        enqueue(2, "signalled ");
+        peer::ScriptedPeer peer({Step::reply("220 peer ready"), Step::expect("HELO "),
+                                 Step::reply("250 hello"), Step::expect("MAIL FROM:<"), Step::reply("250 ok"),
+                                 Step::expect("RCPT TO:<"), Step::reply("250 ok"), Step::expect("DATA"),
+                                 Step::reply("354 go"), Step::expectData(), Step::hang()});
+        QElapsedTimer sinceSignal;
+        const RunResult r = run(flush(peer.port()), {}, [&](QProcess& p) {
+            if (!sinceSignal.isValid() && peer.data(0).size() == 1) {
+                sinceSignal.start();
+                ::kill(pid_t(p.processId()), sig);
+            }
+        });
+        ASSERT_TRUE(sinceSignal.isValid());
+        const qint64 tookMs = sinceSignal.elapsed();
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 3) << r.errText().toStdString();
+        // Bounded loosely here (a loaded machine); the figure is printed.
+        EXPECT_LT(tookMs, 2000);
+        std::cout << "[ signal ] " << sig << " ended the flush after " << tookMs << " ms\n";
+        const QList<delivery::Outbox::Entry> left = entries();
+        ASSERT_EQ(left.size(), 2);
+        EXPECT_FALSE(left[0].damaged);
+        EXPECT_FALSE(left[0].message.inFlightSince.isValid());
+        EXPECT_TRUE(left[0].message.maybeDeliveredSince.isValid());
+        EXPECT_FALSE(left[0].message.failed);
+        EXPECT_EQ(left[1].message.attempts, 1) << "the second was not started";
+        const QList<LogEntry> records = log();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].result, QByteArray("Result: Error!! Message=Transaction Canceled") +
+                                         delivery::kMaybeDeliveredSuffix);
+        EXPECT_TRUE(QDir(outboxDir() + u'/' + left[0].id.section(u'/', 0, 0))
+                        .entryList(QDir::Files | QDir::Hidden)
+                        .size() == 1)
+            << "no temporary file left";
+    }
+
+    // After the acceptance, with QUIT unanswered: delivered.
+    for (const auto& e : entries())
+        delivery::Outbox(outboxDir()).remove(e.id);
+    QFile::remove(home.path(QStringLiteral("Quillpod.log")));
+    enqueue(1, "accepted ");
+    peer::ScriptedPeer peer({Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
+                             Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
+                             Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go"),
+                             Step::expectData(), Step::reply("250 queued"), Step::expect("QUIT"),
+                             Step::hang()});
+    bool signalled = false;
+    const RunResult r = run(flush(peer.port()), {}, [&](QProcess& p) {
+        if (!signalled && peer.lines().contains("QUIT")) {
+            signalled = true;
+            ::kill(pid_t(p.processId()), SIGTERM);
+        }
+    });
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    EXPECT_TRUE(entries().isEmpty());
+    ASSERT_EQ(log().size(), 1);
+    EXPECT_EQ(log()[0].result, "Result: Succeed");
+}
+
+// A nearly full disk: the failed first part of a nine-part send cannot be kept with the rest.
+// Nothing of the chain is kept or sent then (a later flush would send a tail without its
+// head), and standard error names the parts sent and not sent.
+TEST_F(OutboxCli, AChainThatCannotBeKeptWholeIsNeitherKeptNorSentInPart)
+{
+    SmallTmpfs tmpfs(256 * 1024);
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << tmpfs.error().toStdString() << " (needs root to mount a small tmpfs)";
+    tmpfs.write(QStringLiteral("Quillpod.Ini"),
+                "[Configuration]\r\nMyAddress=" + kSender + "\r\nServer=127.0.0.1\r\nQueue=1\r\n");
+    tmpfs.write(QStringLiteral("Quillpod.log"), {});
+    // Room left for the log's records and a few message files, not for nine.
+    struct statvfs fs {
+    };
+    ASSERT_EQ(::statvfs(QFile::encodeName(tmpfs.dir()).constData(), &fs), 0);
+    const qint64 room = qint64(fs.f_bavail) * qint64(fs.f_frsize) - 20 * 1024;
+    ASSERT_GT(room, 0);
+    tmpfs.write(QStringLiteral("filler"), QByteArray(room, 'f'));
+
+    QByteArray body;
+    for (int i = 0; i < 9 * 380; ++i)
+        body += char('a' + i % 26);
+    const RunResult r = run(to(peer::refusedPort()) << QStringLiteral("--home") << tmpfs.dir()
+                                                    << QStringLiteral("--split") << QStringLiteral("--queue"),
+                            body);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1) << r.errText().toStdString();
+    EXPECT_TRUE(r.errText().contains(QStringLiteral("送信済み: なし\n未送信: 1, 2, 3, 4, 5, 6, 7, 8, 9")))
+        << r.errText().toStdString();
+    EXPECT_TRUE(delivery::Outbox(tmpfs.path(QStringLiteral("outbox"))).list().isEmpty());
+    // Only the first part was tried.
+    EXPECT_EQ(parseLog(tmpfs.read(QStringLiteral("Quillpod.log"))).size(), 1);
 }
 
 TEST_F(OutboxCli, OptionsThatDoNotGoTogetherAreRefused)

@@ -440,6 +440,208 @@ TEST_F(Retry, AKeptMessageGoesOutAsItsFirstAttemptWould)
                     .isEmpty());
 }
 
+// The dialogue up to the server's acceptance of the data, then what the case adds.
+Script acceptedThen(std::vector<Step> after)
+{
+    Script s{Step::reply("220 ready"), Step::expect("HELO "),         Step::reply("250 hi"),
+             Step::expect("MAIL"),     Step::reply("250 ok"),         Step::expect("RCPT"),
+             Step::reply("250 ok"),    Step::expect("DATA"),          Step::reply("354 go"),
+             Step::expectData(),       Step::reply("250 queued as 7")};
+    s.insert(s.end(), after.begin(), after.end());
+    return s;
+}
+
+struct AfterAcceptance {
+    const char* name;
+    std::vector<Step> after;
+    bool stopWhenQuitArrives; // the run is stopped (a signal to --flush) while QUIT waits
+};
+void PrintTo(const AfterAcceptance& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RetryAfterAcceptance : public Retry, public ::testing::WithParamInterface<AfterAcceptance>
+{
+};
+
+// Whatever follows the server's 250 to the final ".", the message is delivered: one Succeed
+// record, written while the file is still there (record first, then the file), and nothing
+// left to send again.
+TEST_P(RetryAfterAcceptance, IsDeliveredWithOneSucceedRecordWrittenBeforeTheFileGoes)
+{
+    ScriptedPeer peer(acceptedThen(GetParam().after));
+    port = peer.port();
+    QList<int> filesAtRecord;
+    makeDriver([&](RetryOptions& o) {
+        o.transactionLimitMs = 3000;
+        o.writeLog = [&](const delivery::LogRecord& r) {
+            records.append(r);
+            filesAtRecord.append(box.count());
+        };
+    });
+    queue({composed("accepted")});
+    QList<Verdict> verdicts;
+    QObject::connect(driver.get(), &RetryDriver::messageFinished,
+                     [&](const QString&, const Message&, Verdict v, int) { verdicts.append(v); });
+    driver->run(RetryDriver::Mode::All);
+    if (GetParam().stopWhenQuitArrives) {
+        ASSERT_TRUE(peer::pumpUntil([&] { return peer.lines().contains("QUIT"); }));
+        EXPECT_EQ(box.count(), 0) << "accepted: gone before the reply to QUIT";
+        driver->stop();
+    }
+    ASSERT_TRUE(peer::pumpUntil([&] { return !driver->running(); }));
+    EXPECT_EQ(results(), QByteArrayList{""});
+    EXPECT_EQ(filesAtRecord, QList<int>{1});
+    EXPECT_EQ(box.count(), 0);
+    EXPECT_EQ(verdicts, QList<Verdict>{Verdict::Delivered});
+    EXPECT_EQ(driver->tally(), (RetryDriver::Tally{1, 0, 0}));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outbox, RetryAfterAcceptance,
+    ::testing::Values(AfterAcceptance{"QuitAnsweredWith421",
+                                      {Step::expect("QUIT"), Step::reply("421 closing"), Step::close()},
+                                      false},
+                      AfterAcceptance{"ClosedWithout221", {Step::expect("QUIT"), Step::close()}, false},
+                      AfterAcceptance{"ResetAfterQuit", {Step::expect("QUIT"), Step::reset()}, false},
+                      AfterAcceptance{"StoppedWhileQuitWaits", {Step::expect("QUIT"), Step::hang()}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The data has gone out and no answer came: the file says so while it waits, and the
+// attempt's end (here a reset) leaves the note that the server may have it.
+TEST_F(Retry, AFailureAfterTheDataLeavesANoteThatItMayHaveBeenDelivered)
+{
+    ScriptedPeer peer({Step::reply("220 ready"), Step::expect("HELO "), Step::reply("250 hi"),
+                       Step::expect("MAIL"), Step::reply("250 ok"), Step::expect("RCPT"),
+                       Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go"), Step::expectData(),
+                       Step::pause(300), Step::reset()});
+    port = peer.port();
+    queue({composed("maybe")});
+    driver->run(RetryDriver::Mode::All);
+    ASSERT_TRUE(peer::pumpUntil([&] { return peer.data(0).size() == 1; }));
+    // A process killed now leaves this mark for the next one to find.
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0].inFlightSince, now);
+    ASSERT_TRUE(peer::pumpUntil([&] { return !driver->running(); }));
+
+    ASSERT_EQ(messages().size(), 1);
+    const Message left = messages()[0];
+    EXPECT_FALSE(left.inFlightSince.isValid());
+    EXPECT_EQ(left.maybeDeliveredSince, now);
+    EXPECT_FALSE(left.failed);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records[0].result.endsWith(kMaybeDeliveredSuffix)) << records[0].result.toStdString();
+
+    // A failure before the data leaves no such note.
+    Message early = composed("early");
+    early.firstQueued = kT0.addSecs(1); // listed after the first
+    queue({early});
+    port = peer::refusedPort();
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::All));
+    EXPECT_FALSE(messages().last().maybeDeliveredSince.isValid());
+    EXPECT_FALSE(records.last().result.endsWith(kMaybeDeliveredSuffix));
+}
+
+// A message still marked in flight was being sent by a process that died: the next attempt
+// records that the earlier one was interrupted, notes it on the message and sends it again.
+TEST_F(Retry, AMessageFoundInFlightIsRecordedNotedAndSentAgain)
+{
+    Message marked = composed("in flight when killed");
+    marked.inFlightSince = kT0.addSecs(30);
+    queue({marked});
+    now = kT0.addSecs(3600);
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::Waiting)); // the server is not there yet
+    ASSERT_EQ(messages().size(), 1);
+    Message left = messages()[0];
+    EXPECT_EQ(left.maybeDeliveredSince, kT0.addSecs(30));
+    EXPECT_FALSE(left.inFlightSince.isValid());
+    EXPECT_EQ(left.attempts, 3); // the interrupted one and this one
+    EXPECT_EQ(results(), (QByteArrayList{kInterruptedResult, "Connection Rejected Error"}));
+
+    // Delivered later: no second interrupted record, the note goes with the file.
+    ScriptedPeer peer(peer::smtpAccepting());
+    port = peer.port();
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::All));
+    EXPECT_EQ(results(), (QByteArrayList{kInterruptedResult, "Connection Rejected Error", ""}));
+    EXPECT_EQ(box.count(), 0);
+}
+
+// Killed within the acceptance step: the next run finishes it (the record, the removal) and
+// sends nothing; the chain's next part goes on as usual.
+TEST_F(Retry, AMessageFoundAcceptedIsOnlyRecordedAndRemoved)
+{
+    ScriptedPeer peer(peer::smtpAccepting());
+    port = peer.port();
+    Message accepted = composed("[1/2]accepted", 1, 2);
+    accepted.inFlightSince = kT0.addSecs(10);
+    accepted.acceptedAt = kT0.addSecs(11);
+    queue({accepted, composed("[2/2]next", 2, 2)});
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::Due)); // not due by its schedule: finished all the same
+    EXPECT_EQ(box.count(), 1);
+    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_EQ(results(), QByteArrayList{""});
+    EXPECT_EQ(records[0].body, QByteArrayList{"[1/2]accepted"});
+
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::All));
+    EXPECT_EQ(box.count(), 0);
+    ASSERT_TRUE(peer::pumpUntil([&] { return peer.finished(); }));
+    ASSERT_EQ(peer.data(0).size(), 1);
+    EXPECT_TRUE(peer.data(0)[0].endsWith("[2/2]next\r\n\r\n"));
+    EXPECT_EQ(results(), (QByteArrayList{"", ""}));
+}
+
+// Stopped before the server accepted: the message stays as it was, due as it was.
+TEST_F(Retry, AStopBeforeAcceptanceKeepsTheMessageDueAsBefore)
+{
+    ScriptedPeer peer({Step::reply("220 ready"), Step::expect("HELO "), Step::hang()});
+    port = peer.port();
+    queue({composed("stopped"), composed("never started", 2, 2)});
+    const QDateTime due = messages()[0].nextAttempt;
+    driver->run(RetryDriver::Mode::All);
+    ASSERT_TRUE(peer::pumpUntil([&] { return peer.lines().size() == 1; }));
+    driver->stop();
+    ASSERT_TRUE(peer::pumpUntil([&] { return !driver->running(); }, 2000));
+    const QList<Message> left = messages();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_FALSE(left[0].failed);
+    EXPECT_EQ(left[0].nextAttempt, due);
+    EXPECT_FALSE(left[0].maybeDeliveredSince.isValid());
+    EXPECT_EQ(left[1].attempts, 1);
+    EXPECT_EQ(results(), QByteArrayList{"Transaction Canceled"});
+    // Stopped means stopped: a new request starts nothing.
+    driver->run(RetryDriver::Mode::All);
+    EXPECT_FALSE(driver->running());
+}
+
+// A tail never goes without its head: a given-up part holds the parts after it back (they
+// are given up with it), in timer runs and in forced ones alike.
+TEST_F(Retry, AGivenUpPartHoldsBackAndGivesUpTheRestOfItsChain)
+{
+    ScriptedPeer peer({Step::reply("220 ready"), Step::expect("HELO "), Step::reply("250 hi"),
+                       Step::expect("MAIL"), Step::reply("250 ok"), Step::expect("RCPT"),
+                       Step::reply("550 5.1.1 no such user"), Step::expect("DATA"), Step::reply("554 no"),
+                       Step::close()});
+    port = peer.port();
+    Message head = composed("[1/3]a", 1, 3);
+    head.failed = true;
+    queue({head, composed("[2/3]b", 2, 3), composed("[3/3]c", 3, 3)});
+    now = kT0.addSecs(3600);
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::Waiting));
+    EXPECT_EQ(peer.connections(), 0);
+    QList<Message> left = messages();
+    ASSERT_EQ(left.size(), 3);
+    for (const Message& m : left)
+        EXPECT_TRUE(m.failed) << m.id().toStdString();
+
+    // Forced: the head is tried first; refused for good, the rest still does not go.
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::All));
+    EXPECT_EQ(peer.connections(), 1);
+    ASSERT_EQ(messages().size(), 3);
+    EXPECT_TRUE(peer.data(0).isEmpty());
+}
+
 TEST(RetryRealServer, AFlushDeliversEveryMessageExactlyOnce)
 {
     RealSmtpServer smtp;

@@ -210,6 +210,120 @@ TEST_F(OutboxStore, AnUnreadableFileIsShownButNeverClaimed)
     }
 }
 
+TEST(OutboxFile, TheInFlightMarkAndTheNoteComeBackAndAreAbsentWhenUnset)
+{
+    Message m = sample();
+    m.chain = "20260301T100000000-0000abcd";
+    const QByteArray plain = delivery::serialize(m);
+    EXPECT_FALSE(plain.contains("in-flight")) << "a file without a mark reads as before in an older version";
+    EXPECT_FALSE(plain.contains("maybe-delivered"));
+    m.inFlightSince = kT0.addMSecs(1500);
+    m.maybeDeliveredSince = kT0.addSecs(-60);
+    const std::optional<Message> back = delivery::parse(delivery::serialize(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->inFlightSince, m.inFlightSince);
+    EXPECT_EQ(back->maybeDeliveredSince, m.maybeDeliveredSince);
+}
+
+struct DamagedCase {
+    const char* name;
+    // Makes the damaged file at `path` from a good message file's text.
+    std::function<void(const QString& path, const QByteArray& good)> make;
+    delivery::Damage damage;
+};
+void PrintTo(const DamagedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class OutboxDamaged : public ::testing::TestWithParam<DamagedCase>
+{
+protected:
+    TempHome home;
+    Outbox box{home.path(QStringLiteral("outbox"))};
+};
+
+// A damaged entry says why, is never claimed, and the chains beside it read and claim as
+// before.
+TEST_P(OutboxDamaged, SaysWhyAndLeavesTheOthersAlone)
+{
+    const QByteArray damagedChain = box.enqueue({sample(1, 2, "[1/2]x"), sample(2, 2, "[2/2]y")}, kT0);
+    const QByteArray healthy = box.enqueue({sample(1, 1, "healthy")}, kT0.addSecs(1));
+    const QString id = QString::fromLatin1(damagedChain) + QStringLiteral("/01");
+    const QString path = box.directory() + id + QStringLiteral(".msg");
+    QByteArray good;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        good = f.readAll();
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    GetParam().make(path, good);
+
+    const QList<Outbox::Entry> entries = box.list();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].id, id);
+    EXPECT_TRUE(entries[0].damaged);
+    EXPECT_EQ(entries[0].damage, GetParam().damage) << delivery::damageText(entries[0].damage).toStdString();
+    EXPECT_FALSE(delivery::damageText(entries[0].damage).isEmpty());
+    EXPECT_FALSE(entries[1].damaged);
+    EXPECT_FALSE(entries[2].damaged);
+    EXPECT_EQ(entries[2].message.body, "healthy");
+    Outbox::ClaimResult r;
+    EXPECT_FALSE(box.claim(id, &r));
+    EXPECT_EQ(r, Outbox::ClaimResult::Damaged);
+    EXPECT_TRUE(box.claim(QString::fromLatin1(healthy) + QStringLiteral("/01")));
+    // The user can always delete it.
+    EXPECT_EQ(box.remove(id), Outbox::ClaimResult::Claimed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outbox, OutboxDamaged,
+    ::testing::Values(DamagedCase{"NotAnOutboxFile",
+                                  [](const QString& p, const QByteArray&) { writeFile(p, "hello\nend\n"); },
+                                  delivery::Damage::NotOutboxFile},
+                      DamagedCase{"Truncated",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p, good.left(good.size() / 2));
+                                  },
+                                  delivery::Damage::Truncated},
+                      DamagedCase{"Empty", [](const QString& p, const QByteArray&) { writeFile(p, {}); },
+                                  delivery::Damage::Truncated},
+                      DamagedCase{"MalformedField",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p, QByteArray(good).replace("part 1 2", "part x 2"));
+                                  },
+                                  delivery::Damage::Malformed},
+                      DamagedCase{"AnotherMessagesFile",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p, QByteArray(good).replace("part 1 2", "part 2 2"));
+                                  },
+                                  delivery::Damage::WrongName},
+                      DamagedCase{"ASymbolicLink",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p + QStringLiteral(".real"), good);
+                                      ASSERT_TRUE(QFile::link(p + QStringLiteral(".real"), p));
+                                  },
+                                  delivery::Damage::Unreadable},
+                      // Sparse: a gigabyte of nothing that would be read whole (and found truncated) if the
+                      // size were not looked at first.
+                      DamagedCase{"LargerThanAnyMessage",
+                                  [](const QString& p, const QByteArray& good) {
+                                      writeFile(p, good.left(40));
+                                      ASSERT_EQ(::truncate(QFile::encodeName(p).constData(),
+                                                           off_t(delivery::kMaxMessageFileBytes + 1)),
+                                                0);
+                                  },
+                                  delivery::Damage::TooLarge}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(OutboxStore, SweepRemovesWhatADeadWriterLeftAndSparesAYoungOne)
 {
     box.enqueue({sample()}, kT0);

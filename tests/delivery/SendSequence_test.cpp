@@ -477,4 +477,42 @@ TEST_F(SendSequenceTest, OneBoxPerTransactionAndTheRecordIsThatFailure)
     EXPECT_EQ(host.logResults.last(), "Connection Rejected Error");
 }
 
+// A host whose outbox cannot take the failed part (a full disk).
+class UnkeepingHost : public FakeHost
+{
+public:
+    std::vector<int> keepAsked; // the box texts: FakeHost::boxTexts
+    int keepForRetry(int partIndex, int, const QByteArrayList&) override
+    {
+        keepAsked.push_back(partIndex);
+        return delivery::kNotKept;
+    }
+};
+
+// Kept whole or not at all: when the failed part cannot be kept, no later part goes out
+// either, and the box names what was sent and what was not.
+TEST(SendSequenceKeeping, AFailedPartThatCannotBeKeptEndsTheChainThere)
+{
+    UnkeepingHost host;
+    delivery::SendSequence seq(host);
+    QByteArrayList parts;
+    for (int k = 1; k <= 4; ++k)
+        parts.append("[" + QByteArray::number(k) + "/4]piece");
+    seq.storeParts(parts);
+    seq.sendChain(4);
+    seq.SendMail1Done(0);
+    seq.SendMail1MailError(12);
+    seq.SendMail1Done(12);
+
+    EXPECT_EQ(host.sent.size(), 2u) << "parts 3 and 4 must not go without part 2";
+    EXPECT_EQ(host.keepAsked, std::vector<int>{2});
+    EXPECT_FALSE(seq.sending());
+    EXPECT_EQ(host.status, QStringLiteral("1個のエラー"));
+    EXPECT_EQ(host.boxTitles,
+              (QStringList{QStringLiteral("Connection Rejected Error"), QStringLiteral("Outbox Error")}));
+    ASSERT_EQ(host.boxTexts.size(), 2);
+    EXPECT_TRUE(host.boxTexts[1].endsWith(QStringLiteral("送信済み: 1\n未送信: 2, 3, 4")))
+        << host.boxTexts[1].toStdString();
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/Screenshot.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -295,6 +296,27 @@ TEST_F(OutboxAtStartUp, WaitingMessagesAreTriedOnceTheLoopRuns)
     EXPECT_TRUE(dialogs.boxes().isEmpty());
     // The next automatic look is planned.
     EXPECT_TRUE(retry()->plannedWake().isValid());
+}
+
+// No send of the start-up retry begins under a modal box: it waits for the box to close.
+TEST_F(OutboxAtStartUp, TheRetryWaitsWhileAModalBoxIsUp)
+{
+    home.write(QStringLiteral("Quillpod.Ini"),
+               "[Configuration]\r\nMyAddress=" + kSender +
+                   "\r\nServer=127.0.0.1\r\nQueue=1\r\n[Application]\r\nVer=1.41\r\n");
+    enqueueElsewhere("after the box");
+    peer::ScriptedPeer scripted(peer::smtpAccepting());
+    app = std::make_unique<gui::Application>(QStringList{});
+    composeWindow()->SendMail1->SMTP_Port = scripted.port();
+    QDialog box(composeWindow());
+    box.setModal(true);
+    box.show(); // up before the loop first turns
+    peer::pumpFor(700);
+    EXPECT_EQ(scripted.connections(), 0);
+    EXPECT_FALSE(retry()->running());
+    box.close();
+    ASSERT_TRUE(peer::pumpUntil([&] { return scripted.finished(); }));
+    EXPECT_TRUE(scripted.data(0).value(0).endsWith("after the box\r\n\r\n"));
 }
 
 TEST(OutboxSetting, TheBoxIsStoredOnlyWhenItChanges)

@@ -1,0 +1,79 @@
+// bench/outbox_bench.sh's window: the real program's windows (offscreen) on a program home
+// whose outbox holds the queued messages; the start-up retry delivers them through the
+// server of the home's settings. Prints one line:
+//   WINDOW messages=<n> seconds=<wall> cpu=<user+system> longest_ms=<longest stretch the
+//   main thread did not get to a 1 ms timer> over50=<stretches longer than 50 ms>
+// The stretches are measured from the retry's start to the empty outbox.
+#include "delivery/Outbox.h"
+#include "delivery/Retry.h"
+#include "gui/Application.h"
+#include "platform/ProgramHome.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace
+{
+
+double cpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_outbox_window HOME\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    platform::setOverride(QString::fromLocal8Bit(argv[1]));
+    const int total = delivery::Outbox(delivery::Outbox::homeDirectory()).count();
+
+    gui::Application app(QStringList{});
+    delivery::RetryDriver* retry = app.retry();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 started = -1, last = 0, longest = 0;
+    int over50 = 0;
+    double cpuAtStart = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (started < 0) {
+            if (!retry->running())
+                return;
+            started = now;
+            cpuAtStart = cpuSeconds();
+        } else {
+            longest = std::max(longest, now - last);
+            over50 += now - last > 50 ? 1 : 0;
+        }
+        last = now;
+    });
+    QObject::connect(retry, &delivery::RetryDriver::runFinished, [&] {
+        if (delivery::Outbox(delivery::Outbox::homeDirectory()).count() == 0 || started >= 0)
+            QCoreApplication::exit(0);
+    });
+    probe.start();
+    QTimer::singleShot(600000, [] { QCoreApplication::exit(1); });
+    const int rc = QCoreApplication::exec();
+    const double seconds = double(clock.elapsed() - started) / 1000.0;
+    std::printf("WINDOW messages=%d left=%d seconds=%.3f cpu=%.3f longest_ms=%lld over50=%d\n", total,
+                delivery::Outbox(delivery::Outbox::homeDirectory()).count(), seconds,
+                cpuSeconds() - cpuAtStart, static_cast<long long>(longest), over50);
+    return rc;
+}
