@@ -106,11 +106,14 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # libsecret, which QtKeychain (libqt6keychain1, named by shlibdeps) loads to reach the
 # Secret Service.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, libsecret-1-0, libssl3")
-# Japanese input (fcitx5 with Mozc through the Qt 6 front end), a Japanese font, and a keyring
+# qt6-qpa-plugins holds the X11 plugin only; the Wayland one is qt6-wayland. A dependency, not a
+# recommendation: on a Wayland session without XWayland the program does not start without it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland, qt6-translations-l10n, libsecret-1-0, libssl3")
+# Japanese input (fcitx5 with Mozc through the Qt 6 front end), a Japanese font, the colour emoji
+# font (emoji in the body and the log viewer show as emoji, not as boxes), and a keyring
 # that keeps the login's password (without one the password is asked for once per run).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fcitx5, fcitx5-frontend-qt6, fcitx5-mozc, fonts-ipafont-gothic | fonts-japanese-gothic, gnome-keyring | kwalletmanager")
+    "fcitx5, fcitx5-frontend-qt6, fcitx5-mozc, fonts-ipafont-gothic | fonts-japanese-gothic, fonts-noto-color-emoji, gnome-keyring | kwalletmanager")
 # IBus works as well: Qt carries its IBus front end itself.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ibus-mozc")
 include(CPack)
@@ -133,6 +136,12 @@ if(QUILLPOD_TESTS)
     add_test(NAME Packaging.InputMethodTypesIntoTheBody
              COMMAND ${_qp_tests}/ime-typing.sh $<TARGET_FILE:quillpod> $<TARGET_FILE:quillpod-send>)
     set_tests_properties(Packaging.InputMethodTypesIntoTheBody PROPERTIES TIMEOUT 120)
+  endif()
+  add_test(NAME Packaging.ScreenReaderFindsEveryName COMMAND ${_qp_tests}/atspi-names.sh $<TARGET_FILE:quillpod>)
+  set_tests_properties(Packaging.ScreenReaderFindsEveryName PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS packaging)
+  if(TARGET test_gui)
+    add_test(NAME Packaging.RunsOnWayland COMMAND ${_qp_tests}/wayland.sh $<TARGET_FILE:test_gui>)
+    set_tests_properties(Packaging.RunsOnWayland PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS packaging)
   endif()
   set_tests_properties(
     Packaging.DesktopEntryValidates Packaging.MetainfoValidates Packaging.BashCompletion

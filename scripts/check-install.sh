@@ -72,7 +72,7 @@ depends=$(field Depends) recommends=$(field Recommends)
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6keychain1 libc6 libstdc++6; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib (>= ...) from shlibdeps: $depends"
 done
-for pkg in qt6-qpa-plugins qt6-translations-l10n libsecret-1-0; do
+for pkg in qt6-qpa-plugins qt6-wayland qt6-translations-l10n libsecret-1-0; do
   [[ ", $depends," == *", $pkg,"* ]] || fail "Depends lacks $pkg: $depends"
 done
 for pkg in fcitx5-frontend-qt6 fcitx5-mozc; do

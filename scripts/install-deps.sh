@@ -10,6 +10,8 @@ packages=(
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus dbus-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic
+  # emoji in the body, the preview and the log viewer (and in their screenshots)
+  fonts-noto-color-emoji
   python3 python3-aiosmtpd
   xvfb xauth openbox xdotool x11-utils imagemagick
   curl sharutils clang-format
@@ -19,6 +21,8 @@ packages=(
   librsvg2-bin dpkg-dev file desktop-file-utils appstream man-db bash-completion strace locales
   # Japanese input under test: fcitx5 with Mozc through the Qt 6 front end, read back over AT-SPI
   fcitx5 fcitx5-frontend-qt6 fcitx5-mozc dbus dbus-x11 at-spi2-core python3-pyatspi
+  # Wayland under test: Weston's headless compositor and Qt's Wayland platform plugin
+  weston qt6-wayland
 )
 missing=()
 for p in "${packages[@]}"; do

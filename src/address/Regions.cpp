@@ -70,3 +70,24 @@ QString carrierDisplayText(int k)
 }
 
 } // namespace address
+
+namespace address
+{
+
+bool isClassicDestination(QByteArrayView address)
+{
+    const QByteArray lower = address.toByteArray().trimmed().toLower();
+    if (lower == QByteArray(qpconfig::kDevPcAddress).toLower() ||
+        lower == QByteArray(qpconfig::kDevSwAddress).toLower())
+        return true;
+    const qsizetype at = lower.lastIndexOf('@');
+    if (at < 0)
+        return false;
+    const QByteArray domainPart = lower.mid(at);
+    for (int i = 0; i < kCount; ++i)
+        if (domainPart == domain(i).toLower())
+            return true;
+    return false;
+}
+
+} // namespace address

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace address
@@ -27,5 +28,14 @@ QByteArray carrierDomain(int k);
 
 // The domain, a blank and the carrier's name in brackets, e.g. "@au.com (au)".
 QString carrierDisplayText(int k);
+
+} // namespace address
+
+namespace address
+{
+
+// The destinations that keep the classic message byte for byte: an address under one of the
+// twelve region domains (letters in either case), and the two developer addresses.
+bool isClassicDestination(QByteArrayView address);
 
 } // namespace address

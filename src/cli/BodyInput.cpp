@@ -250,6 +250,16 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
     return body;
 }
 
+UnicodeBody readUnicodeBody(const QString& file)
+{
+    BodyInput in = readBodyInput(file);
+    UnicodeBody body;
+    body.refusal = std::move(in.refusal);
+    if (body.refusal.isEmpty())
+        body.text = platform::normalizeLineBreaks(platform::decodeTextFile(std::exchange(in.raw, {})));
+    return body;
+}
+
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable)
 {
     return platform::toSjis(platform::normalizeLineBreaks(platform::decodeTextFile(raw)), unmappable);

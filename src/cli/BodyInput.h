@@ -43,6 +43,15 @@ struct Body {
 };
 Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18);
 
+// The body as a standard message carries it: the text as "本文を開く" reads it (UTF-8 when the
+// whole is valid UTF-8, a leading byte-order mark dropped, else Shift_JIS), every line break CR
+// LF, every character kept. Throws as readBodyInput does.
+struct UnicodeBody {
+    QString text;
+    QString refusal;
+};
+UnicodeBody readUnicodeBody(const QString& file);
+
 // The same conversion in one piece, as the compose window runs it (the reference for tests).
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable);
 

@@ -73,6 +73,12 @@ Parsed parseArguments(const QStringList& arguments)
         QStringLiteral("Seconds each server reply may take (default: the settings' ReplyTimeout, else "
                        "RFC 5321's 5 minutes, 10 after the data)."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption charset(
+        QStringLiteral("charset"),
+        QStringLiteral("auto (the classic format only to the regional gateways, a standard MIME message "
+                       "to every other address) or classic (the classic format to every address); "
+                       "default: the settings' Charset, else auto."),
+        QStringLiteral("MODE"));
     const QCommandLineOption security(
         QStringLiteral("security"),
         QStringLiteral("none, starttls (RFC 3207) or tls (from the first byte); default: the "
@@ -92,7 +98,8 @@ Parsed parseArguments(const QStringList& arguments)
         QStringLiteral("CMD"));
     const QCommandLineOption passwordFd(
         QStringLiteral("password-fd"),
-        QStringLiteral("The password is the first line read from descriptor N."), QStringLiteral("N"));
+        QStringLiteral("The password is the first line read from descriptor N, once for the run."),
+        QStringLiteral("N"));
     const QCommandLineOption tokenCommand(
         QStringLiteral("token-command"),
         QStringLiteral("The access token (xoauth2, oauthbearer) is the first line this command prints "
@@ -151,6 +158,7 @@ Parsed parseArguments(const QStringList& arguments)
             "this host's name; EHLO: its fully qualified name or the local address in brackets)."),
         QStringLiteral("NAME"));
     parser.addOption(heloName);
+    parser.addOption(charset);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The message body (\"-\": standard input)."),
                                  QStringLiteral("[FILE]"));
@@ -264,6 +272,11 @@ Parsed parseArguments(const QStringList& arguments)
         if (!ok || n == 0 || n > 86400)
             return refuse(QStringLiteral("--timeout must be a number of seconds from 1 to 86400"));
         o.timeout = int(n);
+    }
+    if (parser.isSet(charset)) {
+        o.charset = config::parseCharsetSetting(parser.values(charset).constLast().toUtf8());
+        if (!o.charset)
+            return refuse(QStringLiteral("--charset must be auto or classic"));
     }
     o.express = parser.isSet(express);
     o.attachments = parser.values(attach);

@@ -3,6 +3,7 @@
 // QString until the component needs them.
 #pragma once
 
+#include "config/Settings.h"
 #include "mail/Auth.h"
 #include "mail/Submission.h"
 #include "text/SplitType.h"
@@ -43,6 +44,8 @@ struct Options {
     std::optional<int> timeout;
     // The name HELO and EHLO greet with; unset: the settings' HeloName, else the host's own.
     std::optional<QByteArray> heloName;
+    // The message format; unset: the settings' Charset.
+    std::optional<config::CharsetSetting> charset;
     std::optional<mail::TSecurity> security;
     std::optional<QString> user;
     std::optional<mail::TAuthMethod> auth;

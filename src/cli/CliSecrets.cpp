@@ -4,28 +4,58 @@
 #include "config/Keyring.h"
 #include "config/SecretCommand.h"
 
+#include <QEventLoop>
+
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace cli
 {
 
-std::optional<QByteArray> descriptorFirstLine(int fd)
+std::optional<QByteArray> descriptorFirstLine(int fd, QString* failure)
 {
+    // Byte by byte up to the line end: what follows it stays unread for whoever reads the
+    // descriptor next (a caller that passes more than a password), and the bound holds.
     QByteArray text;
-    char buffer[512];
+    text.reserve(config::kMaxSecretLineBytes + 2);
+    bool overlong = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
-        text.append(buffer, n);
-        if (text.contains('\n') || text.size() > 64 * 1024)
+        text.append(c);
+        c = 0;
+        if (text.endsWith('\n'))
             break;
+        if (text.size() > config::kMaxSecretLineBytes + 1) { // a CR may still come before the LF
+            overlong = true;
+            break;
+        }
     }
     ::close(fd);
     QByteArray line = config::firstLine(text);
     text.fill('\0');
-    if (line.isEmpty())
+    if (overlong || line.size() > config::kMaxSecretLineBytes) {
+        line.fill('\0');
+        *failure = QStringLiteral("--password-fd %1: its first line is longer than %2 bytes")
+                       .arg(fd)
+                       .arg(config::kMaxSecretLineBytes);
         return std::nullopt;
+    }
+    if (line.isEmpty()) {
+        *failure =
+            QStringLiteral("--password-fd %1 gave no password (nothing before its first line end)").arg(fd);
+        return std::nullopt;
+    }
+    if (line.contains('\0')) {
+        line.fill('\0');
+        *failure = QStringLiteral("--password-fd %1: ").arg(fd) + QString::fromLatin1(mail::kPasswordHasNul);
+        return std::nullopt;
+    }
     return line;
 }
 
@@ -57,12 +87,32 @@ QString planDelivery(const Options& o, DeliveryPlan* plan)
     plan->passwordCommand = o.passwordCommand;
     plan->passwordFd = o.passwordFd;
     plan->keyringPassword.reset();
+    plan->descriptorPassword.reset();
+    plan->commandPassword.reset();
     const config::Delivery& d = plan->delivery;
     if (!d.user.isEmpty() && d.security == mail::TSecurity::None)
         return o.user ? QStringLiteral("--user needs --security starttls or tls: a password never goes out "
                                        "unencrypted")
                       : QStringLiteral("the settings' User needs Security starttls or tls (or --security): a "
                                        "password never goes out unencrypted");
+    if (config::secretKind(d) != config::SecretKind::Password)
+        return {};
+    if (plan->passwordFd >= 0) {
+        // Read now, once: the descriptor is closed after it, and its number may belong to
+        // another file (an outbox message) by the time a later login of the run comes.
+        QString failure;
+        std::optional<QByteArray> line = descriptorFirstLine(plan->passwordFd, &failure);
+        if (!line)
+            return failure;
+        plan->descriptorPassword =
+            std::shared_ptr<const QByteArray>(new QByteArray(*line), [](QByteArray* b) {
+                b->fill('\0');
+                delete b;
+            });
+        line->fill('\0');
+    } else if (!plan->passwordCommand.isEmpty()) {
+        plan->commandPassword = std::make_shared<config::RunPassword>(plan->passwordCommand);
+    }
     return {};
 }
 
@@ -73,7 +123,20 @@ QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan)
         !plan->passwordCommand.isEmpty())
         return {};
     const QString key = config::keyFor(server, d.user);
-    config::Answer answer = config::readNow(key);
+    // The command line has nothing else to do before its send starts: it waits here, on a loop
+    // of its own (a signal meanwhile ends the process as by default).
+    config::Answer answer;
+    {
+        QEventLoop loop;
+        bool answered = false;
+        config::read(key, &loop, [&](const config::Answer& a) {
+            answer = a;
+            answered = true;
+            loop.quit();
+        });
+        if (!answered)
+            loop.exec();
+    }
     switch (answer.status) {
     case config::Status::Done:
         plan->keyringPassword =
@@ -98,22 +161,19 @@ QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan)
 void applyDelivery(mail::SendMail& mail, const DeliveryPlan& plan)
 {
     const QString tokenCommand = plan.delivery.tokenCommand;
-    const QString passwordCommand = plan.passwordCommand;
-    const int passwordFd = plan.passwordFd;
-    const std::shared_ptr<const QByteArray> keyringPassword = plan.keyringPassword;
+    const std::shared_ptr<const QByteArray> stored =
+        plan.descriptorPassword ? plan.descriptorPassword : plan.keyringPassword;
+    const std::shared_ptr<config::RunPassword> command = plan.commandPassword;
     config::applyDelivery(mail, plan.delivery,
-                          [tokenCommand, passwordCommand, passwordFd,
-                           keyringPassword](mail::TAuthMechanism m) -> std::optional<QByteArray> {
+                          [tokenCommand, stored, command](mail::TAuthMechanism m, QObject* context,
+                                                          const mail::TSecretAnswer& answer) {
                               if (mail::isTokenMechanism(m))
-                                  return tokenCommand.isEmpty() ? std::nullopt
-                                                                : config::commandFirstLine(tokenCommand);
-                              if (passwordFd >= 0)
-                                  return descriptorFirstLine(passwordFd);
-                              if (!passwordCommand.isEmpty())
-                                  return config::commandFirstLine(passwordCommand);
-                              if (keyringPassword)
-                                  return QByteArray(keyringPassword->constData(), keyringPassword->size());
-                              return std::nullopt;
+                                  return config::tokenFromCommand(tokenCommand, context, answer);
+                              if (command)
+                                  return command->fetch(context, answer);
+                              if (stored)
+                                  return answer(QByteArray(stored->constData(), stored->size()), {});
+                              answer(std::nullopt, {});
                           });
 }
 

@@ -13,6 +13,7 @@
 #include "delivery/SendLog.h"
 #include "delivery/SendSequence.h"
 #include "delivery/SendText.h"
+#include "mail/MimeText.h"
 #include "mail/SendMail.h"
 #include "mail/ServerText.h"
 #include "platform/Codec.h"
@@ -125,10 +126,14 @@ struct Plan {
     DeliveryPlan delivery; // port, security, login (CliSecrets.h)
     bool express = false;
     QByteArray body;
-    bool bodyCrLf = false; // the body's line breaks are known to be CR LF only
-    QByteArrayList parts;  // empty: the body goes whole
+    bool bodyCrLf = false;  // the body's line breaks are known to be CR LF only
+    QString unicodeBody;    // a standard message's body as read (body holds its UTF-8)
+    qint64 budgetBytes = 0; // the body's length as the budget counts it
+    QByteArrayList parts;   // empty: the body goes whole
     QStringList attachments;
     bool queue = false;
+    // The standard message (UTF-8 texts) rather than the classic bytes.
+    bool standard = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -308,6 +313,11 @@ public:
         ++m_messagesStarted;
         if (m_queue)
             m_queue->beginMessage(e.to, m_plan.pin);
+        // Every part its own Message-ID; the later parts of a chain point back to the first.
+        const QByteArray id = m_plan.standard ? mail::newMessageId(e.from) : QByteArray();
+        if (m_messagesStarted == 1)
+            m_firstPartId = id;
+        delivery::setMessageIdentity(m_mail, m_plan.standard, id, m_firstPartId);
         delivery::fillAndSend(m_mail, e, m_plan.server, config::kAppVersion, m_plan.express, body);
     }
 
@@ -335,6 +345,7 @@ public:
             result, m_plan.to, m_plan.pin, m_mail.FROM_Address, m_mail.SMTP_Server(), m_mail.MailText};
         // The whole body as read: its conversion made every line break CR LF.
         const QByteArrayList& text = m_mail.MailText;
+        record.utf8 = m_plan.standard;
         record.bodyCrLf = m_plan.bodyCrLf && text.size() == 1 &&
                           text[0].constData() == m_plan.body.constData() &&
                           text[0].size() == m_plan.body.size();
@@ -355,6 +366,10 @@ public:
 
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override
     {
+        // The outbox keeps classic messages only: a standard message's UTF-8 text, retried from
+        // there, would go out in the classic format.
+        if (m_plan.standard)
+            return 0;
         const delivery::Envelope e = envelopeNow();
         return m_queue
                    ? m_queue->keep(partIndex, partCount, laterParts, {e.to, m_plan.pin, e.from, e.subject})
@@ -446,6 +461,7 @@ private:
     DialoguePrinter m_dialogue;
     std::unique_ptr<FailureQueue> m_queue;
     int m_messagesStarted = 0;
+    QByteArray m_firstPartId;
     bool m_attachmentFailed = false;
     int m_logFailures = 0;
     bool m_showProgress = false;
@@ -456,12 +472,13 @@ private:
 
 // The dry run's printout on standard output: the count against the budget and, for a
 // split, every part as it goes out (line breaks as the terminal's).
-void printDryRun(const Console& console, qint64 count, const QByteArrayList& parts)
+void printDryRun(const Console& console, qint64 count, const QByteArrayList& parts, bool utf8)
 {
     console.out(QStringLiteral("count %1 of %2").arg(count).arg(text::kBudget));
     for (qsizetype k = 0; k < parts.size(); ++k) {
         console.out(QStringLiteral("part %1/%2, %3 bytes").arg(k + 1).arg(parts.size()).arg(parts[k].size()));
-        console.out(platform::fromSjis(parts[k]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        console.out((utf8 ? QString::fromUtf8(parts[k]) : platform::fromSjis(parts[k]))
+                        .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     }
 }
 
@@ -511,12 +528,26 @@ int run(const Options& o, const Console& console)
             plan.delivery.delivery.heloName = *o.heloName;
         plan.express = o.express;
         plan.queue = o.queue;
-        Body body = readBody(o.bodyFile, &unmappable);
-        if (!body.refusal.isEmpty())
-            return refuse(console, body.refusal);
-        plan.body = std::move(body.text);
-        switches = body.switches;
-        plan.bodyCrLf = body.crLf;
+        plan.standard = delivery::standardMessageFor(plan.to, o.charset.value_or(config::readCharset()));
+        if (plan.standard) {
+            UnicodeBody body = readUnicodeBody(o.bodyFile);
+            if (!body.refusal.isEmpty())
+                return refuse(console, body.refusal);
+            plan.unicodeBody = std::move(body.text);
+            const QByteArray image = platform::budgetImage(plan.unicodeBody);
+            plan.budgetBytes = image.size();
+            switches = text::CountModeSwitches(image);
+            plan.body = plan.unicodeBody.toUtf8();
+            plan.bodyCrLf = true;
+        } else {
+            Body body = readBody(o.bodyFile, &unmappable);
+            if (!body.refusal.isEmpty())
+                return refuse(console, body.refusal);
+            plan.body = std::move(body.text);
+            switches = body.switches;
+            plan.bodyCrLf = body.crLf;
+            plan.budgetBytes = plan.body.size();
+        }
         // Line breaks made CR LF can outgrow what was read.
         if (plan.body.size() > text::kMaxBodyBytes)
             return refuse(console, QStringLiteral("メッセージエラー: ") + text::bodyTooLargeMessage());
@@ -540,7 +571,7 @@ int run(const Options& o, const Console& console)
     }
     plan.attachments = o.attachments;
 
-    const qint64 count = text::ChrCount(plan.from, plan.body.size(), switches);
+    const qint64 count = text::ChrCount(plan.from, plan.budgetBytes, switches);
     if (text::overBudget(count)) {
         switch (o.overBudget) {
         case OverBudgetAnswer::Ask:
@@ -551,7 +582,13 @@ int run(const Options& o, const Console& console)
                                  .arg(count)
                                  .arg(text::kBudget)));
         case OverBudgetAnswer::Split:
-            plan.parts = text::SplitText(plan.body, plan.from.size(), o.splitType);
+            if (plan.standard) {
+                plan.parts.clear();
+                for (const QString& part : text::SplitText(plan.unicodeBody, plan.from.size(), o.splitType))
+                    plan.parts.append(part.toUtf8());
+            } else {
+                plan.parts = text::SplitText(plan.body, plan.from.size(), o.splitType);
+            }
             if (!text::allPartsCarryText(plan.parts))
                 return refuse(console, delivery::senderTooLongForSplitMessage());
             break;
@@ -561,7 +598,7 @@ int run(const Options& o, const Console& console)
     }
 
     if (o.dryRun) {
-        printDryRun(console, count, plan.parts);
+        printDryRun(console, count, plan.parts, plan.standard);
         return kExitSent;
     }
     const QString noPassword = readKeyringPassword(plan.server, &plan.delivery);

@@ -169,6 +169,13 @@ void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretProvide
     mail.TLS_Fingerprint = pinnedSha256(d);
     mail.OnSecret = d.user.isEmpty() ? mail::TSecretProvider() : std::move(secret);
     mail.HELO_Name = d.heloName;
+    mail.OnSecretRequest = nullptr;
+}
+
+void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretRequest secret)
+{
+    applyDelivery(mail, d, mail::TSecretProvider());
+    mail.OnSecretRequest = d.user.isEmpty() ? mail::TSecretRequest() : std::move(secret);
 }
 
 } // namespace config

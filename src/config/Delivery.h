@@ -80,5 +80,7 @@ void writeDelivery(const Delivery& delivery);
 // its OnSecret. Without a user no login is made; a user without security makes the component
 // refuse to send the secret (code 25).
 void applyDelivery(mail::SendMail& mail, const Delivery& delivery, mail::TSecretProvider secret);
+// The same with a secret that is fetched when the login needs it (a command, the keyring).
+void applyDelivery(mail::SendMail& mail, const Delivery& delivery, mail::TSecretRequest secret);
 
 } // namespace config

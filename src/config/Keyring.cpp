@@ -2,7 +2,6 @@
 
 #include "platform/Codec.h"
 
-#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -112,21 +111,6 @@ void run(keyring::Request request, const QString& key, const QByteArray& secret,
     m.backend->start(request, key, secret, context, finish);
 }
 
-Answer wait(const std::function<void(QObject*, Callback)>& start)
-{
-    QEventLoop loop;
-    Answer result;
-    bool answered = false;
-    start(&loop, [&](const Answer& a) {
-        result = a;
-        answered = true;
-        loop.quit();
-    });
-    if (!answered)
-        loop.exec();
-    return result;
-}
-
 } // namespace
 
 QString keyFor(const QByteArray& server, const QString& user)
@@ -148,21 +132,6 @@ void store(const QString& key, const QByteArray& secret, QObject* context, Callb
 void remove(const QString& key, QObject* context, Callback done, int limitMs)
 {
     run(keyring::Request::Remove, key, {}, context, std::move(done), limitMs);
-}
-
-Answer readNow(const QString& key, int limitMs)
-{
-    return wait([&](QObject* c, Callback d) { read(key, c, std::move(d), limitMs); });
-}
-
-Answer storeNow(const QString& key, const QByteArray& secret, int limitMs)
-{
-    return wait([&](QObject* c, Callback d) { store(key, secret, c, std::move(d), limitMs); });
-}
-
-Answer removeNow(const QString& key, int limitMs)
-{
-    return wait([&](QObject* c, Callback d) { remove(key, c, std::move(d), limitMs); });
 }
 
 void fetchPassword(const QString& key, QObject* context, Ask ask,

@@ -1,8 +1,7 @@
 // The desktop keyring (the Secret Service of GNOME Keyring or KeePassXC, KWallet) through
 // QtKeychain, in a module of its own (keyring/Backend.h): where the login's password is kept,
 // under the service "Quillpod" and one key per server and user ("smtp://user@server"). Every
-// request answers on the Qt event loop; the blocking forms (for quillpod-send) run a local
-// loop until the answer comes.
+// request answers on the Qt event loop; nothing here waits for the keyring.
 //
 // "No keyring answers" (no D-Bus session, no Secret Service, a keyring that stays silent) is
 // an answer of its own, Unavailable with the keyring's words, never taken for "no password".
@@ -48,10 +47,6 @@ void read(const QString& key, QObject* context, Callback done, int limitMs = kAn
 void store(const QString& key, const QByteArray& secret, QObject* context, Callback done,
            int limitMs = kAnswerLimitMs);
 void remove(const QString& key, QObject* context, Callback done, int limitMs = kAnswerLimitMs);
-
-Answer readNow(const QString& key, int limitMs = kAnswerLimitMs);
-Answer storeNow(const QString& key, const QByteArray& secret, int limitMs = kAnswerLimitMs);
-Answer removeNow(const QString& key, int limitMs = kAnswerLimitMs);
 
 // Why the user is asked for the password.
 enum class AskReason {

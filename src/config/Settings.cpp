@@ -45,6 +45,36 @@ int readReplyTimeout()
     return seconds > 0 ? seconds : 0;
 }
 
+QByteArray charsetSettingText(CharsetSetting setting)
+{
+    return setting == CharsetSetting::Classic ? QByteArrayLiteral("classic") : QByteArrayLiteral("auto");
+}
+
+std::optional<CharsetSetting> parseCharsetSetting(QByteArrayView text)
+{
+    const QByteArray lower = text.toByteArray().trimmed().toLower();
+    if (lower == "auto")
+        return CharsetSetting::Auto;
+    if (lower == "classic")
+        return CharsetSetting::Classic;
+    return std::nullopt;
+}
+
+CharsetSetting readCharset()
+{
+    return parseCharsetSetting(file().readString(kConfiguration, "Charset", {}))
+        .value_or(CharsetSetting::Auto);
+}
+
+void writeCharset(CharsetSetting setting)
+{
+    if (setting == readCharset() && !file().readString(kConfiguration, "Charset", {}).isEmpty())
+        return;
+    if (setting == CharsetSetting::Auto && file().readString(kConfiguration, "Charset", {}).isEmpty())
+        return; // a file without the key already means auto
+    file().writeStrings(kConfiguration, {{"Charset", charsetSettingText(setting)}});
+}
+
 void write(const Configuration& c, bool queue)
 {
     platform::PrivateProfile::Entries entries{{"MyAddress", c.myAddress}, {"Server", c.server}};

@@ -5,6 +5,9 @@
 #include "QuillpodConfig.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
 
 namespace platform
 {
@@ -40,6 +43,15 @@ int readQueueHours();
 // [Configuration] ReplyTimeout: seconds every server reply may take; 0 (also when missing or
 // not a number) keeps RFC 5321's times (5 minutes for most replies, 10 after the data).
 int readReplyTimeout();
+// [Configuration] Charset: "classic" sends every message in the classic format of the regional
+// gateways; "auto" (also when missing or anything else) only to those gateways and the developer
+// addresses, and a standard Internet message to every other destination.
+enum class CharsetSetting { Auto, Classic };
+CharsetSetting readCharset();
+void writeCharset(CharsetSetting setting);
+QByteArray charsetSettingText(CharsetSetting setting); // "auto" or "classic"
+std::optional<CharsetSetting> parseCharsetSetting(QByteArrayView text);
+
 // Stores both fields and the Queue box in one replacement of the file. Queue is written
 // only when it differs from what the file says, so a file without it keeps without it
 // while the box stays off.

@@ -126,7 +126,10 @@ public:
     {
         m_head.reserve(256 +
                        2 * (r.result.size() + r.to.size() + r.pin.size() + r.from.size() + r.server.size()));
-        m_head += "Quillpod Log=======" + logDateTime(when) + "==========" + kCrLf;
+        m_head += "Quillpod Log=======" + logDateTime(when) + "==========";
+        if (r.utf8)
+            m_head += kUtf8RecordMark;
+        m_head += kCrLf;
         if (r.result.isEmpty())
             m_head += QByteArrayLiteral("Result: Succeed") + kCrLf;
         else

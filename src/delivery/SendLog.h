@@ -23,7 +23,13 @@ struct LogRecord {
     // The caller's word that the entries' line breaks are all CR LF already (it made them so):
     // they then go into the record as they stand, unchecked.
     bool bodyCrLf = false;
+    // The body is UTF-8 (a standard message's text): the record's first line says so, ending
+    // "==========[UTF-8]" instead of "==========", and the body lines keep the UTF-8 bytes.
+    bool utf8 = false;
 };
+
+// The first line's end of a record whose body is UTF-8.
+inline constexpr char kUtf8RecordMark[] = "[UTF-8]";
 
 // "2026/12/20 9:05:07"; the time is left out at exactly 0:00:00.
 QByteArray logDateTime(const QDateTime& when);

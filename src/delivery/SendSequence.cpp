@@ -1,5 +1,7 @@
 #include "delivery/SendSequence.h"
 
+#include "mail/Auth.h"
+
 #include "mail/MailCodes.h"
 #include "platform/Failure.h"
 #include "platform/TlsSocket.h"
@@ -70,17 +72,17 @@ std::optional<ResultRow> rowOf(int code)
         return ResultRow{"STARTTLS Not Offered Error", u"STARTTLS Error",
                          u"メールサーバーがSTARTTLSを提供していません。暗号化しないまま送信はしません。"};
     case 23:
-        return ResultRow{"Authentication Refused Error", u"Authentication Error",
+        return ResultRow{"Authentication Refused Error", u"Authentication Refused Error",
                          u"メールサーバーが認証を拒否しました。ユーザー名とパスワードを確認して下さい。"};
     case 24:
-        return ResultRow{"No Authentication Mechanism Error", u"Authentication Error",
+        return ResultRow{"No Authentication Mechanism Error", u"No Authentication Mechanism Error",
                          u"使用できる認証方式がありません。認証方式の設定を確認して下さい。"};
     case 25:
         return ResultRow{
-            "Unencrypted Authentication Error", u"Authentication Error",
+            "Unencrypted Authentication Error", u"Unencrypted Authentication Error",
             u"暗号化されていない接続ではパスワードを送信しません。セキュリティの設定を確認して下さい。"};
     case 26:
-        return ResultRow{"No Password Error", u"Authentication Error",
+        return ResultRow{"No Password Error", u"No Password Error",
                          u"パスワードまたはトークンがありません。設定を確認して下さい。"};
     case 27:
         return ResultRow{"Reply Timeout Error", u"Reply Timeout Error",
@@ -146,6 +148,27 @@ QString certificateReason(const QByteArray& addinfo)
     return {};
 }
 
+// Why there was no secret to log in with, from the words after "No password or token
+// available: ": the login data refused here in Japanese, a source's own words (a command's
+// bound, the keyring) as they are.
+QString noSecretReason(const QByteArray& reason)
+{
+    struct Row {
+        const char* english;
+        const char16_t* japanese;
+    };
+    static constexpr Row kReasons[] = {
+        {mail::kPasswordHasNul, u"パスワードにNUL文字（0x00）が含まれています。PLAINとLOGINでは送れません"},
+        {mail::kUserHasNul, u"ユーザー名にNUL文字（0x00）が含まれています"},
+        {mail::kUserHasCtrlA, u"ユーザー名に^A（0x01）が含まれています。XOAUTH2とOAUTHBEARERでは使えません"},
+        {mail::kTokenHasCtrlA, u"トークンに^A（0x01）が含まれています"},
+    };
+    for (const Row& r : kReasons)
+        if (reason == r.english)
+            return QString::fromUtf16(r.japanese);
+    return QString::fromUtf8(reason);
+}
+
 // Pinning stands in for every check of the certificate: offered only where the certificate is
 // sound in itself and the user is the one who can vouch for it.
 void offerTrust(BoxText& box, const QByteArray& reason, const QString& shown)
@@ -193,6 +216,9 @@ std::optional<BoxText> errorBox(int code, const QByteArray& addinfo)
             box->text += u'\n' + shown;
             offerTrust(*box, addinfo.mid(qstrlen(mail::kCertificate)), shown);
         }
+    } else if (code == mail::Err_NoSecret && addinfo.startsWith(QByteArray(mail::kNoSecret) + ": ")) {
+        box->text += QStringLiteral("\n（") + noSecretReason(addinfo.mid(qstrlen(mail::kNoSecret) + 2)) +
+                     QStringLiteral("）");
     } else if (code == mail::Err_AuthRefused && addinfo.startsWith(mail::kAuthRefused)) {
         // Without the reply itself: the line the report carries, made safe all the same.
         box->text += QStringLiteral("\n\nサーバーの応答:\n") +

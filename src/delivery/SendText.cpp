@@ -1,5 +1,6 @@
 #include "delivery/SendText.h"
 
+#include "address/Regions.h"
 #include "delivery/SendSequence.h"
 #include "mail/SendMail.h"
 
@@ -18,6 +19,19 @@ void fillAndSend(mail::SendMail& mail, const Envelope& envelope, const QByteArra
     mail.MailText = QByteArrayList{body};
     mail.setSMTP_Server(server);
     mail.setAction(mail::TMailAction::Send_Mail);
+}
+
+bool standardMessageFor(const QByteArray& to, config::CharsetSetting setting)
+{
+    return setting == config::CharsetSetting::Auto && !address::isClassicDestination(to);
+}
+
+void setMessageIdentity(mail::SendMail& mail, bool standard, const QByteArray& messageId,
+                        const QByteArray& firstPartId)
+{
+    mail.MimeMessage = standard;
+    mail.Message_ID = standard ? messageId : QByteArray();
+    mail.In_Reply_To = standard && firstPartId != messageId ? firstPartId : QByteArray();
 }
 
 } // namespace delivery

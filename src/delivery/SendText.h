@@ -2,6 +2,8 @@
 // shared by the compose window and quillpod-send.
 #pragma once
 
+#include "config/Settings.h"
+
 #include <QByteArray>
 
 namespace mail
@@ -20,5 +22,16 @@ struct Envelope;
 // the transaction, which returns at once. Attachments are left as they are.
 void fillAndSend(mail::SendMail& mail, const Envelope& envelope, const QByteArray& server,
                  const QByteArray& appVersion, bool express, const QByteArray& body);
+
+// The format a message to `to` goes out in: the classic bytes for the regional gateways and the
+// developer addresses, and for every destination when the setting says so; otherwise the
+// standard Internet message, whose texts (body, subject) are UTF-8.
+bool standardMessageFor(const QByteArray& to, config::CharsetSetting setting);
+
+// The standard message's identity within a send: each message a Message-ID of its own, and the
+// parts of a chain after the first point back to the first (In-Reply-To, References). Set on the
+// component before fillAndSend; a classic message carries neither.
+void setMessageIdentity(mail::SendMail& mail, bool standard, const QByteArray& messageId,
+                        const QByteArray& firstPartId);
 
 } // namespace delivery

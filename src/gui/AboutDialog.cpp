@@ -2,6 +2,7 @@
 
 #include "QuillpodConfig.h"
 #include "config/Settings.h"
+#include "gui/Manners.h"
 #include "gui/ProgramIcon.h"
 #include "gui/ToolKit.h"
 #include "gui/URLLabel.h"
@@ -214,6 +215,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     BitBtn1->setAccessibleName(QStringLiteral("OK"));
     BitBtn1->setAccessibleDescription(kCloseHint);
     BitBtn1->setMinimumWidth(88);
+    gui::withoutAccessKey(BitBtn1); // Enter and Escape
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* buttons = new QHBoxLayout;

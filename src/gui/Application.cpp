@@ -2,7 +2,7 @@
 
 #include "config/Delivery.h"
 #include "config/Keyring.h"
-#include "config/SecretCommand.h"
+#include "config/Secrets.h"
 #include "config/Settings.h"
 #include "delivery/Outbox.h"
 #include "delivery/Retry.h"
@@ -13,6 +13,7 @@
 #include "gui/DestinationDialog.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
+#include "gui/Manners.h"
 #include "gui/OutboxWindow.h"
 #include "gui/PhoneBookDialog.h"
 #include "gui/SettingsDialog.h"
@@ -153,6 +154,27 @@ private:
 
 QPointer<StartupProbe> s_probe;
 
+// Gives the program's windows their access keys as they are shown, so that a control added to
+// a window after it was built gets one too.
+class AccessKeysOnShow : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && qstrncmp(w->metaObject()->className(), "gui::", 5) == 0) {
+                gui::giveAccessKeys(w);
+                gui::nameComboBoxFields(w);
+            }
+        }
+        return false;
+    }
+};
+
 // Shows the window and runs the event loop, user input held back, until it has been
 // painted or kFirstPaintWaitMs have passed.
 void showAndWaitForPaint(QWidget* window)
@@ -194,6 +216,12 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(gui::japaneseUiFont(QApplication::font()));
     gui::installDefaultErrorBox();
+    static const bool manners = [] {
+        gui::installComboAccessible();
+        qApp->installEventFilter(new AccessKeysOnShow(qApp));
+        return true;
+    }();
+    Q_UNUSED(manners);
 
     Windows& w = *m_windows;
     w.compose = std::make_unique<ComposeWindow>(arguments);
@@ -217,29 +245,6 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
     wire();
 }
 
-namespace
-{
-
-// A retry runs without anyone at the screen to ask: the token command, the password typed in
-// this run, or the keyring's (waited for, while the component's step waits too); none else,
-// and the retry waits for a later try (Err_NoSecret passes).
-mail::TSecretProvider retrySecret(const config::Delivery& d, const QByteArray& server)
-{
-    return [d, server](mail::TAuthMechanism m) -> std::optional<QByteArray> {
-        if (mail::isTokenMechanism(m))
-            return d.tokenCommand.isEmpty() ? std::nullopt : config::commandFirstLine(d.tokenCommand);
-        const QString key = config::keyFor(server, d.user);
-        if (config::SessionSecrets::instance().contains(key))
-            return config::SessionSecrets::instance().find(key);
-        config::Answer a = config::readNow(key, 30000);
-        if (a.status != config::Status::Done)
-            return std::nullopt;
-        return a.secret;
-    };
-}
-
-} // namespace
-
 void Application::createOutbox()
 {
     Windows& w = *m_windows;
@@ -255,8 +260,10 @@ void Application::createOutbox()
                                        compose->SendMail1 ? compose->SendMail1->SMTP_Port : quint16(25)};
     };
     options.prepare = [settings](mail::SendMail& mail) {
+        // Fetched on the event loop like the compose window's: the window never waits for a
+        // token command or the keyring.
         config::applyDelivery(mail, settings->delivery(),
-                              retrySecret(settings->delivery(), settings->server()));
+                              config::unattendedSecret(settings->delivery(), settings->server()));
     };
     options.writeLog = [log](const delivery::LogRecord& record) { log->AppendLogRecord(record); };
     options.reportError = [](const QString& text) { platform::reportError(text); };
@@ -301,8 +308,8 @@ void Application::wire()
     w.compaction->setBodyAccess([compose] { return compose->body(); },
                                 [compose](const QByteArray& body) { compose->setBody(body); });
     w.compaction->setUnmappableCheck([compose] { return compose->bodyUnmappable(); });
-    w.splitPreview->setSource([compose] { return compose->body(); },
-                              [compose](int k) { return compose->part(k); });
+    w.splitPreview->setSource([compose] { return gui::withWidgetLineBreaks(compose->bodyText()); },
+                              [compose](int k) { return compose->partText(k); });
 
     // The outbox: the count follows every change; a message kept by the window is planned
     // for at once; retries run on the back-off and once the loop starts.

@@ -1,6 +1,7 @@
 #include "gui/CompactionDialog.h"
 
 #include "gui/Dialogs.h"
+#include "gui/Manners.h"
 #include "gui/ToolKit.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
@@ -117,23 +118,20 @@ CompactionDialog::CompactionDialog(QWidget* parent) : QDialog(parent)
         row.box = new QCheckBox(row.caption, this);
         gui::nameControl(row.box, row.boxName, row.caption);
         row.box->setChecked(row.on);
+        gui::keepCaption(row.box, QChar(u'1' + line));
         grid->addWidget(row.image, line, 0);
         grid->addWidget(row.box, line, 1);
         ++line;
     }
-    BitBtn1 = gui::okButton(this, "BitBtn1", true);
-    BitBtn2 = gui::cancelButton(this, "BitBtn2");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    const gui::DialogButtons buttons = gui::dialogButtons(this);
+    BitBtn1 = buttons.ok;
+    BitBtn2 = buttons.cancel;
     grid->setRowMinimumHeight(line++, 8);
-    grid->addLayout(buttons, line, 0, 1, 2);
+    grid->addLayout(buttons.row, line, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     gui::keepFixedSize(this);
 
     connect(BitBtn1, &QPushButton::clicked, this, platform::guard(this, &CompactionDialog::BitBtn1Click));
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void CompactionDialog::setBodyAccess(BodyReader read, BodyWriter write)

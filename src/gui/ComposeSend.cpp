@@ -21,6 +21,8 @@
 #include "gui/PasswordPrompt.h"
 #include "gui/SettingsDialog.h"
 #include "gui/SplitPreviewDialog.h"
+#include "gui/ToolKit.h"
+#include "mail/MimeText.h"
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
@@ -76,8 +78,14 @@ public:
         if (!log)
             return;
         const mail::SendMail* mail = m_form->SendMail1;
-        log->AppendLogRecord(delivery::LogRecord{result, m_form->destinationAddress(), m_form->pin(),
-                                                 mail->FROM_Address, mail->SMTP_Server(), mail->MailText});
+        delivery::LogRecord record{result,
+                                   m_form->destinationAddress(),
+                                   m_form->pin(),
+                                   mail->FROM_Address,
+                                   mail->SMTP_Server(),
+                                   mail->MailText};
+        record.utf8 = mail->MimeMessage;
+        log->AppendLogRecord(record);
     }
     void reportFileError(const QString& text) override { platform::reportError(text); }
     void showErrorBox(const delivery::BoxText& box) override
@@ -110,7 +118,9 @@ public:
     }
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override
     {
-        if (!m_keeper)
+        // The outbox keeps classic messages only: a standard message's UTF-8 text, retried from
+        // there, would go out in the classic format.
+        if (!m_keeper || m_form->sendsStandardMessage())
             return 0;
         const delivery::Envelope e = envelopeNow();
         int kept = 0;
@@ -177,7 +187,12 @@ public:
             beginPreparing(QStringLiteral("トークンを取得しています..."));
             delete m_tokenRun;
             m_tokenRun = new QObject(this); // the command's run: a cancel ends the command with it
-            config::runCommandFirstLine(d.tokenCommand, m_tokenRun, std::move(go));
+            config::runCommandFirstLine(d.tokenCommand, m_tokenRun,
+                                        [this, go = std::move(go)](config::CommandAnswer a) mutable {
+                                            if (!a.line)
+                                                m_secretFailure = "the token command: " + a.failure.toUtf8();
+                                            go(std::move(a.line));
+                                        });
             return;
         case config::SecretKind::Password:
             break;
@@ -233,11 +248,12 @@ public:
         if (!(m_applied.value_or(config::Delivery{}) == d) && mail->Connected())
             mail->Close();
         m_applied = d;
-        config::applyDelivery(*mail, d, [this](mail::TAuthMechanism) -> std::optional<QByteArray> {
-            if (m_secret.isEmpty())
-                return std::nullopt;
-            return QByteArray(m_secret.constData(), m_secret.size());
-        });
+        config::applyDelivery(*mail, d,
+                              [this](mail::TAuthMechanism, QObject*, const mail::TSecretAnswer& answer) {
+                                  if (m_secret.isEmpty())
+                                      return answer(std::nullopt, m_secretFailure);
+                                  answer(QByteArray(m_secret.constData(), m_secret.size()), {});
+                              });
     }
 
 private:
@@ -251,6 +267,7 @@ private:
     {
         m_secret.fill('\0');
         m_secret.clear();
+        m_secretFailure.clear();
     }
 
     void beginPreparing(const QString& status)
@@ -272,6 +289,7 @@ private:
     std::unique_ptr<delivery::Keeper> m_keeper; // while the settings' box is on
     std::optional<config::Delivery> m_applied;  // the delivery SendMail1 was last given
     QByteArray m_secret;                        // the login's password or token, for one send
+    QByteArray m_secretFailure;                 // why there is none (the token command's failure)
     QString m_key;                              // the keyring key of the last password fetched
     bool m_preparing = false;                   // the secret of a send is being fetched
     int m_attempt = 0;                          // a fetch whose number is stale is dropped
@@ -313,6 +331,12 @@ QByteArray ComposeWindow::part(int k) const
     return k >= 0 && size_t(k) < parts.size() ? parts[size_t(k)] : QByteArray();
 }
 
+QString ComposeWindow::partText(int k) const
+{
+    const QByteArray bytes = part(k);
+    return m_sendStandard ? gui::withWidgetLineBreaks(QString::fromUtf8(bytes)) : gui::widgetText(bytes);
+}
+
 void ComposeWindow::BitBtn1Click()
 {
     if (!m_send || sending() || m_send->preparing())
@@ -320,13 +344,15 @@ void ComposeWindow::BitBtn1Click()
     setStatus(QString());
     m_send->sequence().resetErrorCount();
 
-    const delivery::Inputs in{body(), destinationAddress(), pin(), senderAddress(), smtpServer()};
+    m_sendStandard = standardMessage();
+    const delivery::Inputs in{m_sendStandard ? bodyText().toUtf8() : body(), destinationAddress(), pin(),
+                              senderAddress(), smtpServer()};
     if (const auto failed = delivery::checkInputs(in)) {
         setStatus(failed->status);
         gui::warn(failed->message);
         return;
     }
-    const QString unmappable = bodyUnmappable();
+    const QString unmappable = m_sendStandard ? QString() : bodyUnmappable();
     if (!unmappable.isEmpty()) {
         gui::warn(platform::unmappableMessage(platform::Refused::Send, unmappable));
         return;
@@ -357,6 +383,11 @@ void ComposeWindow::BitBtn1Click()
 void ComposeWindow::SendText(const QByteArray& to, const QByteArray& from, const QByteArray& subject,
                              const QByteArray& body)
 {
+    // Each message its own Message-ID; the later parts of a chain point back to the first.
+    const QByteArray id = m_sendStandard ? mail::newMessageId(from) : QByteArray();
+    if (m_send->sequence().state().PartIndex <= 1)
+        m_firstPartId = id;
+    delivery::setMessageIdentity(*SendMail1, m_sendStandard, id, m_firstPartId);
     delivery::fillAndSend(*SendMail1, {to, from, subject}, smtpServer(),
                           m_peers.settings ? m_peers.settings->AppVersion : QByteArray(), ExpressFlag, body);
 }
@@ -389,7 +420,13 @@ void ComposeWindow::SendMail1MailError(QObject*, mail::SendMailError error, cons
 void ComposeWindow::SplitSend(const QByteArray&, const QByteArray& from, const QByteArray&)
 {
     delivery::SendSequence& sequence = m_send->sequence();
-    const QByteArrayList parts = text::SplitText(body(), from.size(), SplitType);
+    QByteArrayList parts;
+    if (m_sendStandard) {
+        for (const QString& part : text::SplitText(bodyText(), from.size(), SplitType))
+            parts.append(part.toUtf8());
+    } else {
+        parts = text::SplitText(body(), from.size(), SplitType);
+    }
     if (!text::allPartsCarryText(parts)) {
         sequence.storeParts({});
         gui::warn(delivery::senderTooLongForSplitMessage());

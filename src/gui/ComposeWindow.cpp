@@ -1,10 +1,13 @@
 #include "gui/ComposeWindow.h"
 
+#include "config/Settings.h"
+#include "delivery/SendText.h"
 #include "mail/SendMail.h"
 
 #include "QuillpodConfig.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
+#include "gui/Manners.h"
 #include "gui/SettingsDialog.h"
 #include "gui/ToolGlyphs.h"
 #include "gui/ToolKit.h"
@@ -95,13 +98,17 @@ void ComposeWindow::buildControls()
     Label3->setObjectName(QStringLiteral("Label3"));
     Edit3 = new QLineEdit(central);
     Edit3->setObjectName(QStringLiteral("Edit3"));
+    // Framed as the address beside it, so the field shows where to type.
     Edit3->setFrame(false);
+    Edit3->setStyleSheet(QStringLiteral("QLineEdit { padding: 2px 4px; border: 1px solid palette(mid);"
+                                        " background: palette(base); }"));
     Edit3->setMaxLength(4);
     Edit3->setToolTip(QStringLiteral("PINコード"));
     Edit3->setAccessibleName(QStringLiteral("PINコード"));
     Edit3->setAttribute(Qt::WA_InputMethodEnabled, false);
-    Edit3->setFixedWidth(Edit3->fontMetrics().horizontalAdvance(QStringLiteral("WWWWW")) + 8);
+    Edit3->setFixedWidth(Edit3->fontMetrics().horizontalAdvance(QStringLiteral("WWWWW")) + 12);
     Label3->setBuddy(Edit3);
+    gui::keepCaption(Label3, u'P');
 
     Memo1 = new QPlainTextEdit(central);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -326,6 +333,16 @@ QByteArray ComposeWindow::body() const
     return gui::bytesOfWidgetText(Memo1->toPlainText());
 }
 
+QString ComposeWindow::bodyText() const
+{
+    return Memo1->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+bool ComposeWindow::standardMessage() const
+{
+    return delivery::standardMessageFor(destinationAddress(), config::readCharset());
+}
+
 QString ComposeWindow::bodyUnmappable() const
 {
     QString unmappable;
@@ -366,7 +383,8 @@ bool ComposeWindow::overBudget() const
 void ComposeWindow::ChrChange()
 {
     setStatus(QString());
-    const qint64 n = text::ChrCount(senderAddress(), body());
+    // Counted on the budget image: Shift_JIS text exactly as its bytes, any other character too.
+    const qint64 n = text::ChrCount(senderAddress(), platform::budgetImage(bodyText()));
     const QString caption = QString::number(n);
     CountOfChr->setText(caption);
     CountOfChr->setAccessibleName(caption);
@@ -428,9 +446,10 @@ void ComposeWindow::N8Click()
     const QString path = gui::saveFile(this, kTextFilter, kTextSuffix);
     if (path.isEmpty())
         return;
-    const QString unmappable = bodyUnmappable();
-    if (!unmappable.isEmpty()) {
-        gui::warn(platform::unmappableMessage(platform::Refused::Save, unmappable));
+    // Shift_JIS when it holds the text, as always; otherwise UTF-8 with a byte-order mark, which
+    // 本文を開く reads back as UTF-8.
+    if (!bodyUnmappable().isEmpty()) {
+        platform::replace(path, QByteArrayLiteral("\xEF\xBB\xBF") + bodyText().toUtf8());
         return;
     }
     platform::replace(path, body());

@@ -138,6 +138,8 @@ public:
     const delivery::SendState& sendState() const;
     // Part k of the last split, empty outside 1..9.
     QByteArray part(int k) const;
+    // Part k as the preview shows it (UTF-8 parts of a standard message read as such).
+    QString partText(int k) const;
     text::TSplitType SplitType = text::TSplitType::SkyWalker;
     bool ExpressFlag = false;
 
@@ -147,6 +149,13 @@ public:
     QByteArray pin() const;
     void setPin(const QByteArray& pin);
     QByteArray body() const;
+    // The body with every character, line breaks CR LF: what a standard message carries.
+    QString bodyText() const;
+    // Whether a message to the destination shown now goes out as a standard Internet message
+    // (the Charset setting and the destination decide) rather than in the classic bytes.
+    bool standardMessage() const;
+    // The send running or last started is a standard message.
+    bool sendsStandardMessage() const { return m_sendStandard; }
     void setBody(const QByteArray& body);
     void setStatus(const QString& text);
     QString status() const;
@@ -221,6 +230,9 @@ private:
 
     QByteArray m_destination; // the address display's text as bytes
     bool m_counterRed = false;
+    // The send running or last started is a standard message: its parts are UTF-8.
+    bool m_sendStandard = false;
+    QByteArray m_firstPartId; // Message-ID of its first part
     ComposeSend* m_send = nullptr;
     Peers m_peers; // owned (QObject child), created in createSendMail()
 };

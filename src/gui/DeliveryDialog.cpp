@@ -1,7 +1,9 @@
 #include "gui/DeliveryDialog.h"
 
+#include "config/Settings.h"
 #include "delivery/ConnectionCheck.h"
 #include "gui/Dialogs.h"
+#include "gui/Manners.h"
 #include "gui/ToolKit.h"
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
@@ -9,12 +11,14 @@
 #include "platform/TlsSocket.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -49,11 +53,15 @@ constexpr AuthChoice kAuthChoices[] = {
 const QString kPemFilter = QStringLiteral("証明書 (*.pem *.crt)|*.pem;*.crt|すべてのファイル (*)|*");
 
 // A field with its label: the label's text (without " :") is the field's accessible name.
-QLabel* addRow(QGridLayout* grid, int row, const QString& name, QWidget* field, QWidget* parent)
+// Without a `key` the window chooses the label's access key when it is shown.
+QLabel* addRow(QGridLayout* grid, int row, const QString& name, QWidget* field, QWidget* parent,
+               QChar key = QChar())
 {
     auto* label = new QLabel(name + QStringLiteral(" :"), parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setBuddy(field);
+    if (!key.isNull())
+        gui::preferAccessKey(label, key);
     field->setAccessibleName(name);
     grid->addWidget(label, row, 0);
     grid->addWidget(field, row, 1);
@@ -96,6 +104,7 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
                                    QStringLiteral("保存したパスワードを削除する"));
     SpeedButton2->setAutoRaise(false);
     SpeedButton2->setEnabled(false);
+    gui::preferAccessKey(SpeedButton2, u'D');
     Label9 = new QLabel(this);
     Label9->setObjectName(QStringLiteral("Label9"));
     Label9->setWordWrap(true);
@@ -106,6 +115,7 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     SpeedButton1 =
         gui::flatButton(this, "SpeedButton1", QStringLiteral("参照..."), QStringLiteral("CAファイルを選ぶ"));
     SpeedButton1->setAutoRaise(false); // a button beside the field, not a link
+    gui::preferAccessKey(SpeedButton1, u'R');
     Edit5 = new QLineEdit(this);
     Edit5->setObjectName(QStringLiteral("Edit5"));
     Edit5->setToolTip(QStringLiteral("SHA-256（16進数64桁）。指定すると、この証明書だけを受け付けます"));
@@ -120,41 +130,48 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
         e->setMinimumWidth(280);
 
     auto* grid = new QGridLayout;
-    addRow(grid, 0, QStringLiteral("ポート"), Edit1, this);
-    addRow(grid, 1, QStringLiteral("接続の保護"), ComboBox1, this);
-    addRow(grid, 2, QStringLiteral("ユーザー名"), Edit2, this);
-    addRow(grid, 3, QStringLiteral("認証方式"), ComboBox2, this);
-    addRow(grid, 4, QStringLiteral("パスワード"), Edit3, this);
+    addRow(grid, 0, QStringLiteral("ポート"), Edit1, this, u'P');
+    addRow(grid, 1, QStringLiteral("接続の保護"), ComboBox1, this, u'S');
+    addRow(grid, 2, QStringLiteral("ユーザー名"), Edit2, this, u'U');
+    addRow(grid, 3, QStringLiteral("認証方式"), ComboBox2, this, u'A');
+    addRow(grid, 4, QStringLiteral("パスワード"), Edit3, this, u'W');
     grid->addWidget(SpeedButton2, 4, 2);
     grid->addWidget(Label9, 5, 1);
-    addRow(grid, 6, QStringLiteral("CAファイル"), Edit4, this);
+    addRow(grid, 6, QStringLiteral("CAファイル"), Edit4, this, u'C');
     grid->addWidget(SpeedButton1, 6, 2);
-    addRow(grid, 7, QStringLiteral("フィンガープリント"), Edit5, this);
-    addRow(grid, 8, QStringLiteral("トークンコマンド"), Edit6, this);
-    addRow(grid, 9, QStringLiteral("HELO名"), Edit7, this)->setText(QStringLiteral("HELO名(&H) :"));
+    addRow(grid, 7, QStringLiteral("フィンガープリント"), Edit5, this, u'F');
+    addRow(grid, 8, QStringLiteral("トークンコマンド"), Edit6, this, u'T');
+    ComboBox3 = new QComboBox(this);
+    ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
+    ComboBox3->addItem(QStringLiteral("自動"));
+    ComboBox3->addItem(QStringLiteral("従来の形式"));
+    ComboBox3->setToolTip(
+        QStringLiteral("自動: 地域の旧ゲートウェイには従来の形式、ほかの宛先には標準の MIME 形式で送ります"));
+    addRow(grid, 9, QStringLiteral("文字コード"), ComboBox3, this, u'E');
+    grid->setAlignment(ComboBox3, Qt::AlignLeft);
+    addRow(grid, 10, QStringLiteral("HELO名"), Edit7, this, u'H');
     // The short fields keep their own width; the long ones take the column.
     grid->setAlignment(Edit1, Qt::AlignLeft);
     grid->setAlignment(ComboBox1, Qt::AlignLeft);
     grid->setAlignment(ComboBox2, Qt::AlignLeft);
     Edit1->setFixedWidth(Edit1->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16);
 
-    BitBtn1 = gui::okButton(this, "BitBtn1", true);
-    BitBtn2 = gui::cancelButton(this, "BitBtn2");
+    const gui::DialogButtons buttons = gui::dialogButtons(this);
+    BitBtn1 = buttons.ok;
+    BitBtn2 = buttons.cancel;
     BitBtn3 = new QPushButton(QStringLiteral("接続テスト"), this);
     BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
     BitBtn3->setAccessibleName(QStringLiteral("接続テスト"));
     BitBtn3->setToolTip(
         QStringLiteral("いまの設定でサーバーに接続し、ログインまで確かめます（送信はしません）"));
     BitBtn3->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BitBtn3);
-    buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    buttons.row->insertWidget(0, BitBtn3); // at the left, before OK and Cancel
+    setTabOrder(Edit6, ComboBox3);
+    setTabOrder(ComboBox3, BitBtn3);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addSpacing(6);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
     gui::keepFixedSize(this);
 
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, &DeliveryDialog::showPortHint);
@@ -163,7 +180,6 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
             askKeyring();
     });
     connect(BitBtn1, &QPushButton::clicked, this, platform::guard(this, &DeliveryDialog::BitBtn1Click));
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
     connect(BitBtn3, &QPushButton::clicked, this, platform::guard(this, &DeliveryDialog::BitBtn3Click));
     connect(SpeedButton1, &QToolButton::clicked, this,
             platform::guard(this, &DeliveryDialog::SpeedButton1Click));
@@ -191,6 +207,9 @@ void DeliveryDialog::prepare(const QByteArray& server)
     Edit5->setText(platform::fromSjis(d.fingerprint));
     Edit6->setText(d.tokenCommand);
     Edit7->setText(QString::fromLatin1(d.heloName));
+    platform::guarded([this] {
+        ComboBox3->setCurrentIndex(config::readCharset() == config::CharsetSetting::Classic ? 1 : 0);
+    });
     showPortHint();
     askKeyring();
 }
@@ -209,7 +228,24 @@ QString DeliveryDialog::keyNow() const
 
 void DeliveryDialog::showKeyringNote(const QString& text)
 {
-    Label9->setText(text);
+    // A sentence a line, and a sentence too long for the column after a comma: wrapped by
+    // width alone, Japanese breaks between any two characters, in the middle of a phrase.
+    const QFontMetrics metrics(Label9->font());
+    const int width = std::max(Label9->width(), Edit2->minimumWidth());
+    QStringList lines;
+    for (const QString& sentence :
+         text.split(QRegularExpression(QStringLiteral("(?<=。)")), Qt::SkipEmptyParts)) {
+        QString line;
+        for (const QString& phrase : sentence.split(QRegularExpression(QStringLiteral("(?<=、)")))) {
+            if (!line.isEmpty() && metrics.horizontalAdvance(line + phrase) > width) {
+                lines << line;
+                line.clear();
+            }
+            line += phrase;
+        }
+        lines << line;
+    }
+    Label9->setText(lines.join(u'\n'));
     Label9->setAccessibleName(text);
     Label9->setVisible(!text.isEmpty());
 }
@@ -421,6 +457,9 @@ void DeliveryDialog::BitBtn1Click()
     // In force at once; the window closes even when the file cannot be written.
     m_delivery = d;
     accept();
+    const auto charset =
+        ComboBox3->currentIndex() == 1 ? config::CharsetSetting::Classic : config::CharsetSetting::Auto;
+    platform::guarded([charset] { config::writeCharset(charset); });
     if (!password.isEmpty() && !key.isEmpty())
         storePassword(key, password);
     password.fill('\0');

@@ -11,6 +11,8 @@
 //   Edit5        certificate fingerprint ("フィンガープリント")
 //   Edit6        token command ("トークンコマンド") for XOAUTH2 / OAUTHBEARER
 //   Edit7        the name HELO and EHLO greet with ("HELO名"); empty: the host's own
+//   ComboBox3    message format ("文字コード"): 自動 (the classic format only to the regional
+//                gateways) / 従来の形式 (the classic format to every destination)
 //   BitBtn3      接続テスト: the connection test with the fields as they stand, its report in a box
 //   BitBtn1      OK: stores the settings in Quillpod.Ini and the password in the keyring
 //   BitBtn2      キャンセル: discards the changes
@@ -55,6 +57,7 @@ public:
     QComboBox* ComboBox1 = nullptr;
     QLineEdit* Edit2 = nullptr;
     QComboBox* ComboBox2 = nullptr;
+    QComboBox* ComboBox3 = nullptr;
     QLineEdit* Edit3 = nullptr;
     QToolButton* SpeedButton2 = nullptr;
     QLabel* Label9 = nullptr;

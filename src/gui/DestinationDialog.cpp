@@ -1,6 +1,7 @@
 #include "gui/DestinationDialog.h"
 
 #include "gui/Dialogs.h"
+#include "gui/Manners.h"
 #include "gui/ToolKit.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpacerItem>
 #include <QToolButton>
 
 #include <utility>
@@ -47,6 +49,7 @@ DestinationDialog::DestinationDialog(QWidget* parent) : QDialog(parent)
 
     SpeedButton1 = gui::flatButton(this, "SpeedButton1", QStringLiteral("To :"), kModeHint);
     SpeedButton1->setCheckable(true);
+    gui::keepCaption(SpeedButton1, u'T');
     Label2 = new QLabel(QStringLiteral("090"), this);
     gui::nameControl(Label2, "Label2", QStringLiteral("090"));
     Edit1 = new QLineEdit(this);
@@ -55,6 +58,7 @@ DestinationDialog::DestinationDialog(QWidget* parent) : QDialog(parent)
     Edit1->setAttribute(Qt::WA_InputMethodEnabled, false);
     Edit1->setFixedWidth(Edit1->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
     Label2->setBuddy(Edit1);
+    gui::keepCaption(Label2, u'N');
     Edit2 = new QLineEdit(this);
     gui::nameControl(Edit2, "Edit2", QStringLiteral("アカウント"));
     Edit2->setMinimumWidth(Edit2->fontMetrics().horizontalAdvance(u'0') * 20);
@@ -75,8 +79,9 @@ DestinationDialog::DestinationDialog(QWidget* parent) : QDialog(parent)
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->hide();
-    BitBtn1 = gui::okButton(this, "BitBtn1", true);
-    BitBtn2 = gui::cancelButton(this, "BitBtn2");
+    const gui::DialogButtons buttons = gui::dialogButtons(this);
+    BitBtn1 = buttons.ok;
+    BitBtn2 = buttons.cancel;
 
     auto* local = new QHBoxLayout;
     local->setSpacing(2);
@@ -85,21 +90,16 @@ DestinationDialog::DestinationDialog(QWidget* parent) : QDialog(parent)
     local->addWidget(Edit2, 1);
     local->addWidget(Edit3, 1);
     local->addStretch();
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
     auto* grid = new QGridLayout(this);
     grid->addWidget(SpeedButton1, 0, 0);
     grid->addLayout(local, 0, 1);
     grid->addWidget(ComboBox1, 1, 1);
     grid->addWidget(CheckBox1, 2, 1);
     grid->addWidget(Label1, 3, 1);
-    grid->addLayout(buttons, 4, 0, 1, 2);
+    // What free mode's hidden list leaves over gathers above the buttons, not between rows.
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 1);
+    grid->addLayout(buttons.row, 4, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    // The list's row keeps its height while free mode hides the list, so the check box and
-    // the buttons stay where the user found them.
-    grid->setRowMinimumHeight(1, ComboBox1->sizeHint().height());
     setTabOrder(SpeedButton1, Edit1);
     setTabOrder(Edit1, Edit2);
     setTabOrder(Edit2, Edit3);
@@ -117,7 +117,6 @@ DestinationDialog::DestinationDialog(QWidget* parent) : QDialog(parent)
             platform::guard(this, &DestinationDialog::ComboBox1Change));
     connect(Edit1, &QLineEdit::textChanged, this, platform::guard(this, &DestinationDialog::Edit1Change));
     connect(BitBtn1, &QPushButton::clicked, this, platform::guard(this, &DestinationDialog::BitBtn1Click));
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
     FormCreate();
 }
@@ -147,20 +146,24 @@ void DestinationDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
+    keepOneSize();
     gui::centreOnScreen(this);
     platform::guarded([this] { FormShow(); });
     // The user comes here to type the number, the account or the address.
+    field()->setFocus();
+}
+
+QLineEdit* DestinationDialog::field() const
+{
     switch (mode()) {
     case Mode::Phone:
-        Edit1->setFocus();
-        break;
+        return Edit1;
     case Mode::Account:
-        Edit2->setFocus();
-        break;
+        return Edit2;
     case Mode::Free:
-        Edit3->setFocus();
         break;
     }
+    return Edit3;
 }
 
 void DestinationDialog::selectLookedUpRegion()
@@ -186,9 +189,30 @@ void DestinationDialog::Edit1Change()
     selectLookedUpRegion();
 }
 
+void DestinationDialog::keepOneSize()
+{
+    // The window keeps the size of its largest mode, so switching modes neither moves the
+    // buttons under the pointer nor the window on the screen. Measured at each showing: fonts
+    // and the screen's scale may have changed.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QSize largest;
+    for (const Mode m : {Mode::Phone, Mode::Account, Mode::Free}) {
+        showMode(m);
+        layout()->activate();
+        largest = largest.expandedTo(sizeHint());
+    }
+    showMode(mode());
+    setFixedSize(largest);
+}
+
 void DestinationDialog::showMode()
 {
-    const Mode m = mode();
+    showMode(mode());
+}
+
+void DestinationDialog::showMode(Mode m)
+{
     const std::pair<QWidget*, bool> shown[] = {
         {Label2, m == Mode::Phone},
         {Edit1, m == Mode::Phone},
@@ -222,6 +246,10 @@ void DestinationDialog::CheckBox1Click()
     showMode();
     if (mode() == Mode::Phone)
         selectLookedUpRegion();
+    // Switched by its access key or a click, the user's next step is typing into the field
+    // the mode shows; Tab from the box would otherwise lead past it to OK.
+    if (isVisible() && CheckBox1->hasFocus())
+        field()->setFocus(Qt::OtherFocusReason);
 }
 
 void DestinationDialog::ComboBox1Change()

@@ -80,6 +80,9 @@ protected:
 private:
     void FormCreate();
     void showMode();
+    void showMode(address::Mode m);
+    void keepOneSize();
+    QLineEdit* field() const;
     void selectLookedUpRegion();
     address::Fields fields() const;
 

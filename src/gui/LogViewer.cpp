@@ -1,5 +1,6 @@
 #include "gui/LogViewer.h"
 
+#include "gui/Manners.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
@@ -18,12 +19,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyleHints>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace gui
 {
@@ -73,28 +76,13 @@ QString forCopying(const QByteArray& bytes)
     return platform::fromSjis(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-// Screen readers read what is on screen: the view's lines as one text.
-class LogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+// A read-only text over a string, for the platform's own rules of words, lines and sentences.
+class StringText : public QAccessibleTextInterface
 {
 public:
-    explicit LogViewAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.readOnly = true;
-        s.multiLine = true;
-        return s;
-    }
-
-    QString text(int start, int end) const override { return shown().mid(start, std::max(0, end - start)); }
-    int characterCount() const override { return int(shown().size()); }
+    explicit StringText(QString text) : m_text(std::move(text)) {}
+    QString text(int start, int end) const override { return m_text.mid(start, std::max(0, end - start)); }
+    int characterCount() const override { return int(m_text.size()); }
     void selection(int, int* start, int* end) const override { *start = *end = 0; }
     int selectionCount() const override { return 0; }
     void addSelection(int, int) override {}
@@ -112,7 +100,206 @@ public:
     }
 
 private:
-    QString shown() const { return static_cast<LogView*>(widget())->visibleLines().join(u'\n'); }
+    QString m_text;
+};
+
+// Screen readers read the whole log, as Select All and Copy give it (CR LF as LF), move the
+// caret and select in it. The log is not read when the window opens: the first question
+// indexes it in pieces of whole lines (where each piece starts, in bytes and in characters),
+// and each answer then decodes only the pieces it needs.
+class LogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit LogViewAccessible(LogView* view)
+        : QAccessibleWidget(view, QAccessible::EditableText), m_reader(view->path())
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    QString text(int start, int end) const override
+    {
+        index();
+        start = std::clamp(start, 0, int(m_chars));
+        end = end < 0 ? int(m_chars) : std::clamp(end, start, int(m_chars));
+        if (start == end)
+            return {};
+        const size_t first = pieceAt(start);
+        const size_t last = pieceAt(end - 1);
+        QString joined;
+        for (size_t i = first; i <= last; ++i)
+            joined += pieceText(i);
+        return joined.mid(start - m_pieces[first].chars, end - start);
+    }
+    int characterCount() const override
+    {
+        index();
+        return int(m_chars);
+    }
+    void selection(int selectionIndex, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        const LogView* v = view();
+        if (selectionIndex != 0 || !v->hasSelection())
+            return;
+        *start = offsetOf(std::min(v->anchorPosition(), v->cursorPosition()));
+        *end = offsetOf(std::max(v->anchorPosition(), v->cursorPosition()));
+    }
+    int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { view()->clearSelection(); }
+    void setSelection(int, int start, int end) override { view()->setSelection(byteOf(start), byteOf(end)); }
+    int cursorPosition() const override { return offsetOf(view()->cursorPosition()); }
+    void setCursorPosition(int position) override
+    {
+        const qint64 at = byteOf(position);
+        view()->setSelection(at, at);
+    }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int start, int) override { setCursorPosition(start); }
+    QString attributes(int, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        return {};
+    }
+
+    // Words, lines and sentences by the platform's rules, over the piece that holds the
+    // offset and its neighbours: pieces end at line ends, so a line never straddles two.
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                             int* end) const override
+    {
+        return nearby(
+            offset, [&](StringText& t, int at) { return t.textBeforeOffset(at, type, start, end); }, start,
+            end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                            int* end) const override
+    {
+        return nearby(
+            offset, [&](StringText& t, int at) { return t.textAfterOffset(at, type, start, end); }, start,
+            end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        return nearby(
+            offset, [&](StringText& t, int at) { return t.textAtOffset(at, type, start, end); }, start, end);
+    }
+
+private:
+    struct Piece {
+        qint64 byte = 0;  // its first byte
+        qint64 chars = 0; // characters before it
+    };
+    static constexpr qint64 kPieceBytes = 64 * 1024;
+
+    LogView* view() const { return static_cast<LogView*>(widget()); }
+
+    // (Re)builds the index when the file changed since the last question.
+    void index() const
+    {
+        if (!m_reader.refresh() && m_indexed)
+            return;
+        m_indexed = true;
+        m_pieces.clear();
+        m_chars = 0;
+        const qint64 size = m_reader.size();
+        for (qint64 at = 0; at < size;) {
+            qint64 next = size;
+            if (at + kPieceBytes < size) {
+                next = m_reader.nextLineStart(m_reader.lineStart(at + kPieceBytes));
+                if (next <= at || next < 0)
+                    next = size;
+            }
+            m_pieces.push_back({at, m_chars});
+            m_chars += charsIn(m_reader.read(at, next - at));
+            at = next;
+        }
+        m_pieces.push_back({size, m_chars}); // the end
+    }
+    // Characters as the copied text counts them: CR LF is one, a double-byte character one.
+    static qint64 charsIn(const QByteArray& bytes) { return forCopying(bytes).size(); }
+
+    size_t pieceAt(qint64 offset) const
+    {
+        auto it = std::upper_bound(m_pieces.begin(), m_pieces.end(), offset,
+                                   [](qint64 o, const Piece& p) { return o < p.chars; });
+        return size_t(std::max<ptrdiff_t>(0, (it - m_pieces.begin()) - 1));
+    }
+    QString pieceText(size_t i) const
+    {
+        if (i + 1 >= m_pieces.size())
+            return {};
+        return forCopying(m_reader.read(m_pieces[i].byte, m_pieces[i + 1].byte - m_pieces[i].byte));
+    }
+    qint64 byteOf(int offset) const
+    {
+        index();
+        offset = std::clamp(offset, 0, int(m_chars));
+        const size_t i = pieceAt(offset);
+        if (i + 1 >= m_pieces.size())
+            return m_reader.size();
+        const QByteArray bytes = m_reader.read(m_pieces[i].byte, m_pieces[i + 1].byte - m_pieces[i].byte);
+        qint64 b = 0;
+        for (qint64 left = offset - m_pieces[i].chars; left > 0 && b < bytes.size(); --left)
+            b += step(bytes, b);
+        return m_pieces[i].byte + b;
+    }
+    int offsetOf(qint64 byte) const
+    {
+        index();
+        auto it = std::upper_bound(m_pieces.begin(), m_pieces.end(), byte,
+                                   [](qint64 b, const Piece& p) { return b < p.byte; });
+        const size_t i = size_t(std::max<ptrdiff_t>(0, (it - m_pieces.begin()) - 1));
+        if (i + 1 >= m_pieces.size())
+            return int(m_chars);
+        return int(m_pieces[i].chars + charsIn(m_reader.read(m_pieces[i].byte, byte - m_pieces[i].byte)));
+    }
+    // The bytes of the character at `at`: CR LF together, a lead byte with its trail byte.
+    static int step(const QByteArray& bytes, qint64 at)
+    {
+        const auto c = uchar(bytes[at]);
+        if (at + 1 < bytes.size() && (c == '\r' ? bytes[at + 1] == '\n' : text::isLeadByte(c)))
+            return 2;
+        return 1;
+    }
+    template <typename Ask> QString nearby(int offset, Ask ask, int* start, int* end) const
+    {
+        index();
+        offset = std::clamp(offset, 0, int(m_chars));
+        const size_t i = pieceAt(offset);
+        const size_t first = i > 0 ? i - 1 : 0;
+        const size_t last = std::min(i + 1, m_pieces.size() - 1);
+        QString joined;
+        for (size_t k = first; k <= last; ++k)
+            joined += pieceText(k);
+        StringText around(joined);
+        const int base = int(m_pieces[first].chars);
+        const QString found = ask(around, offset - base);
+        if (*start >= 0)
+            *start += base;
+        if (*end >= 0)
+            *end += base;
+        return found;
+    }
+
+    mutable delivery::LogReader m_reader;
+    mutable bool m_indexed = false;
+    mutable std::vector<Piece> m_pieces;
+    mutable qint64 m_chars = 0;
 };
 
 QAccessibleInterface* logViewAccessible(const QString& className, QObject* object)
@@ -552,6 +739,18 @@ void LogView::selectAll()
     viewport()->update();
 }
 
+void LogView::setSelection(qint64 anchor, qint64 cursor)
+{
+    m_reader.refresh();
+    m_anchor = std::clamp<qint64>(anchor, 0, m_reader.size());
+    m_cursor = std::clamp<qint64>(cursor, 0, m_reader.size());
+    const qint64 line = m_reader.lineStart(m_cursor);
+    const bool onScreen = !m_rows.empty() && line >= m_rows.front().start && line < m_rows.back().start;
+    if (!onScreen)
+        setTop(line);
+    viewport()->update();
+}
+
 void LogView::clearSelection()
 {
     m_anchor = m_cursor = 0;
@@ -688,6 +887,9 @@ LogViewer::LogViewer(QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(RichEdit1);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     platform::guarded([this] { FormCreate(); });
 }

@@ -56,6 +56,14 @@ public:
     // Moves the first line on screen by `lines` lines (down when positive).
     void scrollLines(qint64 lines);
 
+    // The selection as byte positions: from the anchor to the cursor (the caret).
+    qint64 anchorPosition() const { return m_anchor; }
+    qint64 cursorPosition() const { return m_cursor; }
+    // Selects from `anchor` to `cursor` (equal: only the caret moves) and brings the cursor's
+    // line on screen.
+    void setSelection(qint64 anchor, qint64 cursor);
+    const QString& path() const { return m_reader.path(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

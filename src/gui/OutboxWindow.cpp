@@ -3,7 +3,9 @@
 #include "delivery/Outbox.h"
 #include "delivery/OutboxText.h"
 #include "delivery/Retry.h"
+#include "delivery/SendSequence.h"
 #include "gui/Dialogs.h"
+#include "gui/Manners.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 
@@ -12,8 +14,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
@@ -35,11 +39,24 @@ QString shown(const QByteArray& sjis)
     return platform::fromSjis(sjis);
 }
 
+// The last error as its box said it, in Japanese, with the server's reply when one ended the
+// attempt; "-" before any attempt failed.
+QString lastErrorShown(const delivery::Message& m)
+{
+    if (m.lastCode == 0)
+        return QStringLiteral("-");
+    const std::optional<delivery::BoxText> box = delivery::errorBox(m.lastCode);
+    QString text = box ? box->text : delivery::lastErrorText(m);
+    if (box && !m.lastReply.isEmpty())
+        text += QStringLiteral("（") + platform::fromSjis(m.lastReply) + QStringLiteral("）");
+    return text;
+}
+
 QPushButton* button(QWidget* parent, const char* name, const QString& caption, const QString& hint)
 {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(caption);
+    b->setAccessibleName(QString(caption).remove(QRegularExpression(QStringLiteral("\\(&.\\)"))));
     b->setToolTip(hint);
     return b;
 }
@@ -71,11 +88,11 @@ OutboxWindow::OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, 
     Memo1->setAccessibleName(QStringLiteral("本文"));
     Memo1->setToolTip(QStringLiteral("本文"));
 
-    Button1 = button(this, "Button1", QStringLiteral("今すぐ再送"),
+    Button1 = button(this, "Button1", QStringLiteral("今すぐ再送(&R)"),
                      QStringLiteral("選んだメッセージ（選ばなければすべて）をすぐに送り直します"));
-    Button2 = button(this, "Button2", QStringLiteral("削除"),
+    Button2 = button(this, "Button2", QStringLiteral("削除(&D)"),
                      QStringLiteral("選んだメッセージを送信待ちから削除します"));
-    Button3 = button(this, "Button3", QStringLiteral("本文を表示"),
+    Button3 = button(this, "Button3", QStringLiteral("本文を表示(&V)"),
                      QStringLiteral("選んだメッセージの本文を表示します"));
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -98,8 +115,11 @@ OutboxWindow::OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, 
     connect(Button1, &QPushButton::clicked, this, platform::guard(this, &OutboxWindow::Button1Click));
     connect(Button2, &QPushButton::clicked, this, platform::guard(this, &OutboxWindow::Button2Click));
     connect(Button3, &QPushButton::clicked, this, platform::guard(this, &OutboxWindow::Button3Click));
-    connect(ListView1, &QTreeWidget::itemDoubleClicked, this,
-            platform::guard(this, &OutboxWindow::Button3Click));
+    // Enter on a row does what a double click does; Escape closes the window, as it closes the
+    // program's other windows.
+    connect(ListView1, &QTreeWidget::itemActivated, this, platform::guard(this, &OutboxWindow::Button3Click));
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] {
         const bool any = !ListView1->selectedItems().isEmpty();
         Button2->setEnabled(any);
@@ -196,7 +216,7 @@ void OutboxWindow::refresh()
         item->setText(0, e.damaged ? e.id : shown(m.to));
         item->setText(1, e.damaged ? QString() : shown(m.firstLine()));
         item->setText(2, QString::number(m.attempts));
-        QString error = e.damaged ? delivery::damageTextJa(e.damage) : delivery::lastErrorText(m);
+        QString error = e.damaged ? delivery::damageTextJa(e.damage) : lastErrorShown(m);
         if (!e.damaged && m.maybeDeliveredSince.isValid())
             error += QStringLiteral("；") + delivery::maybeDeliveredNoteJa(m);
         item->setText(3, error);

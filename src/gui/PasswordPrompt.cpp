@@ -39,32 +39,28 @@ PasswordPrompt::PasswordPrompt(QWidget* parent, config::AskReason reason, const 
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setEchoMode(QLineEdit::Password);
     Edit1->setAccessibleName(QStringLiteral("パスワード"));
-    auto* label = new QLabel(QStringLiteral("パスワード :"), this);
+    auto* label = new QLabel(QStringLiteral("パスワード(&P) :"), this);
     label->setBuddy(Edit1);
-    CheckBox1 = new QCheckBox(QStringLiteral("キーリングに保存する"), this);
+    CheckBox1 = new QCheckBox(QStringLiteral("キーリングに保存する(&K)"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setAccessibleName(CheckBox1->text());
+    CheckBox1->setAccessibleName(QStringLiteral("キーリングに保存する"));
     CheckBox1->setChecked(true);
     CheckBox1->setVisible(!noKeyring);
 
-    BitBtn1 = gui::okButton(this, "BitBtn1", true);
-    BitBtn2 = gui::cancelButton(this, "BitBtn2");
+    const gui::DialogButtons buttons = gui::dialogButtons(this);
+    BitBtn1 = buttons.ok;
+    BitBtn2 = buttons.cancel;
     auto* row = new QHBoxLayout;
     row->addWidget(label);
     row->addWidget(Edit1, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label1);
     layout->addLayout(row);
     layout->addWidget(CheckBox1);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
     gui::keepFixedSize(this);
 
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 config::Asked PasswordPrompt::ask(QWidget* parent, config::AskReason reason, const QString& login,

@@ -3,6 +3,7 @@
 #include "config/Settings.h"
 #include "gui/DestinationDialog.h"
 #include "gui/Dialogs.h"
+#include "gui/Manners.h"
 #include "gui/ToolKit.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace gui
 {
@@ -223,12 +225,21 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     Label1->setBuddy(Edit1);
     Label3->setBuddy(Edit3);
     Label2->setBuddy(ComboBox1);
+    Label5->setBuddy(SpeedButton3);
+    for (auto [control, key] : {std::pair<QWidget*, char16_t>{Label1, u'N'},
+                                {Label5, u'A'},
+                                {Label3, u'P'},
+                                {Label2, u'Y'},
+                                {SpeedButton1, u'D'},
+                                {SpeedButton2, u'L'}})
+        gui::keepCaption(control, key);
     Label5->installEventFilter(this);
     Panel1->installEventFilter(this);
 
-    BitBtn1 = gui::okButton(this, "BitBtn1", false);
+    const gui::DialogButtons buttons = gui::dialogButtons(this);
+    BitBtn1 = buttons.ok;
     BitBtn1->setEnabled(false);
-    BitBtn2 = gui::cancelButton(this, "BitBtn2");
+    BitBtn2 = buttons.cancel;
 
     auto* fields = new QGridLayout(Panel1);
     fields->addWidget(Label1, 0, 0);
@@ -244,15 +255,11 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
     listButtons->addWidget(SpeedButton1);
     listButtons->addWidget(SpeedButton2);
     listButtons->addStretch();
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
     auto* column = new QVBoxLayout(this);
     column->addWidget(ListBox1, 1);
     column->addLayout(listButtons);
     column->addWidget(Panel1);
-    column->addLayout(buttons);
+    column->addLayout(buttons.row);
 
     connect(SpeedButton1, &QToolButton::clicked, this,
             platform::guard(this, &PhoneBookDialog::SpeedButton1Click));
@@ -272,7 +279,6 @@ PhoneBookDialog::PhoneBookDialog(QWidget* parent) : QDialog(parent)
         PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos));
     });
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
     platform::guarded([this] { FormCreate(); });
 }

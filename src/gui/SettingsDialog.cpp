@@ -4,6 +4,7 @@
 #include "gui/DeliveryDialog.h"
 #include "gui/Dialogs.h"
 #include "gui/LogViewer.h"
+#include "gui/Manners.h"
 #include "gui/ToolKit.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
@@ -83,12 +84,16 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     Edit2->setAccessibleName(QStringLiteral("SMTP Server"));
     Label1->setBuddy(Edit1);
     Label2->setBuddy(Edit2);
+    gui::keepCaption(Label1, u'M');
+    gui::keepCaption(Label2, u'S');
     SpeedButton1 = new QToolButton(panel);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
     SpeedButton1->setText(QStringLiteral("Clear"));
     SpeedButton1->setAutoRaise(true);
     SpeedButton1->setAccessibleName(QStringLiteral("Log file Clear"));
     SpeedButton1->setToolTip(QStringLiteral("ログファイルを空にします"));
+    Label3->setBuddy(SpeedButton1);
+    gui::keepCaption(Label3, u'L');
 
     auto* grid = new QGridLayout(panel);
     grid->addWidget(Label1, 0, 0);
@@ -101,6 +106,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     CheckBox1 = new QCheckBox(QStringLiteral("送信できなかったメッセージを送信待ちに入れる"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setAccessibleName(CheckBox1->text());
+    gui::preferAccessKey(CheckBox1, u'Q');
     CheckBox1->setToolTip(QStringLiteral("サーバーにつながらないときなどに、後で自動的に再送します"));
 
     Button1 = new QPushButton(QStringLiteral("詳細設定..."), this);
@@ -108,11 +114,13 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     Button1->setAccessibleName(QStringLiteral("詳細設定"));
     Button1->setToolTip(QStringLiteral("ポート、接続の保護（STARTTLS、SSL/TLS）、ログインを設定します"));
     Button1->setAutoDefault(false);
+    gui::preferAccessKey(Button1, u'D');
 
     BitBtn1 = new QPushButton(QStringLiteral("OK"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setAccessibleName(QStringLiteral("OK"));
     BitBtn1->setDefault(true);
+    gui::withoutAccessKey(BitBtn1); // Enter and Escape
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Button1);
     buttons->addStretch();

@@ -1,5 +1,6 @@
 #include "gui/SplitPreviewDialog.h"
 
+#include "gui/Manners.h"
 #include "gui/ToolKit.h"
 
 #include <QCheckBox>
@@ -66,6 +67,7 @@ SplitPreviewDialog::SplitPreviewDialog(QWidget* parent) : QDialog(parent)
         b->setAccessibleName(QString::number(k));
         b->setFixedWidth(32);
         b->setEnabled(false);
+        gui::keepCaption(b, QChar(u'0' + k));
         buttons->addWidget(b);
         connect(b, &QPushButton::clicked, this, &SplitPreviewDialog::Button2Click);
         PartButtons[size_t(k - 1)] = b;
@@ -73,6 +75,7 @@ SplitPreviewDialog::SplitPreviewDialog(QWidget* parent) : QDialog(parent)
     Button11 = new QPushButton(QStringLiteral("Clear"), TabSheet2);
     Button11->setObjectName(QStringLiteral("Button11"));
     Button11->setAccessibleName(QStringLiteral("Clear"));
+    gui::keepCaption(Button11, u'C');
     buttons->addSpacing(6);
     buttons->addWidget(Button11);
     buttons->addStretch();
@@ -90,6 +93,7 @@ SplitPreviewDialog::SplitPreviewDialog(QWidget* parent) : QDialog(parent)
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setAccessibleName(CheckBox1->text());
     CheckBox1->setChecked(true);
+    gui::keepCaption(CheckBox1, u'W');
     connect(CheckBox1, &QCheckBox::clicked, this, &SplitPreviewDialog::CheckBox1Click);
 
     BitBtn1 = new QPushButton(QStringLiteral("OK"), this);
@@ -104,6 +108,8 @@ SplitPreviewDialog::SplitPreviewDialog(QWidget* parent) : QDialog(parent)
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setAccessibleName(cancel);
     BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    gui::withoutAccessKey(BitBtn1); // Enter and Escape
+    gui::withoutAccessKey(BitBtn2);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -132,7 +138,7 @@ void SplitPreviewDialog::showEvent(QShowEvent* event)
 
 void SplitPreviewDialog::FormShow()
 {
-    Memo1->setPlainText(m_body ? gui::widgetText(m_body()) : QString());
+    Memo1->setPlainText(m_body ? m_body() : QString());
     for (int k = 1; k <= 9; ++k)
         PartButtons[size_t(k - 1)]->setEnabled(m_part && !m_part(k).isEmpty());
     applyWordWrap();
@@ -146,7 +152,7 @@ void SplitPreviewDialog::Button2Click()
         return;
     const int k = button->property(kTag).toInt();
     if (k >= 1 && k <= 9)
-        Memo2->setPlainText(gui::widgetText(m_part(k)));
+        Memo2->setPlainText(m_part(k));
 }
 
 void SplitPreviewDialog::setSource(BodySource body, PartSource part)

@@ -42,8 +42,9 @@ public:
 
     // Where the shown body and parts come from; the application connects the compose
     // window. Part k is asked for k = 1..9; an empty part disables its button.
-    using BodySource = std::function<QByteArray()>;
-    using PartSource = std::function<QByteArray(int k)>;
+    // The texts as shown (line breaks LF).
+    using BodySource = std::function<QString()>;
+    using PartSource = std::function<QString(int k)>;
     void setSource(BodySource body, PartSource part);
 
 public slots:

@@ -1,9 +1,12 @@
 #include "gui/ToolKit.h"
 
+#include "gui/Manners.h"
 #include "platform/Codec.h"
 
+#include <QDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +40,7 @@ QPushButton* okButton(QWidget* parent, const char* objectName, bool isDefault)
     b->setDefault(isDefault);
     b->setAutoDefault(isDefault);
     b->setMinimumWidth(88);
+    gui::withoutAccessKey(b);
     return b;
 }
 
@@ -46,6 +50,18 @@ QPushButton* cancelButton(QWidget* parent, const char* objectName)
     nameControl(b, objectName, QStringLiteral("キャンセル"));
     b->setAutoDefault(false);
     b->setMinimumWidth(88);
+    gui::withoutAccessKey(b);
+    return b;
+}
+
+DialogButtons dialogButtons(QDialog* dialog, bool okIsDefault)
+{
+    DialogButtons b{new QHBoxLayout, okButton(dialog, "BitBtn1", okIsDefault),
+                    cancelButton(dialog, "BitBtn2")};
+    b.row->addStretch();
+    b.row->addWidget(b.ok);
+    b.row->addWidget(b.cancel);
+    QObject::connect(b.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return b;
 }
 

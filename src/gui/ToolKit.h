@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 
+class QDialog;
+class QHBoxLayout;
 class QPushButton;
 class QScreen;
 class QToolButton;
@@ -30,6 +32,15 @@ QToolButton* flatButton(QWidget* parent, const char* objectName, const QString& 
 // The OK and Cancel buttons of a dialog; OK can be made the default (Enter) button.
 QPushButton* okButton(QWidget* parent, const char* objectName, bool isDefault);
 QPushButton* cancelButton(QWidget* parent, const char* objectName);
+
+// The OK and Cancel row at a dialog's lower right ("BitBtn1", "BitBtn2"): OK answers Enter
+// unless told otherwise, Cancel rejects, as Escape does. The caller connects OK.
+struct DialogButtons {
+    QHBoxLayout* row;
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+DialogButtons dialogButtons(QDialog* dialog, bool okIsDefault = true);
 
 // A caption shows the text as it is: "&" would otherwise become a mnemonic.
 QString literalCaption(const QString& text);

@@ -49,20 +49,65 @@ QByteArray mechanismName(TAuthMechanism mechanism)
     return {};
 }
 
+namespace
+{
+
+// The encoded response; the plain text it was made from is wiped.
+QByteArray encodeAndWipe(QByteArray& raw)
+{
+    QByteArray encoded = raw.toBase64();
+    raw.fill('\0');
+    return encoded;
+}
+
+} // namespace
+
+QByteArray loginRefusal(TAuthMechanism mechanism, const QByteArray& user, const QByteArray& secret)
+{
+    if (user.contains('\0'))
+        return kUserHasNul;
+    if (isTokenMechanism(mechanism)) {
+        if (user.contains('\x01'))
+            return kUserHasCtrlA;
+        if (secret.contains('\x01'))
+            return kTokenHasCtrlA;
+        return {};
+    }
+    if (secret.contains('\0'))
+        return kPasswordHasNul;
+    return {};
+}
+
+QByteArray userRefusal(TAuthMechanisms allowed, const QByteArray& user)
+{
+    if (user.isEmpty())
+        return {};
+    QByteArray refusal;
+    for (TAuthMechanism m : {TAuthMechanism::Plain, TAuthMechanism::Login, TAuthMechanism::XOAuth2,
+                             TAuthMechanism::OAuthBearer}) {
+        if (!(allowed & TAuthMechanisms(m)))
+            continue;
+        refusal = loginRefusal(m, user, {});
+        if (refusal.isEmpty())
+            return {}; // one mechanism can carry it
+    }
+    return refusal;
+}
+
 QByteArray plainResponse(const QByteArray& user, const QByteArray& password)
 {
     QByteArray raw;
+    raw.reserve(user.size() + password.size() + 2);
     raw.append('\0').append(user).append('\0').append(password);
-    return raw.toBase64();
+    return encodeAndWipe(raw);
 }
 
 QByteArray xoauth2Response(const QByteArray& user, const QByteArray& token)
 {
-    return QByteArray("user=" + user +
-                      "\x01"
-                      "auth=Bearer " +
-                      token + "\x01\x01")
-        .toBase64();
+    QByteArray raw;
+    raw.reserve(user.size() + token.size() + 20);
+    raw.append("user=").append(user).append('\x01').append("auth=Bearer ").append(token).append("\x01\x01");
+    return encodeAndWipe(raw);
 }
 
 QByteArray oauthBearerResponse(const QByteArray& user, const QByteArray& token, const QByteArray& host,
@@ -81,8 +126,9 @@ QByteArray oauthBearerResponse(const QByteArray& user, const QByteArray& token, 
     if (!host.isEmpty())
         raw += "host=" + host + '\x01';
     raw += "port=" + QByteArray::number(port) + '\x01';
-    raw += "auth=Bearer " + token + "\x01\x01";
-    return raw.toBase64();
+    raw.reserve(raw.size() + token.size() + 16);
+    raw.append("auth=Bearer ").append(token).append("\x01\x01");
+    return encodeAndWipe(raw);
 }
 
 QByteArray oauthBearerErrorAck()

@@ -51,6 +51,22 @@ QByteArray oauthBearerResponse(const QByteArray& user, const QByteArray& token, 
 // after which the server sends its failure reply.
 QByteArray oauthBearerErrorAck();
 
+// Why a login cannot go out as given, before any of it is sent: a NUL byte in the user name (PLAIN
+// separates its fields with NUL, servers read C strings) or in a password; ^A (0x01) in the user
+// name or the token of XOAUTH2 and OAUTHBEARER, which separate their fields with it. Each cut
+// would send a login other than the user's. Empty when the login can go out.
+inline constexpr char kUserHasNul[] = "the user name holds a NUL byte (0x00)";
+inline constexpr char kPasswordHasNul[] =
+    "the password holds a NUL byte (0x00), which PLAIN and LOGIN cannot carry";
+inline constexpr char kUserHasCtrlA[] =
+    "the user name holds ^A (0x01), the field separator of XOAUTH2 and OAUTHBEARER";
+inline constexpr char kTokenHasCtrlA[] =
+    "the token holds ^A (0x01), the field separator of XOAUTH2 and OAUTHBEARER";
+QByteArray loginRefusal(TAuthMechanism mechanism, const QByteArray& user, const QByteArray& secret);
+// The same for the user name alone, before a mechanism is chosen: the refusal when every allowed
+// mechanism refuses it (none for an empty user: no login).
+QByteArray userRefusal(TAuthMechanisms allowed, const QByteArray& user);
+
 // True if `text` holds `secret` or one of its base64 forms that a dialogue could show (the
 // secret alone, or inside the PLAIN or the bearer responses): for checks that nothing leaks.
 bool textRevealsSecret(QByteArrayView text, const QByteArray& secret);

@@ -1,6 +1,7 @@
 #include "mail/Encoders.h"
 
 #include "mail/MessageText.h"
+#include "mail/MimeText.h"
 #include "platform/Codec.h"
 
 #include <QFileInfo>
@@ -482,6 +483,25 @@ void AttachmentEncoder::sendPartHeader(const PartHeader& part, QByteArrayView tr
     const QByteArray name =
         uuencoded ? uuencodedOwnName : quotedText(part.name.isEmpty() ? fileName : part.name);
     m_sink.sendLine(QByteArrayLiteral("--") + m_boundary);
+    if (m_standard) {
+        const QString shownName = platform::fromSjis(
+            uuencoded ? uuencodedOwnName : withoutLineBreaks(part.name.isEmpty() ? fileName : part.name));
+        const QString shownFile =
+            platform::fromSjis(uuencoded ? uuencodedOwnName : withoutLineBreaks(fileName));
+        m_sink.sendLine(QByteArrayLiteral("Content-Type: ") + type + nameParameter(shownName));
+        if (!transferEncoding.isEmpty())
+            m_sink.sendLine(QByteArrayLiteral("Content-Transfer-Encoding: ").append(transferEncoding));
+        const QByteArray disposition = withoutLineBreaks(part.disposition);
+        if (!disposition.isEmpty())
+            m_sink.sendLine(QByteArrayLiteral("Content-Disposition: ") + disposition +
+                            filenameParameter(shownFile));
+        const QByteArray description = withoutLineBreaks(part.description);
+        if (!description.isEmpty())
+            m_sink.sendLine(QByteArrayLiteral("Content-Description: ") +
+                            encodedWords(platform::fromSjis(description)));
+        m_sink.sendLine({});
+        return;
+    }
     m_sink.sendLine(QByteArrayLiteral("Content-Type: ") + type + QByteArrayLiteral("; name=\"") + name + '"');
     if (!transferEncoding.isEmpty())
         m_sink.sendLine(QByteArrayLiteral("Content-Transfer-Encoding: ").append(transferEncoding));
@@ -808,6 +828,11 @@ bool AttachmentEncoder::SendPlainTextPart(const PartHeader& part)
             return true;
     }
     lines.finish();
+    if (m_standard && file.size() > 0 && file.seek(file.size() - 1)) {
+        char last = 0;
+        if (file.read(&last, 1) == 1 && (last == '\n' || last == '\r'))
+            m_sink.sendLine({});
+    }
     return true;
 }
 

@@ -148,6 +148,11 @@ public:
 
     int& QpLineLength;
 
+    // The standard message's part headers: the names as RFC 2047 (name=) and RFC 2231
+    // (filename*=) parameters, and a plain-text part keeps its last line end, which the line
+    // break before the next delimiter would otherwise take (RFC 2046 5.1.1).
+    void setStandardMessage(bool on) { m_standard = on; }
+
 private:
     // The start of every part: report, open the file (false when it cannot be opened: nothing
     // has been sent), then the part header. A uuencoded part passes its own name, which then
@@ -165,6 +170,7 @@ private:
     char* outputRoom(qsizetype size);
 
     int m_ownQpLineLength = 0;
+    bool m_standard = false;
     AttachmentSink& m_sink;
     QByteArray m_boundary;
     QByteArray m_out; // reused output buffer of one block

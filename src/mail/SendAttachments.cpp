@@ -59,6 +59,7 @@ private:
 void AttachmentWriter::writeParts()
 {
     AttachmentEncoder encoder(*this, m_mail.m_boundary, m_mail.m_qpLineLength);
+    encoder.setStandardMessage(m_mail.MimeMessage);
     // Handlers run while the parts go out (OnMailInfo, and whatever the send loop lets the
     // message queue run): the list and the slots are read afresh for each entry, and the
     // values a part uses are copies.

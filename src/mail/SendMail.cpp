@@ -1,11 +1,13 @@
 #include "mail/SendMail.h"
 
 #include "mail/MessageText.h"
+#include "mail/MimeText.h"
 #include "platform/LocalName.h"
 #include "platform/SocketLibrary.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <cstring>
@@ -391,6 +393,11 @@ bool SendMail::refuseHostileRequest()
         fail(Err_InvalidAddress, QByteArray(kInvalidAddress), true);
         return true;
     }
+    // A user name no allowed mechanism can carry is refused before the connection is opened.
+    if (const QByteArray refusal = userRefusal(AUTH_Mechanisms, AUTH_User); !refusal.isEmpty()) {
+        fail(Err_NoSecret, kNoSecret + QByteArray(": ") + refusal, true);
+        return true;
+    }
     return false;
 }
 
@@ -606,6 +613,7 @@ void SendMail::handleReplyTimeout()
 
 void SendMail::postFinished()
 {
+    dropSecretRequest(); // a secret still being fetched is not needed any more
     m_finishPending = true;
     postToWindow(kTransactionFinished);
 }
@@ -1033,12 +1041,122 @@ void SendMail::WriteMessage()
         ~DataPhaseEnd() { flag = false; }
     } dataPhaseEnd{m_dataPhase};
 
+    if (MimeMessage) {
+        if (!writeMimeHeaders())
+            return;
+        writeFeedData();
+        if (!writeMimeBody() || !writeAttachments())
+            return;
+        writeEnd();
+        return;
+    }
     if (!writeHeaders())
         return;
     writeFeedData();
     if (!writeBody() || !writeAttachments())
         return;
     writeEnd();
+}
+
+namespace
+{
+
+QByteArray mailbox(const QByteArray& name, const QByteArray& address)
+{
+    const QString shown = QString::fromUtf8(withoutLineBreaks(name));
+    if (shown.isEmpty())
+        return address;
+    const QByteArray words = encodedWords(shown);
+    // A plain name goes in quotes, so that its dots, commas and the like stay inside it.
+    if (words.startsWith("=?"))
+        return words + " <" + address + '>';
+    QByteArray quoted = "\"";
+    for (char c : words) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\" <" + address + '>';
+}
+
+// "Name: value" with a non-ASCII value as encoded words; a line without ": " as it stands.
+QByteArray standardHeaderLine(const QByteArray& line)
+{
+    const QByteArray clean = withoutLineBreaks(line);
+    const qsizetype colon = clean.indexOf(": ");
+    if (colon < 0)
+        return clean;
+    return clean.left(colon + 2) + encodedWords(QString::fromUtf8(clean.mid(colon + 2)));
+}
+
+} // namespace
+
+bool SendMail::writeMimeHeaders()
+{
+    // The entries as one text: a line break between them; the last keeps its own ending.
+    const QString text = QString::fromUtf8(MailText.join("\r\n"));
+    const MimeBody body = mimeBody(text);
+    m_mimeBodyLines = body.lines;
+
+    SendLine("From: " + mailbox(FROM_Name, FROM_Address));
+    for (const QByteArrayList* list : {&ListTo, &Listcc}) {
+        const QByteArray field = list == &ListTo ? "To: " : "Cc: ";
+        for (const QByteArray& entry : QByteArrayList(*list)) {
+            if (stopped())
+                return false;
+            const Recipient r = SplitRecipient(entry);
+            SendLine(field + mailbox(r.name, r.address));
+        }
+    }
+    if (!Subject.isEmpty())
+        SendLine("Subject: " + encodedWords(QString::fromUtf8(withoutLineBreaks(Subject))));
+    SendLine("Date: " + rfc5322Date(QDateTime::currentDateTime()));
+    SendLine("Message-ID: " +
+             (Message_ID.isEmpty() ? newMessageId(FROM_Address) : withoutLineBreaks(Message_ID)));
+    if (!In_Reply_To.isEmpty()) {
+        SendLine("In-Reply-To: " + withoutLineBreaks(In_Reply_To));
+        SendLine("References: " + withoutLineBreaks(In_Reply_To));
+    }
+    SendLine("Mime-Version: 1.0");
+    const QByteArray textType = "Content-Type: text/plain; charset=\"" + charsetName(body.charset) + '"';
+    const QByteArray textEncoding = "Content-Transfer-Encoding: " + body.transferEncoding;
+    if (Attachments.isEmpty()) {
+        SendLine(textType);
+        SendLine(textEncoding);
+    } else {
+        SendLine("Content-Type: multipart/mixed; boundary=\"" + m_boundary + '"');
+    }
+    for (const QByteArray& header : QByteArrayList(Headers))
+        SendLine(standardHeaderLine(header));
+    SendLine({});
+    if (!Attachments.isEmpty() && !MailText.isEmpty()) {
+        SendLine("--" + m_boundary);
+        SendLine(textType);
+        SendLine(textEncoding);
+        SendLine({});
+    }
+    return true;
+}
+
+bool SendMail::writeMimeBody()
+{
+    if (MailText.isEmpty())
+        return true;
+    const QByteArray lines = std::exchange(m_mimeBodyLines, {});
+    const qsizetype size = lines.size();
+    raiseInfo(Info_BodySize, QByteArray::number(size));
+    for (qsizetype pos = 0; pos < size; pos += kBodyBlock) {
+        if (stopped())
+            return false;
+        const qsizetype n = qMin(kBodyBlock, size - pos);
+        SendBytes(lines.constData() + pos, n);
+        if (wantsInfo(Info_BodyProgress))
+            raiseInfo(Info_BodyProgress, QByteArray::number(pos + n));
+    }
+    // The line break before a delimiter belongs to the delimiter: one more keeps the text's own.
+    if (!Attachments.isEmpty())
+        SendLine({});
+    return true;
 }
 
 bool SendMail::writeHeaders()
@@ -1250,6 +1368,12 @@ void SendMail::flushOutput()
     QByteArray out;
     out.swap(m_out);        // a step started from the message queue below gathers into a buffer of its own
     m_out.swap(m_spareOut); // the buffer of the last flush, its capacity kept
+    // A login line is wiped however this ends; the buffer is kept for its capacity below.
+    const bool secret = std::exchange(m_outHoldsSecret, false);
+    const auto wipe = qScopeGuard([&out, secret] {
+        if (secret)
+            out.fill('\0');
+    });
     qsizetype pos = 0;
     while (pos < out.size()) {
         pumpMessages();
@@ -1268,6 +1392,8 @@ void SendMail::flushOutput()
         }
     }
     // Keep the memory for the next flush: a long message then needs no new allocation per block.
+    if (secret)
+        out.fill('\0');
     out.resize(0);
     if (m_spareOut.capacity() < out.capacity())
         m_spareOut.swap(out);

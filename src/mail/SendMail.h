@@ -133,6 +133,7 @@ public:
     QByteArray AUTH_User;                                  // empty: no login
     TAuthMechanisms AUTH_Mechanisms = kPasswordMechanisms; // those the user allows
     TSecretProvider OnSecret;                              // asked once per login
+    TSecretRequest OnSecretRequest;                        // the same, answered later; first if set
     QByteArray TLS_CaFile;                                 // PEM authorities; empty: the system's
     QByteArray TLS_Fingerprint;                            // SHA-256 (32 bytes) pinned instead of the chain
     // The connection test: the dialogue stops where MAIL FROM would follow (after the login,
@@ -141,6 +142,16 @@ public:
     bool CheckOnly = false;
     // The extensions of the last EHLO reply (after STARTTLS: the one inside TLS).
     const Capabilities& capabilities() const { return m_capabilities; }
+
+    // --- the standard Internet message (MimeText.h), for destinations other than the classic
+    // gateways. Off: the classic message, byte for byte. On: MailText, Subject, FROM_Name, the
+    // display names and the Headers lines are UTF-8 text; the message gets Date and Message-ID,
+    // "To: address" without the semicolon, RFC 2047 words for non-ASCII header values, the body
+    // in the narrowest charset that holds it, 7-bit on the wire, and RFC 2231 attachment names
+    // (taken as Shift_JIS, like every path). ---
+    bool MimeMessage = false;
+    QByteArray Message_ID;  // "<id@domain>"; empty: a new one for each message written
+    QByteArray In_Reply_To; // "<id@domain>" of the message this one follows (In-Reply-To, References)
 
     // Code of the current or last transaction (0 = none); read it in OnDone.
     SendMailError LastError = Err_None;
@@ -181,6 +192,8 @@ protected:
 
 private:
     friend class AttachmentWriter;
+    // Tests look into the output buffers through it (that no login line stays behind).
+    friend struct SendMailProbe;
 
     // --- transaction control ---
     void StartTransaction();
@@ -243,8 +256,11 @@ private:
     void onStartTlsGoAhead();
     void startAuth();
     void onAuthChallenge();
+    void requestSecret();
+    void sendAuth(std::optional<QByteArray> secret, const QByteArray& reason);
     void sendSecretLine(const QByteArray& line, const QByteArray& shown);
     void wipeSecret();
+    void dropSecretRequest();
 
     // --- the message text of the data phase, in its order ---
     void WriteMessage();
@@ -252,6 +268,9 @@ private:
     bool writeRecipientHeaders(const QByteArrayList& list, QByteArrayView field, QByteArrayView bareEnd);
     void writeFeedData();
     bool writeBody(); // false: stopped between blocks
+    bool writeMimeHeaders();
+    bool writeMimeBody();
+    QByteArray m_mimeBodyLines; // the standard message's body, encoded once per message
     // One part per entry of Attachments, without the closing delimiter.
     void SendAttachments();
     bool writeAttachments(); // false: stopped in a part
@@ -336,6 +355,9 @@ private:
     int m_authStep = 0;         // 334 challenges answered
     bool m_authGivenUp = false; // the last answer ended the exchange ("*" or an error's acknowledgement)
     QByteArray m_secret;        // LOGIN's password between its two challenges only
+
+    QObject* m_secretRequest = nullptr; // the context of a secret request not yet answered
+    bool m_outHoldsSecret = false;      // m_out holds a login line: wiped once handed over
     quint32 m_mailInfoCodes = 0xFFFFFFFFu;
 
     TServerReply m_failureReply;   // the reply that ended the transaction

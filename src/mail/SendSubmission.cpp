@@ -11,6 +11,10 @@
 
 #include "mail/MessageText.h"
 
+#include <QPointer>
+
+#include <utility>
+
 namespace mail
 {
 
@@ -138,6 +142,11 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
             onStartTlsGoAhead();
         return true;
     case TState::AuthSent:
+        if (m_secretRequest) {
+            // Nothing has been asked of the server yet: whatever it says now is no answer.
+            fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
+            return true;
+        }
         if (isFailure(line)) {
             refuse(Err_AuthRefused, kAuthRefused, line);
             return true;
@@ -237,31 +246,84 @@ void SendMail::startAuth()
     m_mechanism = *chosen;
     m_authStep = 0;
     m_authGivenUp = false;
-    std::optional<QByteArray> secret = OnSecret ? OnSecret(m_mechanism) : std::nullopt;
+    if (OnSecretRequest)
+        return requestSecret();
+    sendAuth(OnSecret ? OnSecret(m_mechanism) : std::nullopt, {});
+}
+
+void SendMail::requestSecret()
+{
+    m_state = TState::AuthSent;
+    // The wait is the source's own (a command's limit, the keyring's); the server has been
+    // asked nothing yet, so no reply is awaited.
+    m_replyTimer.stop();
+    auto* request = new QObject(this);
+    m_secretRequest = request;
+    QPointer<QObject> alive(request);
+    OnSecretRequest(m_mechanism, request,
+                    [this, alive](std::optional<QByteArray> secret, const QByteArray& reason) {
+                        if (!alive || alive.data() != m_secretRequest) {
+                            if (secret)
+                                secret->fill('\0');
+                            return; // the transaction it was asked for has ended
+                        }
+                        m_secretRequest = nullptr;
+                        alive->deleteLater(); // it may be the one answering now
+                        ++m_stepDepth;
+                        sendAuth(std::move(secret), reason);
+                        flushOutput();
+                        awaitReply();
+                        if (--m_stepDepth == 0 && m_finishDeferred) {
+                            m_finishDeferred = false;
+                            postToWindow(kTransactionFinished);
+                        }
+                    });
+}
+
+void SendMail::sendAuth(std::optional<QByteArray> secret, const QByteArray& reason)
+{
+    if (stopped()) {
+        if (secret)
+            secret->fill('\0');
+        return;
+    }
     if (!secret || secret->isEmpty()) {
-        fail(Err_NoSecret, QByteArray(kNoSecret), true);
+        fail(Err_NoSecret, reason.isEmpty() ? QByteArray(kNoSecret) : kNoSecret + QByteArray(": ") + reason,
+             true);
+        return;
+    }
+    // Refused here, before any of it goes out: a byte the mechanism uses as a separator would
+    // cut the user's own login into other fields.
+    if (const QByteArray refusal = loginRefusal(m_mechanism, AUTH_User, *secret); !refusal.isEmpty()) {
+        secret->fill('\0');
+        fail(Err_NoSecret, kNoSecret + QByteArray(": ") + refusal, true);
         return;
     }
     const QByteArray name = mechanismName(m_mechanism);
     const QByteArray shown = "AUTH " + name + " ****";
+    QByteArray response;
     switch (m_mechanism) {
     case TAuthMechanism::Plain:
-        sendSecretLine("AUTH PLAIN " + plainResponse(AUTH_User, *secret), shown);
+        response = plainResponse(AUTH_User, *secret);
         break;
     case TAuthMechanism::Login:
         m_secret = *secret;
         SendLine(QByteArrayLiteral("AUTH LOGIN"));
         break;
     case TAuthMechanism::XOAuth2:
-        sendSecretLine("AUTH XOAUTH2 " + xoauth2Response(AUTH_User, *secret), shown);
+        response = xoauth2Response(AUTH_User, *secret);
         break;
     case TAuthMechanism::OAuthBearer:
-        sendSecretLine("AUTH OAUTHBEARER " +
-                           oauthBearerResponse(AUTH_User, *secret, tlsOptions().hostName, SMTP_Port),
-                       shown);
+        response = oauthBearerResponse(AUTH_User, *secret, tlsOptions().hostName, SMTP_Port);
         break;
     }
     secret->fill('\0');
+    if (!response.isEmpty()) {
+        QByteArray line = "AUTH " + name + ' ' + response;
+        sendSecretLine(line, shown);
+        line.fill('\0');
+        response.fill('\0');
+    }
     m_state = TState::AuthSent;
 }
 
@@ -275,7 +337,9 @@ void SendMail::onAuthChallenge()
             return;
         }
         if (m_authStep == 2) {
-            sendSecretLine(m_secret.toBase64(), QByteArrayLiteral("****"));
+            QByteArray line = m_secret.toBase64();
+            sendSecretLine(line, QByteArrayLiteral("****"));
+            line.fill('\0');
             wipeSecret();
             return;
         }
@@ -305,15 +369,29 @@ void SendMail::sendSecretLine(const QByteArray& line, const QByteArray& shown)
     // Only the masked form is reported; the line itself is longer than SendLine's cut allows
     // for a token, and is never cut.
     raiseInfo(Info_Sending, shown + "\r\n");
-    QByteArray out = line + "\r\n";
-    queue(out.constData(), out.size());
-    out.fill('\0');
+    // What waits goes first, so that the line has the output buffer to itself, in room made
+    // before it is written (no reallocation leaves a copy behind), and is wiped from it as
+    // soon as the connection has taken it.
+    flushOutput();
+    if (stopped())
+        return;
+    m_out.reserve(line.size() + 2);
+    m_out.append(line).append("\r\n");
+    m_outHoldsSecret = true;
+    flushOutput();
 }
 
 void SendMail::wipeSecret()
 {
     m_secret.fill('\0');
     m_secret.clear();
+    dropSecretRequest();
+}
+
+void SendMail::dropSecretRequest()
+{
+    // Deleting it ends what it started (a command's whole process group) at once.
+    delete std::exchange(m_secretRequest, nullptr);
 }
 
 } // namespace mail

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+class QObject;
+
 #include <functional>
 #include <optional>
 
@@ -23,6 +25,15 @@ enum class TSecurity : quint8 {
 // moment the login needs it; the component wipes its copy as soon as it has been sent. No value:
 // nothing to log in with (the transaction ends with Err_NoSecret).
 using TSecretProvider = std::function<std::optional<QByteArray>(TAuthMechanism mechanism)>;
+
+// The answer to a TSecretRequest: the secret, or none and why (words for the failure's text,
+// never the secret). Called once, on the event loop, at once or later.
+using TSecretAnswer = std::function<void(std::optional<QByteArray> secret, const QByteArray& reason)>;
+// Asked for the secret at the moment the login needs it, like TSecretProvider, for a source that
+// answers later (a command, the keyring): nothing waits for it meanwhile. `context` lives while
+// the component waits and is deleted the moment the transaction ends first (a cancel, an error,
+// the server's close), so whatever the request started ends with it; a late answer is dropped.
+using TSecretRequest = std::function<void(TAuthMechanism mechanism, QObject* context, TSecretAnswer answer)>;
 
 // Most 334 challenges one login answers: LOGIN's two (user name, password) and one more,
 // answered with "*" to end the exchange. Any challenge after that ends the transaction.

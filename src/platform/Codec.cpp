@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <array>
 
 namespace platform
 {
@@ -211,6 +212,73 @@ QByteArray normalizeLineBreaks(const QByteArray& bytes)
 QString normalizeLineBreaks(const QString& text)
 {
     return normalize<QString, QChar>(text, QChar(u'\r'), QChar(u'\n'));
+}
+
+namespace
+{
+
+// Per UTF-16 unit: 0 not looked up yet, else 1 + the image's code (single byte, or the pair
+// with its lead byte high), filled the first time a unit is met.
+struct ImageTable {
+    std::array<quint16, 0x10000> code{};
+    std::array<quint8, 0x10000> size{};
+};
+
+ImageTable& imageTable()
+{
+    static ImageTable t;
+    return t;
+}
+
+// The double-byte character that stands for a unit Shift_JIS lacks (□, 0x81A0).
+constexpr quint16 kBeyondShiftJis = 0x81A0;
+
+void lookUp(ImageTable& t, char16_t unit)
+{
+    quint16 code = kBeyondShiftJis;
+    quint8 size = 2;
+    if (!QChar::isSurrogate(unit)) {
+        QString missing;
+        const QByteArray sjis = toSjis(QString(QChar(unit)), &missing);
+        if (missing.isEmpty() && sjis.size() == 1) {
+            code = quint8(sjis[0]);
+            size = 1;
+        } else if (missing.isEmpty() && sjis.size() == 2) {
+            code = quint16(quint8(sjis[0]) << 8 | quint8(sjis[1]));
+        }
+    }
+    t.code[unit] = code;
+    t.size[unit] = size;
+}
+
+} // namespace
+
+QByteArray budgetImage(QStringView text)
+{
+    ImageTable& t = imageTable();
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    char* o = out.data();
+    for (const QChar qc : text) {
+        const char16_t u = qc.unicode();
+        if (t.size[u] == 0)
+            lookUp(t, u);
+        if (t.size[u] == 1) {
+            *o++ = char(t.code[u]);
+        } else {
+            *o++ = char(t.code[u] >> 8);
+            *o++ = char(t.code[u] & 0xFF);
+        }
+    }
+    out.truncate(o - out.constData());
+    return out;
+}
+
+bool budgetDoubleWidth(char16_t unit)
+{
+    ImageTable& t = imageTable();
+    if (t.size[unit] == 0)
+        lookUp(t, unit);
+    return t.size[unit] == 2;
 }
 
 } // namespace platform

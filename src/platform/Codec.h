@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 namespace platform
 {
@@ -18,6 +19,15 @@ QByteArray toSjis(const QString& text, QString* unmappable = nullptr);
 // message that refuses it, naming those characters.
 enum class Refused { Send, Save, Compact };
 QString unmappableMessage(Refused what, const QString& characters);
+
+// The text as the budget counts it: the Shift_JIS bytes of every character Shift_JIS holds (as
+// toSjis gives them), and for every UTF-16 unit of a character beyond it (an emoji has two) one
+// double-byte character. So such a character counts 2 per unit and as double width, and every
+// text Shift_JIS holds gives exactly its Shift_JIS bytes. Each unit gives 1 or 2 bytes, in order,
+// so a position in the image maps back to one in the text.
+QByteArray budgetImage(QStringView text);
+// Whether the unit's image is two bytes (a double-byte character or a unit beyond Shift_JIS).
+bool budgetDoubleWidth(char16_t unit);
 
 // Decodes code page 932 bytes; 0x8160 gives U+FF5E, as on Windows.
 QString fromSjis(const QByteArray& bytes);

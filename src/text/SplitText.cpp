@@ -1,6 +1,9 @@
 #include "text/SplitText.h"
 
+#include "platform/Codec.h"
 #include "text/Budget.h"
+
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <vector>
@@ -56,6 +59,12 @@ qsizetype pieceCost(const QByteArray& piece, qsizetype senderLength, TSplitType 
 
 QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type)
 {
+    return SplitText(body, senderLength, type, {});
+}
+
+QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type,
+                         const std::function<bool(qsizetype)>& cutAllowed)
+{
     senderLength = std::max<qsizetype>(senderLength, 0); // a length, never below nothing
     const qsizetype limit = partLimit(type);
     const qsizetype length = body.size();
@@ -79,6 +88,9 @@ QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitT
             --i;
         if (i > 0 && lead[size_t(from + i - 1)])
             --i;
+        if (cutAllowed)
+            while (i > 0 && !cutAllowed(from + i))
+                --i;
         pieces.append(body.mid(from, i));
         from += i;
         i = 0;
@@ -97,6 +109,53 @@ QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitT
 QByteArray partPiece(const QByteArray& part)
 {
     return part.mid(kPartPrefixLength);
+}
+
+QString partPiece(const QString& part)
+{
+    return part.mid(kPartPrefixLength);
+}
+
+QStringList SplitText(const QString& body, qsizetype senderLength, TSplitType type)
+{
+    const QByteArray image = platform::budgetImage(body);
+    // unitAt[p]: the text position of image byte p, -1 inside a double-byte character.
+    std::vector<qsizetype> unitAt(size_t(image.size()) + 1, -1);
+    {
+        qsizetype p = 0;
+        for (qsizetype u = 0; u < body.size(); ++u) {
+            unitAt[size_t(p)] = u;
+            p += platform::budgetDoubleWidth(body[u].unicode()) ? 2 : 1;
+        }
+        unitAt[size_t(p)] = body.size();
+    }
+    std::vector<bool> clusterStart(size_t(body.size()) + 1, false);
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, body);
+        for (qsizetype at = 0; at >= 0 && at <= body.size(); at = finder.toNextBoundary())
+            clusterStart[size_t(at)] = true;
+        clusterStart[size_t(body.size())] = true;
+    }
+    const auto cutAllowed = [&](qsizetype p) {
+        const qsizetype u = unitAt[size_t(p)];
+        return u >= 0 && clusterStart[size_t(u)];
+    };
+    const QByteArrayList parts = SplitText(image, senderLength, type, cutAllowed);
+
+    QStringList out;
+    out.reserve(parts.size());
+    qsizetype from = 0; // image position of the next piece
+    for (const QByteArray& part : parts) {
+        qsizetype to = from + part.size() - kPartPrefixLength;
+        // The last part takes at most a limit of bytes; it ends where a cluster does.
+        while (to > from && !cutAllowed(to))
+            --to;
+        const qsizetype u0 = unitAt[size_t(from)];
+        const qsizetype u1 = unitAt[size_t(to)];
+        out.append(QString::fromLatin1(part.left(kPartPrefixLength)) + body.mid(u0, u1 - u0));
+        from = to;
+    }
+    return out;
 }
 
 bool allPartsCarryText(const QByteArrayList& parts)

@@ -6,6 +6,10 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace text
 {
@@ -36,8 +40,21 @@ qsizetype pieceCost(const QByteArray& piece, qsizetype senderLength, TSplitType 
 // refuse such a split. No byte outside the body is ever read.
 QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type);
 
+// The same cutting where a cut may only fall before the byte positions `cutAllowed` says yes
+// to (0-based, in the body), besides the lead-byte rule: a piece that would end elsewhere gives
+// bytes back until it ends at such a position.
+QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type,
+                         const std::function<bool(qsizetype)>& cutAllowed);
+
+// The parts of a text that may hold any character: the cutting above applied to its budget image
+// (platform::budgetImage), cutting only between grapheme clusters (a base and its combining
+// marks, an emoji with its modifiers, a ZWJ sequence, a flag, CR LF stay whole), each part "[k/n]"
+// followed by its piece of `body`.
+QStringList SplitText(const QString& body, qsizetype senderLength, TSplitType type);
+
 // The piece of a part text (without its prefix).
 QByteArray partPiece(const QByteArray& part);
+QString partPiece(const QString& part);
 
 // False when some part has an empty piece although the body was not empty: the sender
 // address leaves no room for the body.

@@ -146,7 +146,7 @@ TEST_F(RefusedRunTest, DryRunOfASplitPrintsTheCountAndEveryPartAndSendsNothing)
         body += sjis("文字");
     home.write(QStringLiteral("body.txt"), body);
     const RunResult r =
-        run(withPeer({QStringLiteral("-t"), QStringLiteral("a@b.jp"), QStringLiteral("--split"),
+        run(withPeer({QStringLiteral("-t"), QStringLiteral("a@jp-t.ne.jp"), QStringLiteral("--split"),
                       QStringLiteral("--dry-run"), home.path(QStringLiteral("body.txt"))}));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();

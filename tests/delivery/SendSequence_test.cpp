@@ -1,6 +1,7 @@
 // The send sequence against a fake compose window: chain bookkeeping, the connection rule,
 // the result and box tables, and the completions that do not belong to a send.
 #include "delivery/SendSequence.h"
+#include "mail/Auth.h"
 
 #include "platform/Failure.h"
 
@@ -317,13 +318,13 @@ INSTANTIATE_TEST_SUITE_P(
                 u"メールサーバーの証明書を受け付けられません。設定を確認して下さい。"},
         CodeRow{22, "STARTTLS Not Offered Error", u"STARTTLS Error",
                 u"メールサーバーがSTARTTLSを提供していません。暗号化しないまま送信はしません。"},
-        CodeRow{23, "Authentication Refused Error", u"Authentication Error",
+        CodeRow{23, "Authentication Refused Error", u"Authentication Refused Error",
                 u"メールサーバーが認証を拒否しました。ユーザー名とパスワードを確認して下さい。"},
-        CodeRow{24, "No Authentication Mechanism Error", u"Authentication Error",
+        CodeRow{24, "No Authentication Mechanism Error", u"No Authentication Mechanism Error",
                 u"使用できる認証方式がありません。認証方式の設定を確認して下さい。"},
-        CodeRow{25, "Unencrypted Authentication Error", u"Authentication Error",
+        CodeRow{25, "Unencrypted Authentication Error", u"Unencrypted Authentication Error",
                 u"暗号化されていない接続ではパスワードを送信しません。セキュリティの設定を確認して下さい。"},
-        CodeRow{26, "No Password Error", u"Authentication Error",
+        CodeRow{26, "No Password Error", u"No Password Error",
                 u"パスワードまたはトークンがありません。設定を確認して下さい。"},
         CodeRow{27, "Reply Timeout Error", u"Reply Timeout Error",
                 u"メールサーバーからの応答がタイムアウトしました。"},
@@ -401,6 +402,13 @@ TEST(SendTexts, BoxesCarryTheReportedReason)
          u"\n\nサーバーの応答:\n535 5.7.8 credentials invalid"},
         {23, "Authentication refused: 535 \x1b]0;owned\x07", u"\n\nサーバーの応答:\n535 ^[]0;owned^G"},
         {13, "Unexpected response: 554 no", u""},
+        {26, "No password or token available", u""},
+        {26, QByteArray("No password or token available: ") + mail::kPasswordHasNul,
+         u"\n（パスワードにNUL文字（0x00）が含まれています。PLAINとLOGINでは送れません）"},
+        {26, QByteArray("No password or token available: ") + mail::kUserHasCtrlA,
+         u"\n（ユーザー名に^A（0x01）が含まれています。XOAUTH2とOAUTHBEARERでは使えません）"},
+        {26, "No password or token available: the token command: its first line is longer than 4096 bytes",
+         u"\n（the token command: its first line is longer than 4096 bytes）"},
     };
     for (const auto& r : rows) {
         const auto plain = delivery::errorBox(r.code);

@@ -131,12 +131,14 @@ TEST_F(Compose, CounterTurnsRedAbove384)
     EXPECT_EQ(composeWindow()->CountOfChr->text(), QString::number(7 + 55 + 357 + 2));
 }
 
-TEST_F(Compose, UnmappableCharacterCountsAsOneByte)
+// A character beyond Shift_JIS counts as one double-byte character per UTF-16 unit: an emoji
+// (two units) as 4, and "a" before it adds a width change.
+TEST_F(Compose, UnmappableCharacterCountsAsADoubleByteCharacterPerUnit)
 {
     start();
     configure();
     typeText(composeWindow()->Memo1, QString::fromUtf8("a\xF0\x9F\x98\x80"));
-    EXPECT_EQ(composeWindow()->CountOfChr->text(), QString::number(7 + 20 + 2));
+    EXPECT_EQ(composeWindow()->CountOfChr->text(), QString::number(7 + 20 + 1 + 4 + 3));
     EXPECT_EQ(composeWindow()->bodyUnmappable(), QString::fromUtf8("\xF0\x9F\x98\x80"));
 }
 
@@ -295,12 +297,18 @@ TEST_F(Compose, BodyFilesOpenNormalisedAndSaveAsShiftJis)
               QStringLiteral("ファイル %1 は開けません").arg(home.path(QStringLiteral("missing.txt"))));
     EXPECT_EQ(dialogs.boxes().constLast().icon, gui::Icon::Stop);
 
-    // A character Shift_JIS cannot hold is never written as garbage.
+    // A character Shift_JIS cannot hold is never written as garbage: the text goes to the file
+    // as UTF-8 with a byte-order mark, and opening the file gives it back.
     typeText(composeWindow()->Memo1, QString::fromUtf8("\xF0\x9F\x98\x80"));
+    const QString withEmoji = composeWindow()->Memo1->toPlainText();
     dialogs.chooseFileNext(home.path(QStringLiteral("out.txt")));
     composeWindow()->N8->trigger();
-    EXPECT_EQ(home.read(QStringLiteral("out.txt")), QByteArray("\x82\xa2\r\n\r\n"));
-    EXPECT_TRUE(dialogs.texts().constLast().endsWith(QString::fromUtf8("\xF0\x9F\x98\x80")));
+    EXPECT_EQ(home.read(QStringLiteral("out.txt")),
+              "\xEF\xBB\xBF" + QString(withEmoji).replace(u'\n', QStringLiteral("\r\n")).toUtf8());
+    composeWindow()->Memo1->clear();
+    dialogs.chooseFileNext(home.path(QStringLiteral("out.txt")));
+    composeWindow()->N7->trigger();
+    EXPECT_EQ(composeWindow()->Memo1->toPlainText(), withEmoji);
 }
 
 TEST_F(Compose, LogViewerShowsEachRecordAndSettingsClearEmptiesIt)

@@ -252,7 +252,10 @@ TEST_F(DeliveryWindow, WithoutAKeyringThePasswordIsKeptForThisRunOnly)
         emit d->Edit2->editingFinished();
         ASSERT_TRUE(waitForNote(d));
         EXPECT_TRUE(d->Label9->text().startsWith(kNoKeyringNote)) << qPrintable(d->Label9->text());
-        EXPECT_EQ(d->Label9->accessibleName(), d->Label9->text());
+        // Broken after a sentence or a comma only, never inside a phrase; read as one text.
+        for (const QString& line : d->Label9->text().split(u'\n'))
+            EXPECT_TRUE(line.endsWith(u'。') || line.endsWith(u'、')) << qPrintable(line);
+        EXPECT_EQ(d->Label9->accessibleName(), QString(d->Label9->text()).remove(u'\n'));
         d->Edit3->setText(QStringLiteral("pw-Zq8#secret"));
         QTest::mouseClick(d->BitBtn1, Qt::LeftButton);
     });
@@ -339,3 +342,37 @@ TEST_F(DeliveryWindow, Screenshots)
 }
 
 } // namespace
+
+// 文字コード: 従来の形式 is stored as Charset=classic and shown again at the next opening; 自動 on
+// a file without the key adds nothing, and back from classic it is stored as auto.
+TEST_F(DeliveryWindow, MessageFormatChoiceIsStoredAndShownAgain)
+{
+    gui::DeliveryDialog* d = delivery();
+    ASSERT_EQ(d->ComboBox3->count(), 2);
+    EXPECT_EQ(d->ComboBox3->itemText(0), QStringLiteral("自動"));
+    EXPECT_EQ(d->ComboBox3->itemText(1), QStringLiteral("従来の形式"));
+    EXPECT_EQ(d->ComboBox3->accessibleName(), QStringLiteral("文字コード"));
+
+    const auto okWith = [](int index) {
+        return [index](gui::DeliveryDialog* w) {
+            EXPECT_EQ(w->ComboBox3->currentIndex(), index == 1 ? 0 : 1); // what is in force
+            w->ComboBox3->setCurrentIndex(index);
+            QTest::mouseClick(w->BitBtn1, Qt::LeftButton);
+        };
+    };
+    openDelivery(okWith(1));
+    EXPECT_EQ(config::readCharset(), config::CharsetSetting::Classic);
+    EXPECT_TRUE(ini().contains("Charset=classic\r\n")) << ini().constData();
+    openDelivery(okWith(0));
+    EXPECT_EQ(config::readCharset(), config::CharsetSetting::Auto);
+    EXPECT_TRUE(ini().contains("Charset=auto\r\n")) << ini().constData();
+}
+
+TEST_F(DeliveryWindow, AutomaticFormatOnAFileWithoutTheKeyAddsNothing)
+{
+    openDelivery([](gui::DeliveryDialog* w) {
+        EXPECT_EQ(w->ComboBox3->currentIndex(), 0);
+        QTest::mouseClick(w->BitBtn1, Qt::LeftButton);
+    });
+    EXPECT_FALSE(ini().contains("Charset")) << ini().constData();
+}

@@ -4,6 +4,7 @@
 #include "address/DestinationRules.h"
 #include "address/PrefixTable.h"
 #include "address/Regions.h"
+#include "config/Settings.h"
 #include "gui/DestinationDialog.h"
 #include "gui/PhoneBookDialog.h"
 #include "support/DialogRecorder.h"
@@ -558,7 +559,7 @@ TEST_F(BuilderTest, KeyboardAloneReachesEveryWay)
     });
     EXPECT_EQ(result, std::optional<QByteArray>("09012345678@jp-h.ne.jp"));
 
-    // A free address: Tab on to the check box, Space, back with Shift+Tab into the field.
+    // A free address: Tab on to the check box, Space; the focus goes on into the field.
     result = run({}, [&] {
         ASSERT_EQ(focusName(), QStringLiteral("Edit1"));
         press(Qt::Key_Tab);
@@ -566,7 +567,6 @@ TEST_F(BuilderTest, KeyboardAloneReachesEveryWay)
         ASSERT_EQ(focusName(), QStringLiteral("CheckBox1"));
         press(Qt::Key_Space);
         EXPECT_EQ(shown(), kFreeShown);
-        press(Qt::Key_Backtab);
         ASSERT_EQ(focusName(), QStringLiteral("Edit3"));
         typeText(QStringLiteral("taro@example.jp"));
         press(Qt::Key_Return);
@@ -580,6 +580,7 @@ TEST_F(BuilderTest, KeyboardAloneReachesEveryWay)
         ASSERT_EQ(focusName(), QStringLiteral("CheckBox1")); // the hidden list is skipped
         press(Qt::Key_Space);
         EXPECT_EQ(shown(), kPhoneShown);
+        EXPECT_EQ(focusName(), QStringLiteral("Edit1"));
         for (int i = 0; i < 3 && focusName() != QStringLiteral("SpeedButton1"); ++i)
             press(Qt::Key_Backtab);
         ASSERT_EQ(focusName(), QStringLiteral("SpeedButton1"));
@@ -801,8 +802,10 @@ protected:
     }
 };
 
+// With Charset=classic every destination gets the classic message.
 TEST_F(FreeAddressSend, ArrivesByteExactWithTheSameMessageAsARegionAddress)
 {
+    config::writeCharset(config::CharsetSetting::Classic);
     RealSmtpServer server;
     ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
     usePort(server.port());

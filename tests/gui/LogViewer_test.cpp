@@ -1,4 +1,5 @@
 #include "gui/LogViewer.h"
+#include "gui/ToolKit.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "support/AppWindows.h"
@@ -112,19 +113,75 @@ TEST_F(LogViewerTest, IsTheReadOnlyLogWindowWithItsNames)
     EXPECT_EQ(view()->accessibleName(), QStringLiteral("ログ"));
     EXPECT_EQ(view()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(view()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    // Screen readers find it by its name and read the lines on screen.
+    // Screen readers find it by its name and read the whole log, not only the lines on screen.
     QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(view());
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->text(QAccessible::Name), QStringLiteral("ログ"));
     EXPECT_TRUE(reader->state().readOnly);
     ASSERT_NE(reader->textInterface(), nullptr);
-    const QString onScreen = view()->visibleLines().join(u'\n');
-    EXPECT_TRUE(onScreen.contains(QStringLiteral("こんにちは、1番目です。")));
-    EXPECT_EQ(reader->textInterface()->text(0, reader->textInterface()->characterCount()), onScreen);
+    const QString whole = gui::widgetText(records(3));
+    EXPECT_TRUE(whole.contains(QStringLiteral("こんにちは、1番目です。")));
+    EXPECT_EQ(reader->textInterface()->text(0, reader->textInterface()->characterCount()), whole);
     // Typing changes nothing: the view has no text of its own to change.
     QTest::keyClicks(view(), QStringLiteral("abc\r"));
     QTest::keyClick(view(), Qt::Key_Backspace);
     EXPECT_EQ(home.read(kLog), records(3));
+}
+
+// A log of many of the reader's pieces: a screen reader reads any part of it, moves the caret
+// and selects, and what it reads is what Select All and Copy give.
+TEST_F(LogViewerTest, AScreenReaderReadsTheWholeLogAndMovesThroughIt)
+{
+    const QByteArray log = records(3000);
+    open(log);
+    const QString whole = gui::widgetText(log);
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(view())->textInterface();
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->characterCount(), whole.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), whole);
+    // Slices that start, end and straddle the pieces' boundaries read as the whole does.
+    for (const int at : {0, 1, 65000, 65536, 131071, int(whole.size()) / 2, int(whole.size()) - 40}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(text->text(at, at + 40), whole.mid(at, 40));
+    }
+
+    // The line of record 1500's address, found the way a screen reader reads line by line.
+    const QString line = QStringLiteral("To : 09010001500@jp-t.ne.jp");
+    const int lineAt = int(whole.indexOf(line));
+    ASSERT_GT(lineAt, 65536);
+    int start = -1;
+    int end = -1;
+    EXPECT_EQ(text->textAtOffset(lineAt + 5, QAccessible::LineBoundary, &start, &end).trimmed(), line);
+    EXPECT_EQ(start, lineAt);
+    const QString next = text->textAfterOffset(lineAt + 5, QAccessible::LineBoundary, &start, &end);
+    EXPECT_TRUE(next.startsWith(QStringLiteral("PIN: #1234"))) << qPrintable(next);
+    EXPECT_EQ(whole.mid(start, end - start), next);
+
+    // The caret put there brings the line on screen; a selection is the view's own.
+    const qint64 topBefore = view()->topPosition();
+    text->setCursorPosition(lineAt);
+    EXPECT_EQ(text->cursorPosition(), lineAt);
+    EXPECT_NE(view()->topPosition(), topBefore);
+    EXPECT_TRUE(view()->visibleLines().contains(line));
+    text->setSelection(0, lineAt, lineAt + int(line.size()));
+    ASSERT_EQ(text->selectionCount(), 1);
+    EXPECT_EQ(view()->selectedText(), line);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(lineAt, lineAt + int(line.size())));
+    // A double-byte character counts one, as in the text read.
+    const int kana = int(whole.indexOf(QStringLiteral("こんにちは、1501番目")));
+    text->setSelection(0, kana, kana + 5);
+    EXPECT_EQ(view()->selectedText(), QStringLiteral("こんにちは"));
+
+    // A record added meanwhile is read too.
+    viewer->AppendLogRecord({QByteArray(),
+                             "09099999999@jp-t.ne.jp",
+                             "",
+                             "me@example.org",
+                             "smtp.example.org",
+                             {QByteArray("the newest")}});
+    EXPECT_TRUE(text->text(0, text->characterCount())
+                    .endsWith(QStringLiteral("the newest\n") + QString(41, u'=') + QStringLiteral("\n\n")));
 }
 
 TEST_F(LogViewerTest, OpensAtTheEndShowingTheFileAsItIs)

@@ -174,9 +174,11 @@ TEST_F(OutboxInWindow, AChainCutAtPartTwoIsKeptWholeAndGoesOutInOrder)
     EXPECT_EQ(column(w->ListView1, 1), (QStringList{QStringLiteral("[2/3]") + QString(349, u'a'),
                                                     QStringLiteral("[3/3]") + QString(102, u'a')}));
     EXPECT_EQ(column(w->ListView1, 2), (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
-    EXPECT_EQ(column(w->ListView1, 3),
-              (QStringList{QStringLiteral("Unexpected Response Error (451 4.3.0 queue full)"),
-                           QStringLiteral("-")}));
+    EXPECT_EQ(
+        column(w->ListView1, 3),
+        (QStringList{
+            QStringLiteral("メールサーバーが応答しません。設定を確認して下さい。（451 4.3.0 queue full）"),
+            QStringLiteral("-")}));
     const QString next = column(w->ListView1, 4).value(0);
     EXPECT_TRUE(QDateTime::fromString(next, QStringLiteral("yyyy/MM/dd H:mm:ss")).isValid())
         << next.toStdString();
@@ -203,8 +205,9 @@ TEST_F(OutboxInWindow, TheWindowShowsATextDeletesAfterAskingAndNamesEverything)
     EXPECT_EQ(column(w->ListView1, 1),
               (QStringList{QStringLiteral("first line"), QStringLiteral("given up")}));
     EXPECT_EQ(column(w->ListView1, 4).value(1), QStringLiteral("送信できませんでした"));
-    EXPECT_EQ(column(w->ListView1, 3).value(1),
-              QStringLiteral("Unexpected Response Error (550 5.1.1 no such user)"));
+    EXPECT_EQ(
+        column(w->ListView1, 3).value(1),
+        QStringLiteral("メールサーバーが応答しません。設定を確認して下さい。（550 5.1.1 no such user）"));
     EXPECT_EQ(w->Label1->text(), QStringLiteral("2通が送信待ち（うち1通は送信できませんでした）"));
     EXPECT_FALSE(w->Button2->isEnabled()) << "nothing selected";
 

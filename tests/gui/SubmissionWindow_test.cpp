@@ -188,7 +188,7 @@ TEST_F(ComposeSubmission, ARefusedPasswordShowsTheServersWordsAndIsAskedForAgain
         EXPECT_EQ(wrong.shown(), 1);
     }
     ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
-    EXPECT_EQ(dialogs.boxes()[0].caption, QStringLiteral("Authentication Error"));
+    EXPECT_EQ(dialogs.boxes()[0].caption, QStringLiteral("Authentication Refused Error"));
     EXPECT_EQ(dialogs.boxes()[0].icon, gui::Icon::Stop);
     EXPECT_TRUE(dialogs.boxes()[0].text.contains(QStringLiteral("535")))
         << qPrintable(dialogs.boxes()[0].text);
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 24: LOGIN chosen, the server offers everything but LOGIN.
         FailureRow{"NoUsableMechanism",
                    "Security=tls\r\nPort=%TLS%\r\nCaFile=%CA%\r\nUser=taro@example.jp\r\nAuth=login\r\n",
-                   "Authentication Error",
+                   "No Authentication Mechanism Error",
                    "使用できる認証方式がありません。",
                    "No Authentication Mechanism Error",
                    {"LOGIN"}},
@@ -375,13 +375,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"LoginUnencrypted",
                    "Security=none\r\nPort=%PLAIN%\r\nUser=taro@example.jp\r\n"
                    "TokenCommand=echo t\r\n",
-                   "Authentication Error", "暗号化されていない接続ではパスワードを送信しません。",
+                   "Unencrypted Authentication Error", "暗号化されていない接続ではパスワードを送信しません。",
                    "Unencrypted Authentication Error"},
         // 26: the token command prints nothing.
         FailureRow{"NoToken",
                    "Security=starttls\r\nPort=%STARTTLS%\r\nCaFile=%CA%\r\nUser=taro@example.jp\r\n"
                    "TokenCommand=exit 1\r\n",
-                   "Authentication Error", "パスワードまたはトークンがありません。", "No Password Error"}),
+                   "No Password Error", "パスワードまたはトークンがありません。", "No Password Error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The outbox's retries take 詳細設定 as the window's sends do; a retry that could not log in

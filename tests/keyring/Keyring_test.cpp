@@ -11,6 +11,7 @@
 #include "gui/DeliveryDialog.h"
 #include "gui/PasswordPrompt.h"
 #include "gui/SendFixture.h"
+#include "support/KeyringWait.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
@@ -129,7 +130,7 @@ protected:
         if (!inWorld("secret-service"))
             GTEST_SKIP() << "run by tests/keyring/run.sh secret-service";
         KeyringSend::SetUp();
-        config::removeNow(keyOfTheTest(), 30000);
+        keyringwait::removeNow(keyOfTheTest(), 30000);
     }
 };
 
@@ -137,12 +138,12 @@ TEST_F(WithKeyring, StoresReadsAndRemovesUnderItsKey)
 {
     const QString key = keyOfTheTest();
     const QString other = config::keyFor("127.0.0.1", QStringLiteral("hanako@example.jp"));
-    EXPECT_EQ(config::readNow(key, 30000).status, config::Status::NotFound);
-    EXPECT_EQ(config::storeNow(key, kPassword, 30000).status, config::Status::Done);
-    const config::Answer read = config::readNow(key, 30000);
+    EXPECT_EQ(keyringwait::readNow(key, 30000).status, config::Status::NotFound);
+    EXPECT_EQ(keyringwait::storeNow(key, kPassword, 30000).status, config::Status::Done);
+    const config::Answer read = keyringwait::readNow(key, 30000);
     EXPECT_EQ(read.status, config::Status::Done) << qPrintable(read.reason);
     EXPECT_EQ(read.secret, kPassword);
-    EXPECT_EQ(config::readNow(other, 30000).status, config::Status::NotFound);
+    EXPECT_EQ(keyringwait::readNow(other, 30000).status, config::Status::NotFound);
 
     // The same on the event loop, as the windows ask.
     std::optional<config::Answer> answer;
@@ -151,8 +152,8 @@ TEST_F(WithKeyring, StoresReadsAndRemovesUnderItsKey)
     ASSERT_TRUE(peer::pumpUntil([&] { return answer.has_value(); }, 35000));
     EXPECT_EQ(answer->secret, kPassword);
 
-    EXPECT_EQ(config::removeNow(key, 30000).status, config::Status::Done);
-    EXPECT_EQ(config::readNow(key, 30000).status, config::Status::NotFound);
+    EXPECT_EQ(keyringwait::removeNow(key, 30000).status, config::Status::Done);
+    EXPECT_EQ(keyringwait::readNow(key, 30000).status, config::Status::NotFound);
 }
 
 // The password typed into 詳細設定 goes into the keyring, and quillpod-send, with no option
@@ -165,7 +166,7 @@ TEST_F(WithKeyring, PasswordStoredFromTheWindowIsReadBackByQuillpodSend)
     ASSERT_TRUE(peer::pumpUntil([&] { return stored.count() == 1; }, 35000));
     EXPECT_EQ(stored.at(0).at(0).value<config::Status>(), config::Status::Done);
     EXPECT_FALSE(config::SessionSecrets::instance().contains(keyOfTheTest()));
-    EXPECT_EQ(config::readNow(keyOfTheTest(), 30000).secret, kPassword);
+    EXPECT_EQ(keyringwait::readNow(keyOfTheTest(), 30000).secret, kPassword);
     expectNoPasswordInTheFiles();
     // Opened again, the window says the keyring has it, and shows nothing of it.
     gui::DeliveryDialog* d = settingsDialog()->Delivery1;
@@ -200,7 +201,7 @@ TEST_F(WithKeyring, TheWindowRemovesTheStoredPassword)
     QSignalSpy stored(settingsDialog()->Delivery1, &gui::DeliveryDialog::passwordStored);
     configure(kPassword);
     ASSERT_TRUE(peer::pumpUntil([&] { return stored.count() == 1; }, 35000));
-    ASSERT_EQ(config::readNow(keyOfTheTest(), 30000).status, config::Status::Done);
+    ASSERT_EQ(keyringwait::readNow(keyOfTheTest(), 30000).status, config::Status::Done);
     gui::DeliveryDialog* d = settingsDialog()->Delivery1;
     whenShown(d, [d] {
         peer::pumpUntil([d] { return !d->Label9->text().endsWith(QStringLiteral("...")); }, 20000);
@@ -217,12 +218,12 @@ TEST_F(WithKeyring, TheWindowRemovesTheStoredPassword)
         d->BitBtn2->click();
     });
     settingsDialog()->Button1Click();
-    EXPECT_EQ(config::readNow(keyOfTheTest(), 30000).status, config::Status::NotFound);
+    EXPECT_EQ(keyringwait::readNow(keyOfTheTest(), 30000).status, config::Status::NotFound);
 }
 
 TEST_F(WithKeyring, TheComposeWindowLogsInWithTheKeyringsPasswordAskingNothing)
 {
-    ASSERT_EQ(config::storeNow(keyOfTheTest(), kPassword, 30000).status, config::Status::Done);
+    ASSERT_EQ(keyringwait::storeNow(keyOfTheTest(), kPassword, 30000).status, config::Status::Done);
     configure({});
     int prompts = 0;
     QTimer watch;
@@ -246,7 +247,7 @@ TEST_F(WithKeyring, TheComposeWindowLogsInWithTheKeyringsPasswordAskingNothing)
 // An outbox retry has nobody to ask: it waits for the keyring's answer inside the login.
 TEST_F(WithKeyring, AnOutboxRetryLogsInWithTheKeyringsPassword)
 {
-    ASSERT_EQ(config::storeNow(keyOfTheTest(), kPassword, 30000).status, config::Status::Done);
+    ASSERT_EQ(keyringwait::storeNow(keyOfTheTest(), kPassword, 30000).status, config::Status::Done);
     app.reset();
     home.write(QStringLiteral("Quillpod.Ini"),
                "[Configuration]\r\nMyAddress=" + sendtest::kSender +
@@ -295,8 +296,8 @@ TEST_F(WithKeyring, NoneStoredAsksAndStoresItWhenTold)
     EXPECT_TRUE(offered);
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("送信完了"));
     ASSERT_TRUE(server.waitForMessages(1));
-    ASSERT_TRUE(
-        peer::pumpUntil([] { return config::readNow(keyOfTheTest(), 30000).secret == kPassword; }, 35000));
+    ASSERT_TRUE(peer::pumpUntil(
+        [] { return keyringwait::readNow(keyOfTheTest(), 30000).secret == kPassword; }, 35000));
     expectNoPasswordInTheFiles();
 }
 
@@ -316,7 +317,7 @@ protected:
 
 TEST_F(NoKeyring, TheKeyringSaysItIsNotThere)
 {
-    const config::Answer a = config::readNow(keyOfTheTest(), 30000);
+    const config::Answer a = keyringwait::readNow(keyOfTheTest(), 30000);
     EXPECT_EQ(a.status, config::Status::Unavailable);
     EXPECT_FALSE(a.reason.isEmpty());
 }

@@ -1,0 +1,264 @@
+#include "mail/MimeText.h"
+
+#include "platform/Iso2022Jp.h"
+
+#include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+namespace mail
+{
+
+namespace
+{
+
+// SMTP carries lines of at most 998 bytes besides their CR LF (RFC 5321 4.5.3.1.6).
+constexpr qsizetype kMaxLineBytes = 998;
+// An encoded word is at most 75 characters (RFC 2047 2).
+constexpr qsizetype kMaxWord = 75;
+
+bool switchesCharsets(char16_t c)
+{
+    return c == 0x1B || c == 0x0E || c == 0x0F;
+}
+
+// Every line break (CR LF, lone CR, lone LF) as CR LF.
+QString withCrLf(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            out += QStringLiteral("\r\n");
+            if (i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+        } else if (c == u'\n') {
+            out += QStringLiteral("\r\n");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool hasLongLine(QByteArrayView bytes)
+{
+    qsizetype start = 0;
+    while (start <= bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        if (end - start > kMaxLineBytes + 1) // the CR before the LF is not the line's
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+QByteArray encodeIn(QStringView text, Charset charset)
+{
+    switch (charset) {
+    case Charset::UsAscii:
+        return text.toLatin1();
+    case Charset::Iso2022Jp:
+        return platform::toIso2022Jp(text);
+    case Charset::Utf8:
+        break;
+    }
+    return text.toUtf8();
+}
+
+// Where the character starting at `i` ends: a surrogate pair stays together.
+qsizetype characterEnd(QStringView text, qsizetype i)
+{
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return i + 2;
+    return i + 1;
+}
+
+QByteArray word(QByteArrayView prefix, QByteArrayView bytes)
+{
+    return prefix.toByteArray() + bytes.toByteArray().toBase64() + "?=";
+}
+
+} // namespace
+
+QByteArray charsetName(Charset charset)
+{
+    switch (charset) {
+    case Charset::UsAscii:
+        return QByteArrayLiteral("us-ascii");
+    case Charset::Iso2022Jp:
+        return QByteArrayLiteral("iso-2022-jp");
+    case Charset::Utf8:
+        break;
+    }
+    return QByteArrayLiteral("utf-8");
+}
+
+Charset narrowestCharset(QStringView text)
+{
+    Charset narrowest = Charset::UsAscii;
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (c < 0x80) {
+            if (switchesCharsets(c))
+                return Charset::Utf8;
+            continue;
+        }
+        if (!platform::inJisX0208(c))
+            return Charset::Utf8;
+        narrowest = Charset::Iso2022Jp;
+    }
+    return narrowest;
+}
+
+QByteArray base64Lines(QByteArrayView bytes)
+{
+    constexpr qsizetype kInputPerLine = 57; // 76 characters
+    QByteArray out;
+    out.reserve((bytes.size() + 2) / 3 * 4 + (bytes.size() / kInputPerLine + 1) * 2);
+    for (qsizetype pos = 0; pos < bytes.size(); pos += kInputPerLine) {
+        out += bytes.sliced(pos, qMin(kInputPerLine, bytes.size() - pos)).toByteArray().toBase64();
+        out += "\r\n";
+    }
+    return out;
+}
+
+MimeBody mimeBody(QStringView text)
+{
+    const QString lines = withCrLf(text);
+    MimeBody body;
+    body.charset = narrowestCharset(lines);
+    QByteArray bytes = encodeIn(lines, body.charset);
+    if (body.charset != Charset::Utf8 && !hasLongLine(bytes)) {
+        body.transferEncoding = QByteArrayLiteral("7bit");
+        if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+            bytes += "\r\n";
+        body.lines = std::move(bytes);
+    } else {
+        body.transferEncoding = QByteArrayLiteral("base64");
+        body.lines = base64Lines(bytes);
+    }
+    return body;
+}
+
+QByteArray encodedWords(QStringView text)
+{
+    bool plain = true;
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F) {
+            plain = false;
+            break;
+        }
+    if (plain)
+        return text.toLatin1();
+
+    const Charset charset = narrowestCharset(text) == Charset::Iso2022Jp ? Charset::Iso2022Jp : Charset::Utf8;
+    const QByteArray prefix = "=?" + charsetName(charset) + "?B?";
+    // Base64 of n bytes takes 4 * ceil(n / 3) characters.
+    const auto wordLength = [&](qsizetype bytes) { return prefix.size() + (bytes + 2) / 3 * 4 + 2; };
+
+    QByteArrayList words;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = characterEnd(text, start);
+        QByteArray taken = encodeIn(text.sliced(start, end - start), charset);
+        while (end < text.size()) {
+            const qsizetype next = characterEnd(text, end);
+            QByteArray longer = encodeIn(text.sliced(start, next - start), charset);
+            if (wordLength(longer.size()) > kMaxWord)
+                break;
+            taken = std::move(longer);
+            end = next;
+        }
+        words.append(word(prefix, taken));
+        start = end;
+    }
+    return words.join("\r\n ");
+}
+
+QByteArray rfc5322Date(const QDateTime& when)
+{
+    const QDateTime local = when.toLocalTime();
+    const QLocale c = QLocale::c();
+    const int offset = local.offsetFromUtc() / 60;
+    const int absolute = offset < 0 ? -offset : offset;
+    QString text = c.toString(local, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss "));
+    text += offset < 0 ? u'-' : u'+';
+    text +=
+        QStringLiteral("%1%2").arg(absolute / 60, 2, 10, QChar(u'0')).arg(absolute % 60, 2, 10, QChar(u'0'));
+    return text.toLatin1();
+}
+
+QByteArray newMessageId(QByteArrayView senderAddress)
+{
+    static QAtomicInteger<quint32> counter;
+    const qsizetype at = senderAddress.lastIndexOf('@');
+    QByteArray domain = at < 0 ? QByteArray() : senderAddress.sliced(at + 1).toByteArray();
+    // Only what a dot-atom holds, so that the id parses whatever the address held.
+    QByteArray clean;
+    for (char ch : std::as_const(domain))
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+            ch == '.')
+            clean += ch;
+    while (clean.startsWith('.'))
+        clean.remove(0, 1);
+    while (clean.endsWith('.'))
+        clean.chop(1);
+    if (clean.isEmpty() || clean.contains(".."))
+        clean = QByteArrayLiteral("localhost");
+
+    const quint64 random = QRandomGenerator::system()->generate64();
+    QByteArray id = "<" + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.' +
+                    QByteArray::number(QCoreApplication::applicationPid(), 36) + '.' +
+                    QByteArray::number(counter.fetchAndAddRelaxed(1), 36) + '.' +
+                    QByteArray::number(random, 36) + '@' + clean + '>';
+    return id;
+}
+
+QByteArray nameParameter(const QString& name)
+{
+    const QByteArray encoded = encodedWords(name);
+    // A quoted string cannot hold a quote or backslash unescaped.
+    QByteArray quoted;
+    for (char ch : encoded) {
+        if (ch == '"' || ch == '\\')
+            quoted += '\\';
+        quoted += ch;
+    }
+    return "; name=\"" + quoted + '"';
+}
+
+QByteArray filenameParameter(const QString& name)
+{
+    bool plain = true;
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == u'"' || c == u'\\') {
+            plain = false;
+            break;
+        }
+    if (plain)
+        return "; filename=\"" + name.toLatin1() + '"';
+    // RFC 2231 (and RFC 5987's attr-char): letters, digits and !#$&+-.^_`|~ stand as they are.
+    const QByteArray utf8 = name.toUtf8();
+    QByteArray value = "; filename*=utf-8''";
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (char ch : utf8) {
+        const uchar b = uchar(ch);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            QByteArrayView("!#$&+-.^_`|~").contains(char(b))) {
+            value += char(b);
+        } else {
+            value += '%';
+            value += kHex[b >> 4];
+            value += kHex[b & 15];
+        }
+    }
+    return value;
+}
+
+} // namespace mail

@@ -1,0 +1,323 @@
+// What today's readers make of quillpod-send's messages: each message the test server received is
+// read by Python's email package (policy.default), and the decoded text, charset, headers and
+// attachment names are compared with what went in. The classic gateways keep the classic bytes.
+#include "CliFixture.h"
+#include "cli/CliOptions.h"
+#include "support/RealSmtpServer.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+#include <gtest/gtest.h>
+
+using namespace clitest;
+
+namespace
+{
+
+const QString kReader = QStringLiteral(QP_TEST_SOURCE_DIR "/support/read_mail.py");
+
+// Python's reading of every message the server holds, in order.
+QList<QJsonObject> readByPython(const RealSmtpServer& server)
+{
+    QStringList files;
+    for (int k = 1; k <= server.messages().size(); ++k)
+        files << server.directory() + QStringLiteral("/msg-%1.eml").arg(k);
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"), QStringList{kReader} + files);
+    if (!reader.waitForFinished(60000) || reader.exitCode() != 0) {
+        ADD_FAILURE() << "read_mail.py failed: " << reader.readAllStandardError().toStdString();
+        return {};
+    }
+    QList<QJsonObject> out;
+    for (const QByteArray& line : reader.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            out.append(QJsonDocument::fromJson(line).object());
+    return out;
+}
+
+// Line ends aside: CR LF, CR and LF all as LF, and the one line end the message format adds
+// after a text that did not end with one.
+QString lineEndsAside(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    return text;
+}
+
+class CharsetTest : public CliTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
+        configure(kSender, "127.0.0.1");
+    }
+    QStringList to(const QString& address, QStringList more = {}) const
+    {
+        return QStringList{QStringLiteral("--to"), address, QStringLiteral("--port"),
+                           QString::number(server.port())} +
+               more;
+    }
+
+    RealSmtpServer server;
+};
+
+struct TextCase {
+    const char* name;
+    const char* text; // UTF-8, as given on standard input
+    const char* charset;
+    const char* transferEncoding;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CharsetTextTest : public CharsetTest,
+                        public ::testing::WithParamInterface<std::tuple<TextCase, const char*>>
+{
+};
+
+TEST_P(CharsetTextTest, ReaderDecodesExactlyTheTextInTheNarrowestCharset)
+{
+    const auto& [c, destination] = GetParam();
+    const QString input = QString::fromUtf8(c.text);
+    const RunResult r =
+        run(to(QString::fromLatin1(destination), {QStringLiteral("--pin"), QStringLiteral("1234")}),
+            input.toUtf8());
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    ASSERT_EQ(server.messages().size(), 1);
+    const QList<QJsonObject> read = readByPython(server);
+    ASSERT_EQ(read.size(), 1);
+    const QJsonObject& m = read[0];
+
+    QString expected = lineEndsAside(input);
+    QString decoded = lineEndsAside(m.value(QStringLiteral("text")).toString());
+    if (!expected.endsWith(u'\n') && decoded.endsWith(u'\n'))
+        decoded.chop(1);
+    EXPECT_EQ(decoded, expected);
+    EXPECT_EQ(m.value(QStringLiteral("charset")).toString(), QString::fromLatin1(c.charset));
+    EXPECT_EQ(m.value(QStringLiteral("cte")).toString(), QString::fromLatin1(c.transferEncoding));
+    EXPECT_TRUE(m.value(QStringLiteral("seven_bit")).toBool());
+    EXPECT_TRUE(m.value(QStringLiteral("date_ok")).toBool());
+    EXPECT_TRUE(m.value(QStringLiteral("message_id_ok")).toBool())
+        << m.value(QStringLiteral("message_id")).toString().toStdString();
+    EXPECT_EQ(m.value(QStringLiteral("to")).toArray(), QJsonArray{QString::fromLatin1(destination)});
+    EXPECT_TRUE(m.value(QStringLiteral("to_defects")).toArray().isEmpty());
+    EXPECT_TRUE(m.value(QStringLiteral("defects")).toArray().isEmpty())
+        << QJsonDocument(m.value(QStringLiteral("defects")).toArray()).toJson().toStdString();
+    EXPECT_EQ(m.value(QStringLiteral("subject")).toString(), QStringLiteral("#1234"));
+    // The message id is the sender's domain's.
+    EXPECT_TRUE(m.value(QStringLiteral("message_id")).toString().endsWith(QStringLiteral("@example.org>")));
+    // The log keeps the text as it went: its record is marked UTF-8 and holds the text's bytes.
+    const QByteArray log = home.read(QStringLiteral("Quillpod.log"));
+    EXPECT_TRUE(log.startsWith("Quillpod Log=======")) << log.toStdString();
+    EXPECT_TRUE(log.left(log.indexOf("\r\n")).endsWith("==========[UTF-8]"));
+    EXPECT_TRUE(QString::fromUtf8(log).contains(lineEndsAside(input).split(u'\n').first()));
+}
+
+const TextCase kTexts[] = {
+    {"Ascii", "Hello, world. 12:00 (ok)\n", "us-ascii", "7bit"},
+    {"JisX0208", "こんにちは、元気？\n漢字とカタカナ、全角ＡＢＣ。\n", "iso-2022-jp", "7bit"},
+    {"WaveDashOfJis", "9時〜10時\n", "iso-2022-jp", "7bit"},
+    {"Emoji", "今日は晴れ😀です🎉\n", "utf-8", "base64"},
+    {"ZwjAndSkinTone", "family 👨‍👩‍👧 thumbs 👍🏽 flag 🇯🇵\n", "utf-8", "base64"},
+    {"VariationSelector", "❤️ と ❤\n", "utf-8", "base64"},
+    {"HalfWidthKana", "ｺﾝﾆﾁﾊ ｶﾞｷﾞ\n", "utf-8", "base64"},
+    {"VendorSymbols", "①㈱～\n", "utf-8", "base64"},
+    {"Hangul", "안녕하세요\n", "utf-8", "base64"},
+    {"DotLines", ".\n..two\n.three dots...\n", "us-ascii", "7bit"},
+    {"JapaneseDotLine", ".で始まる行\n本文\n", "iso-2022-jp", "7bit"},
+    {"CrLineEnds", "one\rtwo\rthree", "us-ascii", "7bit"},
+    {"LfLineEnds", "one\ntwo\nthree", "us-ascii", "7bit"},
+    {"CrLfLineEnds", "一\r\n二\r\n三", "iso-2022-jp", "7bit"},
+    {"EscapeControl", "esc \x1b$B here\n", "utf-8", "base64"},
+};
+
+std::string textCaseName(const ::testing::TestParamInfo<std::tuple<TextCase, const char*>>& info)
+{
+    const std::string destination = std::get<1>(info.param);
+    return std::string(std::get<0>(info.param).name) +
+           (destination.find("docomo") != std::string::npos ? "_Carrier" : "_Free");
+}
+
+INSTANTIATE_TEST_SUITE_P(TextsAndDestinations, CharsetTextTest,
+                         ::testing::Combine(::testing::ValuesIn(kTexts),
+                                            ::testing::Values("someone@docomo.ne.jp", "friend@example.com")),
+                         textCaseName);
+
+TEST_F(CharsetTest, SplitEmojiTextKeepsClustersWholeAndChainsThePartsToTheFirst)
+{
+    QString input;
+    for (int i = 0; i < 60; ++i)
+        input += QStringLiteral("👍🏽家族👨‍👩‍👧🇯🇵e\u0301");
+    const RunResult r =
+        run(to(QStringLiteral("someone@docomo.ne.jp"), {QStringLiteral("--split")}), input.toUtf8());
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    const QList<QJsonObject> read = readByPython(server);
+    ASSERT_GE(read.size(), 3);
+    ASSERT_LE(read.size(), 9);
+
+    // Where a cluster may end in the whole text.
+    QSet<qsizetype> boundaries;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, input);
+    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary())
+        boundaries.insert(at);
+
+    const int n = int(read.size());
+    QString joined;
+    QSet<QString> ids;
+    const QString first = read[0].value(QStringLiteral("message_id")).toString();
+    for (int k = 0; k < n; ++k) {
+        const QJsonObject& m = read[k];
+        QString text = m.value(QStringLiteral("text")).toString();
+        const QString prefix = QStringLiteral("[%1/%2]").arg(k + 1).arg(n);
+        ASSERT_TRUE(text.startsWith(prefix)) << text.left(10).toStdString();
+        text = text.mid(prefix.size());
+        EXPECT_TRUE(boundaries.contains(joined.size())) << "part " << k + 1 << " begins inside a cluster";
+        joined += text;
+        EXPECT_TRUE(boundaries.contains(joined.size())) << "part " << k + 1 << " ends inside a cluster";
+        EXPECT_EQ(m.value(QStringLiteral("charset")).toString(), QStringLiteral("utf-8"));
+        EXPECT_TRUE(m.value(QStringLiteral("seven_bit")).toBool());
+        EXPECT_TRUE(m.value(QStringLiteral("message_id_ok")).toBool());
+        ids.insert(m.value(QStringLiteral("message_id")).toString());
+        if (k == 0) {
+            EXPECT_TRUE(m.value(QStringLiteral("in_reply_to")).toString().isEmpty());
+        } else {
+            EXPECT_EQ(m.value(QStringLiteral("in_reply_to")).toString(), first);
+            EXPECT_EQ(m.value(QStringLiteral("references")).toString(), first);
+        }
+    }
+    EXPECT_EQ(ids.size(), n);
+    if (n < 9)
+        EXPECT_EQ(joined, input);
+    else
+        EXPECT_TRUE(input.startsWith(joined));
+}
+
+TEST_F(CharsetTest, AttachmentNamesDecodeAndAPlainTextAttachmentComesBackWhole)
+{
+    const QString textFile = home.dir() + QStringLiteral("写真のメモ.txt");
+    const QString binFile = home.dir() + QStringLiteral("日本語 ファイル.bin");
+    const QByteArray textBytes = "line one\r\nline two\r\n";
+    const QByteArray binBytes = QByteArray("\x00\xff\x80 binary\r\n", 12) + QByteArray(300, '\xe3');
+    home.write(QStringLiteral("写真のメモ.txt"), textBytes);
+    home.write(QStringLiteral("日本語 ファイル.bin"), binBytes);
+    const RunResult r = run(to(QStringLiteral("friend@example.com"),
+                               {QStringLiteral("--attach"), textFile, QStringLiteral("--attach"), binFile}),
+                            QStringLiteral("添付します\n").toUtf8());
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    const QList<QJsonObject> read = readByPython(server);
+    ASSERT_EQ(read.size(), 1);
+    const QJsonObject& m = read[0];
+    EXPECT_TRUE(m.value(QStringLiteral("seven_bit")).toBool());
+    EXPECT_EQ(lineEndsAside(m.value(QStringLiteral("text")).toString()), QStringLiteral("添付します\n"));
+    const QJsonArray attachments = m.value(QStringLiteral("attachments")).toArray();
+    ASSERT_EQ(attachments.size(), 2);
+    EXPECT_EQ(attachments[0].toObject().value(QStringLiteral("filename")).toString(),
+              QStringLiteral("写真のメモ.txt"));
+    EXPECT_EQ(attachments[0].toObject().value(QStringLiteral("bytes")).toString().toLatin1(), textBytes);
+    EXPECT_EQ(attachments[1].toObject().value(QStringLiteral("filename")).toString(),
+              QStringLiteral("日本語 ファイル.bin"));
+    EXPECT_EQ(attachments[1].toObject().value(QStringLiteral("bytes")).toString().toLatin1(), binBytes);
+}
+
+TEST_F(CharsetTest, MessageIdsDifferAcrossProcesses)
+{
+    for (int i = 0; i < 12; ++i) {
+        const RunResult r = run(to(QStringLiteral("friend@example.com")), "same text\n");
+        ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    }
+    QSet<QString> ids;
+    for (const QJsonObject& m : readByPython(server))
+        ids.insert(m.value(QStringLiteral("message_id")).toString());
+    EXPECT_EQ(ids.size(), 12);
+}
+
+// The classic format: to the regional gateways always, to everyone with Charset=classic or
+// --charset classic. Its bytes are the classic message's, semicolon and Shift_JIS body included.
+TEST_F(CharsetTest, ClassicFormatWhereTheSettingOrTheDestinationAsksForIt)
+{
+    const QByteArray body = sjis("こんにちは");
+    struct Way {
+        const char* name;
+        QString destination;
+        QStringList args;
+        bool setting;
+    };
+    const Way ways[] = {
+        {"regional gateway", QString::fromLatin1(kDestination), {}, false},
+        {"--charset classic",
+         QStringLiteral("someone@docomo.ne.jp"),
+         {QStringLiteral("--charset"), QStringLiteral("classic")},
+         false},
+        {"Charset=classic", QStringLiteral("someone@docomo.ne.jp"), {}, true},
+    };
+    int k = 0;
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        QByteArray ini = "[Configuration]\r\nMyAddress=" + kSender + "\r\nServer=127.0.0.1\r\n";
+        if (w.setting)
+            ini += "Charset=classic\r\n";
+        home.write(QStringLiteral("Quillpod.Ini"), ini);
+        const RunResult r = run(to(w.destination, w.args), QStringLiteral("こんにちは").toUtf8());
+        ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+        ASSERT_EQ(server.messages().size(), ++k);
+        const QByteArray content = server.messages().last().content;
+        EXPECT_EQ(bodyOf(content), body);
+        const QByteArrayList headers = headerLines(content);
+        EXPECT_TRUE(headers.contains("To: " + w.destination.toLatin1() + ";\r"));
+        EXPECT_TRUE(headers.contains("Content-Type: text/plain; charset=\"iso-2022-jp\"\r"));
+        for (const QByteArray& h : headers) {
+            EXPECT_FALSE(h.startsWith("Date:"));
+            EXPECT_FALSE(h.startsWith("Message-ID:"));
+        }
+    }
+    // An emoji stays refused in the classic format, with its text.
+    home.write(QStringLiteral("Quillpod.Ini"),
+               "[Configuration]\r\nMyAddress=" + kSender + "\r\nServer=127.0.0.1\r\n");
+    const RunResult r = run(to(QString::fromLatin1(kDestination)), QStringLiteral("絵文字😀").toUtf8());
+    EXPECT_EQ(r.exitCode, cli::kExitInput);
+    EXPECT_TRUE(r.errText().contains(QStringLiteral("Shift_JISで表せない文字"))) << r.errText().toStdString();
+    EXPECT_EQ(server.messages().size(), k);
+}
+
+TEST_F(CharsetTest, UnknownCharsetModeIsRefused)
+{
+    const RunResult r =
+        run(to(QStringLiteral("friend@example.com"), {QStringLiteral("--charset"), QStringLiteral("sjis")}),
+            "x\n");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.errText().contains(QStringLiteral("--charset"))) << r.errText().toStdString();
+    EXPECT_TRUE(server.messages().isEmpty());
+}
+
+} // namespace
+
+namespace
+{
+
+// The outbox keeps classic messages only (a standard message retried from it would go out in the
+// classic format): a failed standard send is reported, not kept.
+TEST_F(CliTest, FailedStandardMessageIsNotKeptInTheOutbox)
+{
+    configure(kSender, "127.0.0.1");
+    const RunResult r = run({QStringLiteral("--to"), QStringLiteral("friend@example.com"),
+                             QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--queue")},
+                            QStringLiteral("絵文字😀").toUtf8());
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.exitCode, cli::kExitQueued) << r.errText().toStdString();
+    const QDir outbox(home.dir() + QStringLiteral("outbox"));
+    EXPECT_TRUE(!outbox.exists() || outbox.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+} // namespace
