@@ -151,6 +151,13 @@ Parsed parseArguments(const QStringList& arguments)
                        "extensions, login) and says QUIT; sends no message and logs nothing."));
     parser.addOption(check);
     parser.addOption(timeout);
+    const QCommandLineOption heloName(
+        QStringLiteral("helo-name"),
+        QStringLiteral(
+            "Name to greet the server with in HELO and EHLO (default: the settings' HeloName, else "
+            "this host's name; EHLO: its fully qualified name or the local address in brackets)."),
+        QStringLiteral("NAME"));
+    parser.addOption(heloName);
     parser.addOption(charset);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The message body (\"-\": standard input)."),
@@ -223,6 +230,14 @@ Parsed parseArguments(const QStringList& arguments)
             return refuse(
                 QStringLiteral("--auth must be auto, plain, login, xoauth2 or oauthbearer, not \"%1\"")
                     .arg(a));
+    }
+    if (parser.isSet(heloName)) {
+        const QString name = last(heloName);
+        const QByteArray bytes = name.toLatin1();
+        if (QString::fromLatin1(bytes) != name || !config::isValidHeloName(bytes))
+            return refuse(QStringLiteral("--helo-name must be a name without blanks or control characters, "
+                                         "such as mail.example.jp or [192.0.2.10]"));
+        o.heloName = bytes;
     }
     if (parser.isSet(user))
         o.user = last(user);

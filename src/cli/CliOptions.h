@@ -42,6 +42,8 @@ struct Options {
     std::optional<quint16> port;
     // Seconds every server reply may take; unset: the settings' ReplyTimeout, else RFC 5321's times.
     std::optional<int> timeout;
+    // The name HELO and EHLO greet with; unset: the settings' HeloName, else the host's own.
+    std::optional<QByteArray> heloName;
     // The message format; unset: the settings' Charset.
     std::optional<config::CharsetSetting> charset;
     std::optional<mail::TSecurity> security;

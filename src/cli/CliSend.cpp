@@ -12,6 +12,7 @@
 #include "delivery/SendText.h"
 #include "mail/MimeText.h"
 #include "mail/SendMail.h"
+#include "mail/ServerText.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
@@ -141,10 +142,11 @@ class DialoguePrinter
 public:
     explicit DialoguePrinter(const Console& console) : m_console(console) {}
 
+    // The server's words reach the terminal only made safe (escape sequences in caret notation).
     void reply(const QByteArray& line)
     {
         flushPartialLine();
-        print("S: ", line);
+        m_console.rawError("S: " + mail::safeServerText(line) + '\n');
     }
 
     void sent(const QByteArray& data)
@@ -249,7 +251,7 @@ public:
         m_mail.TimeoutConnect = 0;
         m_mail.TimeoutArp = 0;
         m_mail.OnMailError = [this](QObject*, mail::SendMailError error, const QByteArray& addinfo) {
-            m_sequence.SendMail1MailError(error, addinfo);
+            m_sequence.SendMail1MailError(error, addinfo, m_mail.LastReply());
         };
         m_mail.OnDone = [this](QObject*) { m_sequence.SendMail1Done(m_mail.LastError); };
         // Information codes cost a copy of every write: ask for them only when they are shown
@@ -288,6 +290,8 @@ public:
         }
         if (m_sequence.sending())
             QCoreApplication::exec();
+        // A chain cancelled between parts leaves its connection open: end it politely.
+        m_mail.QuitKeptConnection();
         m_dialogue.flushPartialLine();
         m_console.endProgress();
         return queuedExitStatus(m_sequence.state().ErrorCount, m_sequence.state().Queued,
@@ -517,6 +521,8 @@ int run(const Options& o, const Console& console)
         const QString refusal = planDelivery(o, &plan.delivery);
         if (!refusal.isEmpty())
             return refuse(console, programError(refusal));
+        if (o.heloName)
+            plan.delivery.delivery.heloName = *o.heloName;
         plan.express = o.express;
         plan.queue = o.queue;
         plan.standard = delivery::standardMessageFor(plan.to, o.charset.value_or(config::readCharset()));

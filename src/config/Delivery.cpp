@@ -58,10 +58,21 @@ platform::PrivateProfile::Entries textsOf(const Delivery& d)
         {"CaFile", platform::toSjis(d.caFile)},
         {"Fingerprint", d.fingerprint},
         {"TokenCommand", platform::toSjis(d.tokenCommand)},
+        {"HeloName", d.heloName},
     };
 }
 
 } // namespace
+
+bool isValidHeloName(QByteArrayView name)
+{
+    if (name.isEmpty() || name.size() > 255)
+        return false;
+    for (const char c : name)
+        if (c <= ' ' || c > '~')
+            return false;
+    return true;
+}
 
 quint16 effectivePort(const Delivery& d)
 {
@@ -127,6 +138,7 @@ Delivery readDelivery()
     d.caFile = platform::fromSjis(keys.value("cafile"));
     d.fingerprint = keys.value("fingerprint");
     d.tokenCommand = platform::fromSjis(keys.value("tokencommand"));
+    d.heloName = keys.value("heloname");
     return d;
 }
 
@@ -156,6 +168,7 @@ void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretProvide
     mail.TLS_CaFile = QFile::encodeName(d.caFile);
     mail.TLS_Fingerprint = pinnedSha256(d);
     mail.OnSecret = d.user.isEmpty() ? mail::TSecretProvider() : std::move(secret);
+    mail.HELO_Name = d.heloName;
     mail.OnSecretRequest = nullptr;
 }
 

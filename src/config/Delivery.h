@@ -7,6 +7,7 @@
 //   CaFile=/path/ca.pem   authorities to trust instead of the system's
 //   Fingerprint=AB:CD:…   SHA-256 of the one certificate to accept instead of its chain
 //   TokenCommand=cmd      prints the access token of xoauth2 / oauthbearer on its first line
+//   HeloName=mx.example.jp the name HELO and EHLO greet with; missing: the host's own
 // A file without them sends as the program always has: HELO on port 25, no login. The
 // password is never in the file: it lives in the desktop keyring (Keyring.h).
 #pragma once
@@ -35,9 +36,15 @@ struct Delivery {
     QString caFile;         // empty: the system's store
     QByteArray fingerprint; // as written (hex pairs, ':' allowed); empty: the chain is checked
     QString tokenCommand;
+    QByteArray heloName; // empty: the host's own name (SendMail::HELO_Name)
 
     bool operator==(const Delivery&) const = default;
 };
+
+// A name HELO and EHLO can carry: printable ASCII without blanks (a domain name or an address
+// literal such as [192.0.2.10]), at most 255 bytes. Anything else would break the command or
+// be refused by every server.
+bool isValidHeloName(QByteArrayView name);
 
 // The port a send goes to: the one given, else the security's.
 quint16 effectivePort(const Delivery& delivery);

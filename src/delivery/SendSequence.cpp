@@ -220,10 +220,82 @@ std::optional<BoxText> errorBox(int code, const QByteArray& addinfo)
         box->text += QStringLiteral("\n（") + noSecretReason(addinfo.mid(qstrlen(mail::kNoSecret) + 2)) +
                      QStringLiteral("）");
     } else if (code == mail::Err_AuthRefused && addinfo.startsWith(mail::kAuthRefused)) {
-        // The server's reply is ASCII in practice; anything else is shown byte for byte as Latin-1.
-        box->text += u'\n' + QString::fromLatin1(addinfo.mid(qstrlen(mail::kAuthRefused)));
+        // Without the reply itself: the line the report carries, made safe all the same.
+        box->text += QStringLiteral("\n\nサーバーの応答:\n") +
+                     QString::fromLatin1(mail::safeServerText(addinfo.mid(qstrlen(mail::kAuthRefused))));
     }
     return box;
+}
+
+namespace
+{
+
+// What a refusal of each command means to the user, in place of "does not respond".
+const char16_t* refusalText(mail::TServerReply::TCommand command)
+{
+    using TCommand = mail::TServerReply::TCommand;
+    switch (command) {
+    case TCommand::Greeting:
+        return u"メールサーバーが接続を受け付けませんでした。設定を確認して下さい。";
+    case TCommand::Helo:
+        return u"メールサーバーが挨拶（HELO/EHLO）を受け付けませんでした。詳細設定のHELO名を確認して下さい。";
+    case TCommand::MailFrom:
+        return u"送信者アドレスが受け付けられませんでした。設定を確認して下さい。";
+    case TCommand::Rcpt:
+        return u"送信先が受け付けられませんでした。メールアドレスを確認して下さい。";
+    case TCommand::Data:
+    case TCommand::Message:
+        return u"メッセージが受け付けられませんでした。";
+    case TCommand::StartTls:
+        return u"メールサーバーがSTARTTLSを受け付けませんでした。";
+    case TCommand::Quit:
+        return u"メールサーバーが接続を終了しました。";
+    case TCommand::None:
+        return u"メールサーバーの応答を解釈できませんでした。";
+    case TCommand::Auth:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<BoxText> errorBox(int code, const QByteArray& addinfo, const mail::TServerReply& reply)
+{
+    if (reply.isEmpty())
+        return errorBox(code, addinfo);
+    std::optional<BoxText> box = errorBox(code);
+    if (!box)
+        return box;
+    if (code == mail::Err_UnexpectedResponse) {
+        if (const char16_t* text = refusalText(reply.command))
+            box->text = QString::fromUtf16(text);
+    }
+    // Safe text is ASCII.
+    const QByteArrayList lines = mail::safeServerLines(reply.lines);
+    box->text += QStringLiteral("\n\nサーバーの応答:\n") + QString::fromLatin1(lines.join('\n'));
+    return box;
+}
+
+QByteArray replyOneLine(const mail::TServerReply& reply)
+{
+    return mail::safeServerLines(reply.lines).join(" / ");
+}
+
+QByteArray resultWithReply(int code, const mail::TServerReply& reply)
+{
+    QByteArray result = resultText(code);
+    if (!result.isEmpty() && !reply.isEmpty())
+        result += "; server reply: " + replyOneLine(reply);
+    return result;
+}
+
+QString partsNotSentText(int first, int last, int count)
+{
+    const QString parts =
+        first == last ? QString::number(first) : QString::number(first) + u'〜' + QString::number(last);
+    return QStringLiteral("メッセージ") + parts + u'/' + QString::number(count) +
+           QStringLiteral("は送信されませんでした。");
 }
 
 QString finishedStatus(int errorCount, int queued)
@@ -351,7 +423,25 @@ void SendSequence::sendWhole(const Envelope& envelope, const QByteArray& body)
     m_state.PartIndex = 1;
     // Running before the component is started: it may report a failure at once.
     start();
+    sendPart(envelope, body);
+}
+
+void SendSequence::sendPart(const Envelope& envelope, const QByteArray& body)
+{
+    m_failureShown = false;
+    m_failureCode = 0;
+    m_failureReply = {};
+    m_stopAfter = 0;
     m_host.sendText(envelope, body);
+}
+
+int SendSequence::partsStopped(const mail::TServerReply& reply) const
+{
+    using TCommand = mail::TServerReply::TCommand;
+    // The same address or login would be refused for every further part.
+    if (!reply.permanent() || (reply.command != TCommand::Rcpt && reply.command != TCommand::Auth))
+        return 0;
+    return qMax(0, qMin(m_state.PartCount, int(m_state.Parts.size()) - 1) - m_state.PartIndex);
 }
 
 void SendSequence::storeParts(const QByteArrayList& parts)
@@ -381,22 +471,41 @@ void SendSequence::SendNextPart()
     }
     const Envelope envelope = m_host.envelopeNow();
     m_host.setStatus(sendingStatus(m_state.PartIndex, m_state.PartCount));
-    m_host.sendText(envelope, m_state.Parts[size_t(m_state.PartIndex)]);
+    sendPart(envelope, m_state.Parts[size_t(m_state.PartIndex)]);
 }
 
 void SendSequence::SendMail1Done(int lastError)
 {
     if (!m_sending)
         return; // not one of ours: the close of an idle kept connection
-    const QByteArray result = resultText(lastError);
+    // The record tells the failure that the box told, with the server's reply.
+    const bool reported = m_failureShown && m_failureCode == lastError;
+    QByteArray result = reported ? resultWithReply(lastError, m_failureReply) : resultText(lastError);
+    const int stopped = reported ? m_stopAfter : 0;
     if (!result.isEmpty())
         ++m_state.ErrorCount;
     else
         m_sentParts.append(m_state.PartIndex);
+    if (stopped > 0)
+        result += "; not sent: parts " + QByteArray::number(m_state.PartIndex + 1) + '-' +
+                  QByteArray::number(m_state.PartIndex + stopped) + " of " +
+                  QByteArray::number(m_state.PartCount);
+    // A cancel after the server accepted the part: that part is sent, the rest of the chain is not.
+    const int canceledRest =
+        m_cancelRequested && result.isEmpty()
+            ? qMax(0, qMin(m_state.PartCount, int(m_state.Parts.size()) - 1) - m_state.PartIndex)
+            : 0;
     // A cancel reports no error of its own; its box comes with the end of the transaction.
-    if (lastError == kCanceled && !m_canceledBoxShown) {
+    if ((lastError == kCanceled || canceledRest > 0) && !m_canceledBoxShown) {
         m_canceledBoxShown = true;
-        m_host.showErrorBox(*errorBox(kCanceled));
+        BoxText box = *errorBox(kCanceled);
+        if (canceledRest > 0) {
+            ++m_state.ErrorCount; // the chain did not go out whole
+            box.text +=
+                QStringLiteral("\n\n") +
+                partsNotSentText(m_state.PartIndex + 1, m_state.PartIndex + canceledRest, m_state.PartCount);
+        }
+        m_host.showErrorBox(box);
     }
     try {
         m_host.appendLogRecord(result);
@@ -404,7 +513,7 @@ void SendSequence::SendMail1Done(int lastError)
         // The record is lost, but the parts still waiting must not be.
         m_host.reportFileError(e.text());
     }
-    if (m_cancelRequested) {
+    if (m_cancelRequested || stopped > 0) {
         m_state.PartIndex = m_state.PartCount; // the rest of the chain is dropped; the send ends here
     } else if (!result.isEmpty()) {
         QByteArrayList later;
@@ -425,13 +534,21 @@ void SendSequence::SendMail1Done(int lastError)
     SendNextPart();
 }
 
-void SendSequence::SendMail1MailError(int code, const QByteArray& addinfo)
+void SendSequence::SendMail1MailError(int code, const QByteArray& addinfo, const mail::TServerReply& reply)
 {
-    if (!m_sending)
-        return;
-    const auto box = errorBox(code, addinfo);
+    if (!m_sending || m_failureShown)
+        return; // one box per failure: a later report of the same transaction is its echo
+    auto box = errorBox(code, addinfo, reply);
     if (!box)
         return;
+    m_failureShown = true;
+    m_failureCode = code;
+    m_failureReply = reply;
+    m_stopAfter = partsStopped(reply);
+    if (m_stopAfter > 0)
+        box->text +=
+            QStringLiteral("\n\n") +
+            partsNotSentText(m_state.PartIndex + 1, m_state.PartIndex + m_stopAfter, m_state.PartCount);
     if (code == kCanceled)
         m_canceledBoxShown = true;
     m_host.showErrorBox(*box);

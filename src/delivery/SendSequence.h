@@ -5,6 +5,8 @@
 // boxes; everything decided here is testable with a fake host.
 #pragma once
 
+#include "mail/ServerText.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
@@ -40,6 +42,18 @@ std::optional<BoxText> errorBox(int code);
 // The same, with what the failure report said: a refused certificate names its reason in the
 // box, a refused login the server's words.
 std::optional<BoxText> errorBox(int code, const QByteArray& addinfo);
+// The same with the server's reply that caused the failure: a refused recipient, sender or
+// message says so instead of "does not respond", and the reply, made safe, is the text's
+// second paragraph.
+std::optional<BoxText> errorBox(int code, const QByteArray& addinfo, const mail::TServerReply& reply);
+// The reply as one line for a log record or a terminal line: its lines made safe, joined by " / ".
+QByteArray replyOneLine(const mail::TServerReply& reply);
+// The record's result text of a failure with the server's reply: the code's result text as
+// before, then "; server reply: " and the reply, so a reader looking for the result text
+// still finds it where it was.
+QByteArray resultWithReply(int code, const mail::TServerReply& reply);
+// "メッセージ2〜3/3は送信されませんでした。" (one part: "メッセージ3/3は…").
+QString partsNotSentText(int first, int last, int count);
 
 // "送信完了" or "<n>個のエラー"; with messages put into the outbox,
 // "<n>個のエラー、<k>通を送信待ちに入れました".
@@ -170,7 +184,10 @@ public:
     // reported and the step goes on, so a chain never stops half-sent.
     void SendMail1Done(int lastError);
     // The component's OnMailError: the box of the code, while a send runs.
-    void SendMail1MailError(int code, const QByteArray& addinfo = {});
+    // `reply`: the server's reply that caused it (SendMail::LastReply). Only the first report
+    // of a transaction shows a box; a permanent refusal of the recipient or of the login ends
+    // the rest of a chain, which that box and the record name.
+    void SendMail1MailError(int code, const QByteArray& addinfo = {}, const mail::TServerReply& reply = {});
 
     // Asks to stop the running send; true when the component is to be told to cancel.
     // The cancelled transaction counts as an error and no later part is sent.
@@ -179,12 +196,20 @@ public:
 private:
     void start();
     void finish();
+    void sendPart(const Envelope& envelope, const QByteArray& body);
+    // The parts after this one that a permanent refusal leaves unsent; 0 when none.
+    int partsStopped(const mail::TServerReply& reply) const;
 
     SendHost& m_host;
     SendState m_state;
     bool m_sending = false;
     bool m_cancelRequested = false;
     bool m_canceledBoxShown = false;
+    // The failure reported for the running transaction: one box, and its record.
+    bool m_failureShown = false;
+    int m_failureCode = 0;
+    mail::TServerReply m_failureReply;
+    int m_stopAfter = 0;    // parts of the chain left unsent by a permanent refusal
     QList<int> m_sentParts; // the parts of this send that went out
 };
 

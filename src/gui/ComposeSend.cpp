@@ -412,7 +412,7 @@ void ComposeWindow::SendMail1MailError(QObject*, mail::SendMailError error, cons
 {
     if (error == mail::Err_AuthRefused)
         m_send->loginRefused();
-    m_send->sequence().SendMail1MailError(error, addinfo);
+    m_send->sequence().SendMail1MailError(error, addinfo, SendMail1->LastReply());
 }
 
 // to and subject are read again as each part goes out (SendNextPart); the cut needs the

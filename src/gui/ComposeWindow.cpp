@@ -2,6 +2,7 @@
 
 #include "config/Settings.h"
 #include "delivery/SendText.h"
+#include "mail/SendMail.h"
 
 #include "QuillpodConfig.h"
 #include "gui/Dialogs.h"
@@ -295,8 +296,13 @@ void ComposeWindow::FormCreate(const QStringList& arguments)
 void ComposeWindow::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
-    if (event->isAccepted())
-        emit closed();
+    if (!event->isAccepted())
+        return;
+    // A connection kept open for the next message is ended as the server expects (QUIT, at
+    // most two seconds for its reply) rather than dropped with the window.
+    if (SendMail1)
+        SendMail1->QuitKeptConnection();
+    emit closed();
 }
 
 QByteArray ComposeWindow::destinationAddress() const

@@ -122,6 +122,10 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     Edit6 = new QLineEdit(this);
     Edit6->setObjectName(QStringLiteral("Edit6"));
     Edit6->setToolTip(QStringLiteral("アクセストークンを1行目に出力するコマンド。送信のたびに実行します"));
+    Edit7 = new QLineEdit(this);
+    Edit7->setObjectName(QStringLiteral("Edit7"));
+    Edit7->setToolTip(QStringLiteral("HELO/EHLOで名乗る名前（例: mail.example.jp）。"
+                                     "空欄なら、このコンピューターの名前を使います"));
     for (QLineEdit* e : {Edit2, Edit4, Edit5, Edit6})
         e->setMinimumWidth(280);
 
@@ -145,6 +149,7 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
         QStringLiteral("自動: 地域の旧ゲートウェイには従来の形式、ほかの宛先には標準の MIME 形式で送ります"));
     addRow(grid, 9, QStringLiteral("文字コード"), ComboBox3, this, u'E');
     grid->setAlignment(ComboBox3, Qt::AlignLeft);
+    addRow(grid, 10, QStringLiteral("HELO名"), Edit7, this, u'H');
     // The short fields keep their own width; the long ones take the column.
     grid->setAlignment(Edit1, Qt::AlignLeft);
     grid->setAlignment(ComboBox1, Qt::AlignLeft);
@@ -201,6 +206,7 @@ void DeliveryDialog::prepare(const QByteArray& server)
     Edit4->setText(d.caFile);
     Edit5->setText(platform::fromSjis(d.fingerprint));
     Edit6->setText(d.tokenCommand);
+    Edit7->setText(QString::fromLatin1(d.heloName));
     platform::guarded([this] {
         ComboBox3->setCurrentIndex(config::readCharset() == config::CharsetSetting::Classic ? 1 : 0);
     });
@@ -336,6 +342,16 @@ std::optional<config::Delivery> DeliveryDialog::fieldsNow()
     d.auth = kAuthChoices[qBound(0, ComboBox2->currentIndex(), 4)].method;
     d.caFile = Edit4->text().trimmed();
     d.tokenCommand = Edit6->text().trimmed();
+    const QString heloName = Edit7->text().trimmed();
+    if (!heloName.isEmpty()) {
+        const QByteArray name = heloName.toLatin1();
+        if (QString::fromLatin1(name) != heloName || !config::isValidHeloName(name)) {
+            gui::warn(QStringLiteral(
+                "HELO名は、空白を含まない半角の名前（例: mail.example.jp）で入力してください。"));
+            return std::nullopt;
+        }
+        d.heloName = name;
+    }
     const QByteArray fingerprint = platform::toSjis(Edit5->text().trimmed());
     if (!fingerprint.isEmpty()) {
         const QByteArray pin = platform::parseSha256Fingerprint(fingerprint);

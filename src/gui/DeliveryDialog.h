@@ -10,6 +10,7 @@
 //   Edit4        CA file ("CAファイル"); SpeedButton1 "参照..." chooses it
 //   Edit5        certificate fingerprint ("フィンガープリント")
 //   Edit6        token command ("トークンコマンド") for XOAUTH2 / OAUTHBEARER
+//   Edit7        the name HELO and EHLO greet with ("HELO名"); empty: the host's own
 //   ComboBox3    message format ("文字コード"): 自動 (the classic format only to the regional
 //                gateways) / 従来の形式 (the classic format to every destination)
 //   BitBtn3      接続テスト: the connection test with the fields as they stand, its report in a box
@@ -64,6 +65,7 @@ public:
     QToolButton* SpeedButton1 = nullptr;
     QLineEdit* Edit5 = nullptr;
     QLineEdit* Edit6 = nullptr;
+    QLineEdit* Edit7 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
     QPushButton* BitBtn3 = nullptr;

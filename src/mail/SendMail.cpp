@@ -2,8 +2,10 @@
 
 #include "mail/MessageText.h"
 #include "mail/MimeText.h"
+#include "platform/LocalName.h"
 #include "platform/SocketLibrary.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QScopeGuard>
 
@@ -35,6 +37,11 @@ constexpr int kRfcDataReply = 2 * 60;    // reply to DATA
 constexpr int kRfcDataBlock = 3 * 60;    // each block of data taken by the connection
 constexpr int kRfcDotReply = 10 * 60;    // reply to the final "."
 constexpr int kLongestTimeout = std::numeric_limits<int>::max() / 1000;
+// After a failure, and when a kept connection is given up, the server's reply to QUIT is
+// awaited this long at most.
+constexpr int kQuitWaitMs = 2000;
+// Lines of one failure reply gathered before the failure is reported without the rest.
+constexpr qsizetype kRefusalLines = kMaxServerTextLines + 1;
 
 // The body's lines joined by CR LF (listText), read block by block without joining them: a
 // block inside one line is that line's own bytes, only a block across a line end is put
@@ -136,6 +143,18 @@ void SendMail::setAction(TMailAction action)
         StartTransaction();
         break;
     case TMailAction::Cancel_SendMail:
+        if (m_busy && m_messageAccepted) {
+            // The server has the message: stopping now changes nothing about that. The
+            // transaction ends as delivered (it has ended already when the connection is kept).
+            if (!m_finishPending)
+                endAcceptedTransaction();
+            break;
+        }
+        if (m_busy && m_failureReported) {
+            // The failure is reported and QUIT is on its way: the failure stays the result.
+            AbortTransaction();
+            break;
+        }
         LastError = Err_Canceled;
         AbortTransaction();
         break;
@@ -171,14 +190,118 @@ void SendMail::raiseInfo(SendMailInfo info, const QByteArray& addinfo)
         OnMailInfo(this, info, addinfo);
 }
 
-void SendMail::fail(SendMailError code, const QByteArray& text, bool codeFirst)
+void SendMail::fail(SendMailError code, const QByteArray& text, bool codeFirst, bool quitAfter)
 {
+    if (m_failureReported || m_aborted)
+        return; // one failure per transaction: what happens while it is reported belongs to it
+    m_failureReported = true;
+    m_refusalLines.clear();
     if (codeFirst)
         LastError = code;
+    if (quitAfter && Connected() && !stopped()) {
+        // RFC 5321 4.1.1.10: the session still stands, so it is ended the way the server
+        // expects rather than by a dropped connection. QUIT goes out before the report, whose
+        // handler may wait for the user; its reply, the server's close or kQuitWaitMs end
+        // the transaction.
+        m_quitAfterFailure = true;
+        m_state = TState::QuitSent;
+        SendLine(QByteArrayLiteral("QUIT"));
+        flushOutput();
+        if (!m_aborted)
+            m_replyTimer.start(std::chrono::milliseconds(kQuitWaitMs));
+    }
     if (OnMailError)
         OnMailError(this, code, text);
     LastError = code;
+    if (!m_quitAfterFailure || !Connected() || m_connectionLost)
+        AbortTransaction();
+}
+
+void SendMail::refuse(SendMailError code, const char* prefix, const QByteArray& line)
+{
+    if (m_refusalLines.isEmpty()) {
+        m_refusalCode = code;
+        m_refusalPrefix = prefix;
+    }
+    m_refusalLines.append(line);
+    if (isContinuation(line) && m_refusalLines.size() < kRefusalLines)
+        return; // the rest of the reply says why; it is shown too
+    using TCommand = TServerReply::TCommand;
+    TCommand command = TCommand::None;
+    switch (m_state) {
+    case TState::Greeting:
+        command = TCommand::Greeting;
+        break;
+    case TState::HeloSent:
+    case TState::EhloSent:
+        command = TCommand::Helo;
+        break;
+    case TState::MailFromSent:
+        command = TCommand::MailFrom;
+        break;
+    case TState::RcptSent:
+        command = TCommand::Rcpt;
+        break;
+    case TState::DataSent:
+        command = TCommand::Data;
+        break;
+    case TState::MessageSent:
+        command = TCommand::Message;
+        break;
+    case TState::StartTlsSent:
+        command = TCommand::StartTls;
+        break;
+    case TState::AuthSent:
+        command = TCommand::Auth;
+        break;
+    case TState::QuitSent:
+    case TState::Finished:
+    case TState::TlsHandshake:
+        command = TCommand::Quit;
+        break;
+    }
+    QByteArrayList lines = m_refusalLines;
+    if (command == TCommand::Data && m_recipientsRefused > 0 && m_recipientsRefused == m_recipientsSent) {
+        // The server refuses DATA because it took no recipient: the refused address is why.
+        command = TCommand::Rcpt;
+        lines = m_recipientRefusal + lines;
+    }
+    m_failureReply = {command, lines};
+    const QByteArray text = prefix + m_refusalLines.first();
+    // 421 is the server closing the session itself: nothing more is said.
+    const bool usable = !m_refusalLines.first().startsWith("421") && command != TCommand::Quit;
+    fail(m_refusalCode, text, false, usable);
+}
+
+void SendMail::endQuitAfterFailure()
+{
+    m_quitAfterFailure = false;
     AbortTransaction();
+}
+
+void SendMail::QuitKeptConnection(int waitMs)
+{
+    if (m_busy || !Connected() || m_politeQuit)
+        return;
+    m_politeQuit = true;
+    m_aborted = false;
+    m_connectionLost = false;
+    m_replies.clear();
+    m_out.clear();
+    // The reading code takes the reply in this state and ends the connection.
+    m_state = TState::QuitSent;
+    OnDataAvailable = [this](QObject*) { ReceiveReplies(); };
+    OnDisconnected = [this](QObject*) { Close(); };
+    SendLine(QByteArrayLiteral("QUIT"));
+    flushOutput();
+    QElapsedTimer waited;
+    waited.start();
+    while (Connected() && m_politeQuit && waited.elapsed() < waitMs)
+        waitForSocketEvent(int(qMax<qint64>(1, waitMs - waited.elapsed())));
+    m_politeQuit = false;
+    m_aborted = true; // what the server still sends belongs to no transaction
+    m_state = TState::Finished;
+    Close();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,6 +327,13 @@ void SendMail::StartTransaction()
     m_keptUnconfirmed = false;
     m_readPassedOver = false;
     m_out.clear();
+    m_failureReply = {};
+    m_refusalLines.clear();
+    m_recipientRefusal.clear();
+    m_recipientsSent = 0;
+    m_recipientsRefused = 0;
+    m_failureReported = false;
+    m_quitAfterFailure = false;
     m_busy = true;
     m_toSkip = m_ccSkip = m_bccSkip = 0;
 
@@ -332,6 +462,10 @@ void SendMail::handleTimeout()
 {
     if (m_aborted)
         return;
+    if (m_failureReported) {
+        endQuitAfterFailure();
+        return;
+    }
     fail(Err_Timeout, QByteArray(kCountdownExpired), true);
 }
 
@@ -340,8 +474,18 @@ bool SendMail::CheckSocketStatus()
     if (m_aborted)
         return false;
     if (SocketError() == 0) {
-        LastError = Err_None;
+        if (!m_failureReported)
+            LastError = Err_None;
         return false;
+    }
+    if (m_politeQuit) {
+        m_politeQuit = false; // the connection is gone: nothing more to wait for
+        return true;
+    }
+    if (m_failureReported) {
+        // The connection failed while the failure was reported or QUIT awaited: it ends here.
+        endQuitAfterFailure();
+        return true;
     }
     // Once the server has accepted the message it is delivered: a reset after that, or a QUIT
     // that cannot be sent, is no failure of the transaction.
@@ -456,6 +600,10 @@ void SendMail::handleReplyTimeout()
 {
     if (stopped())
         return;
+    if (m_failureReported) {
+        endQuitAfterFailure(); // no reply to QUIT: the failure stands
+        return;
+    }
     if (m_messageAccepted) {
         endAcceptedTransaction(); // QUIT unanswered: the message is delivered all the same
         return;
@@ -561,6 +709,7 @@ bool SendMail::processReplyLines()
             // A server that sends line after line without an end could fill memory; what it
             // sent so far is shown and the transaction ends here, whatever its state.
             raiseInfo(Info_Reply, line);
+            m_failureReply = {TServerReply::TCommand::None, {line}};
             fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
             return false;
         }
@@ -595,6 +744,8 @@ bool SendMail::stopOnEarlyReply()
     if (m_replies.next(line) == ReplyReader::Result::NeedMore)
         return false;
     raiseInfo(Info_Reply, line);
+    // The message is not terminated: the session cannot go on, so no QUIT.
+    m_failureReply = {TServerReply::TCommand::Message, {line}};
     fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
     return true;
 }
@@ -604,6 +755,16 @@ void SendMail::HandleDisconnected()
     // Not connected: the close of a connection given up already (replaced, or closed here).
     if (m_aborted || m_connectionLost || !Connected())
         return;
+    if (m_politeQuit) {
+        m_politeQuit = false;
+        return;
+    }
+    if (m_failureReported) {
+        // The close after a failure already reported (the server's answer to QUIT, or its own
+        // end after a refusal): no second failure.
+        endQuitAfterFailure();
+        return;
+    }
     if (CheckSocketStatus())
         return;
     if (m_messageAccepted)
@@ -640,14 +801,42 @@ void SendMail::interpretReply(const QByteArray& line)
     // An empty line is no reply at all: nothing to act on.
     if (line.isEmpty())
         return;
+    if (m_politeQuit || m_quitAfterFailure) {
+        // The reply to QUIT: whatever it says, the session is over once it is complete.
+        if (!isContinuation(line)) {
+            if (m_politeQuit)
+                m_politeQuit = false;
+            else
+                endQuitAfterFailure();
+        }
+        return;
+    }
+    if (!m_refusalLines.isEmpty()) {
+        // The further lines of a failure reply, whatever their first character.
+        refuse(m_refusalCode, m_refusalPrefix, line);
+        return;
+    }
+    if (m_state == TState::QuitSent && m_messageAccepted && isFailureReply(line)) {
+        // A failure reply to QUIT (421 closing) after the message was accepted: delivered all
+        // the same.
+        if (!isContinuation(line))
+            endAcceptedTransaction();
+        return;
+    }
     if (takeSubmissionReply(line))
         return;
     if (isFailureReply(line)) {
         // A refused recipient does not end the transaction; the walk goes on.
         if (m_state != TState::RcptSent) {
-            fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
+            refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return;
         }
+        if (m_recipientRefusal.isEmpty() || isContinuation(m_recipientRefusal.last())) {
+            if (m_recipientRefusal.size() < kRefusalLines)
+                m_recipientRefusal.append(line);
+        }
+        if (!isContinuation(line))
+            ++m_recipientsRefused;
         raiseInfo(Info_RecipientRejected, m_currentRecipient);
     }
     if (isContinuation(line))
@@ -687,7 +876,7 @@ void SendMail::actOnFinalReply()
 
 void SendMail::onGreeting()
 {
-    const QByteArray name = LocalHostName();
+    const QByteArray name = greetingName(usesSubmission());
     if (hasLineBreak(name)) {
         // This machine's name would break the HELO line: refuse rather than send it.
         fail(Err_Internal, QByteArray(kInternal), true);
@@ -697,6 +886,23 @@ void SendMail::onGreeting()
         return sendEhlo();
     SendLine(QByteArrayLiteral("HELO ") + name);
     m_state = TState::HeloSent;
+}
+
+// HELO_Name when set. Otherwise HELO keeps the host name it always sent; EHLO, new with the
+// submission dialogue, greets as RFC 5321 4.1.4 asks: the fully qualified name, or failing
+// one, the address literal of this end of the connection (a provider refuses a bare name).
+QByteArray SendMail::greetingName(bool extended)
+{
+    if (!HELO_Name.isEmpty())
+        return HELO_Name;
+    const QByteArray host = LocalHostName();
+    if (!extended)
+        return host;
+    const QByteArray fqdn = platform::localFullyQualifiedName(host);
+    if (!fqdn.isEmpty())
+        return fqdn;
+    const QByteArray address = LocalAddressText();
+    return address.isEmpty() ? host : '[' + address + ']';
 }
 
 void SendMail::onHeloAccepted()
@@ -719,6 +925,7 @@ void SendMail::onMailFromAccepted()
     if (stopped())
         return;
     m_currentRecipient = TO_Address;
+    ++m_recipientsSent;
     m_recipientIndex = -1;
     m_recipientList = 1;
     m_recipientLast = int(ListTo.size()) - m_toSkip - 1;
@@ -805,6 +1012,7 @@ void SendMail::sendNextRecipient()
     ++m_recipientIndex;
     m_currentRecipient = SplitRecipient(list.at(m_recipientIndex + skip)).address;
     SendLine(QByteArrayLiteral("RCPT TO:<") + m_currentRecipient + '>');
+    ++m_recipientsSent;
     raiseInfo(Info_Recipient, m_currentRecipient);
     if (m_recipientIndex == m_recipientLast) {
         m_recipientLast = -1;

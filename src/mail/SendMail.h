@@ -22,7 +22,9 @@
 // connection itself; a kept connection found closed before it carried any reply of the new
 // transaction is replaced by a new one, once; and a server that never stops sending cannot keep
 // the event loop (and with it a cancel) waiting, as the replies are read a bounded amount at a
-// time.
+// time. A failure reply that leaves the session standing is answered with QUIT (its reply
+// awaited for at most two seconds) before the connection is closed; each transaction reports
+// at most one failure, and LastReply keeps the reply that caused it.
 // Submission (SendSubmission.cpp): with Security or AUTH_User set, the dialogue greets with EHLO,
 // reads the server's extensions, runs STARTTLS (or TLS from the first byte), logs in, then goes
 // on with MAIL FROM as always. With neither set nothing of it runs.
@@ -32,6 +34,7 @@
 #include "mail/DataTransparency.h"
 #include "mail/MailCodes.h"
 #include "mail/ReplyReader.h"
+#include "mail/ServerText.h"
 #include "mail/Submission.h"
 #include "net/StarSocket.h"
 
@@ -120,6 +123,10 @@ public:
     // accepted: no failure, the connection is simply closed).
     qint32 ReplyTimeout = 0;
     TNotifyEvent OnDone;
+    // The name this machine greets with in HELO and EHLO. Empty: HELO says this machine's host
+    // name (LocalHostName); EHLO its fully qualified name when it has one, else the address
+    // literal of the connection's local end ("[192.0.2.10]").
+    QByteArray HELO_Name;
 
     // --- submission: transport security and login (Submission.h). Defaults: none. ---
     TSecurity Security = TSecurity::None;
@@ -148,6 +155,20 @@ public:
 
     // Code of the current or last transaction (0 = none); read it in OnDone.
     SendMailError LastError = Err_None;
+    // The server's reply that ended the current or last transaction with a failure (empty when
+    // the failure had none: a socket error, a timeout, a refusal made here). Set before
+    // OnMailError is raised; cleared by the next send request.
+    const TServerReply& LastReply() const { return m_failureReply; }
+    // The server has answered the final "." of the current or last transaction with success:
+    // the message is delivered, whatever happens to the connection afterwards (a cancel, a
+    // failure reply to QUIT, a reset, no reply at all end that transaction with LastError 0).
+    bool messageAccepted() const { return m_messageAccepted; }
+
+    // Ends an idle connection kept open politely: QUIT, then at most `waitMs` for the server's
+    // reply (the message queue runs meanwhile), then the connection is closed. Raises neither
+    // OnMailError nor OnDone (OnMailInfo reports the QUIT and the reply as usual). Does nothing
+    // while a transaction runs or when no connection is open.
+    void QuitKeptConnection(int waitMs = 2000);
 
     // Attachment option slots 1..256 (slot k belongs to the k-th entry of Attachments). A record
     // put into a slot is owned by the component; nullptr empties the slot.
@@ -189,7 +210,14 @@ private:
     void handleReplyTimeout();
     void handleMessage(TMessage& message);
     void handleTimeout();
-    void fail(SendMailError code, const QByteArray& text, bool codeFirst);
+    // Reports the failure (once per transaction) and ends the transaction; with `quitAfter` and
+    // the connection still usable, QUIT is sent first and its reply awaited (kQuitWaitMs).
+    void fail(SendMailError code, const QByteArray& text, bool codeFirst, bool quitAfter = false);
+    // A failure reply line: gathered with the lines of its reply, then the transaction fails
+    // with `code`, `prefix` + the first line, the reply kept in LastReply.
+    void refuse(SendMailError code, const char* prefix, const QByteArray& line);
+    void endQuitAfterFailure();
+    QByteArray greetingName(bool extended);
     void postFinished();
 
     // --- the dialogue: notifications, then one handler per state for a final reply line ---
@@ -331,6 +359,17 @@ private:
     QObject* m_secretRequest = nullptr; // the context of a secret request not yet answered
     bool m_outHoldsSecret = false;      // m_out holds a login line: wiped once handed over
     quint32 m_mailInfoCodes = 0xFFFFFFFFu;
+
+    TServerReply m_failureReply;   // the reply that ended the transaction
+    QByteArrayList m_refusalLines; // a failure reply being gathered, line by line
+    SendMailError m_refusalCode = Err_None;
+    const char* m_refusalPrefix = "";
+    QByteArrayList m_recipientRefusal; // the reply to the first refused RCPT TO
+    int m_recipientsSent = 0;
+    int m_recipientsRefused = 0;
+    bool m_failureReported = false;  // OnMailError was raised for this transaction
+    bool m_quitAfterFailure = false; // QUIT sent after a failure; its reply ends the transaction
+    bool m_politeQuit = false;       // QuitKeptConnection waits for the reply to QUIT
 };
 
 } // namespace mail

@@ -122,7 +122,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
     switch (m_state) {
     case TState::EhloSent:
         if (isFailure(line)) {
-            fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
+            refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return true;
         }
         m_ehloLines.append(line);
@@ -135,7 +135,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
         // Only 220 is the go-ahead (RFC 3207); a 250 or 354 here is a peer that answers
         // something else, and going on would start TLS on a stream that is not ready for it.
         if (!line.startsWith("220") || (line.size() > 3 && line.at(3) != ' ' && line.at(3) != '-')) {
-            fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
+            refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return true;
         }
         if (!isContinuationLine(line))
@@ -148,7 +148,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
             return true;
         }
         if (isFailure(line)) {
-            fail(Err_AuthRefused, kAuthRefused + line, false);
+            refuse(Err_AuthRefused, kAuthRefused, line);
             return true;
         }
         if (isContinuationLine(line))
@@ -183,7 +183,7 @@ void SendMail::sendEhlo()
 {
     m_ehloLines.clear();
     m_capabilities = {};
-    SendLine(QByteArrayLiteral("EHLO ") + LocalHostName());
+    SendLine(QByteArrayLiteral("EHLO ") + greetingName(true));
     m_state = TState::EhloSent;
 }
 

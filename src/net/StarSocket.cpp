@@ -1,5 +1,7 @@
 #include "net/StarSocket.h"
 
+#include "platform/LocalName.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -271,6 +273,11 @@ QByteArray TStarSocket::LocalHostName()
     if (r != 0)
         return {};
     return QByteArray(buffer, qstrnlen(buffer, 255));
+}
+
+QByteArray TStarSocket::LocalAddressText() const
+{
+    return m_socket == platform::INVALID_SOCKET ? QByteArray() : platform::localAddressText(m_socket);
 }
 
 void TStarSocket::StartTimeout(int Seconds)

@@ -71,6 +71,8 @@ public:
     // time, also with nothing open.
     void Close();
     QByteArray LocalHostName();
+    // The local end of the connection as dotted text; empty without a connected socket.
+    QByteArray LocalAddressText() const;
     void StartTimeout(int Seconds);
 
     // Windows Sockets number left by the last operation or notification that sets it.

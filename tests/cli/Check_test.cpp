@@ -111,7 +111,6 @@ TEST_F(CheckCli, RefusedLoginFailsWithTheServersWordsAndNothingElseIsSent)
     EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
     EXPECT_TRUE(r.out.contains("失敗 ログイン: 535 5.7.8 Authentication credentials invalid"))
         << r.out.constData();
-    EXPECT_FALSE(r.out.contains("成功 QUIT"));
     EXPECT_TRUE(r.out.contains("接続テストに失敗しました。"));
     QByteArrayList afterAuth;
     bool seen = false;
@@ -121,8 +120,9 @@ TEST_F(CheckCli, RefusedLoginFailsWithTheServersWordsAndNothingElseIsSent)
         seen = seen || c.startsWith("AUTH");
     }
     EXPECT_TRUE(seen);
+    // After the refusal only QUIT: the session is ended politely.
     for (const QByteArray& c : afterAuth)
-        EXPECT_FALSE(c.startsWith("MAIL") || c.startsWith("AUTH")) << c.constData();
+        EXPECT_EQ(c, "QUIT") << c.constData();
     EXPECT_TRUE(server.messages().isEmpty());
 }
 

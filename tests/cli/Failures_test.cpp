@@ -36,7 +36,8 @@ Script refusedRecipient()
 {
     Script s = greetedUntilRcpt();
     s.insert(s.end(), {Step::reply("550 5.1.1 no such user"), Step::expect("DATA"),
-                       Step::reply("554 5.5.1 no valid recipients"), Step::expect()});
+                       Step::reply("554 5.5.1 no valid recipients"), Step::expect("QUIT"),
+                       Step::reply("221 bye"), Step::close()});
     return s;
 }
 
@@ -89,10 +90,12 @@ TEST_P(FailedTransactionTest, PrintsItsBoxExitsOneAndLogsTheResult)
 INSTANTIATE_TEST_SUITE_P(
     Cli, FailedTransactionTest,
     ::testing::Values(
-        Failure{
-            "RefusedRecipient", refusedRecipient,
-            QStringLiteral("Unexpected Response Error: メールサーバーが応答しません。設定を確認して下さい。"),
-            "Unexpected Response Error"},
+        Failure{"RefusedRecipient", refusedRecipient,
+                QStringLiteral("Unexpected Response Error: "
+                               "送信先が受け付けられませんでした。メールアドレスを確認して下さい。"
+                               "\n\nサーバーの応答:\n550 5.1.1 no such user\n554 5.5.1 no valid recipients"),
+                "Unexpected Response Error; server reply: 550 5.1.1 no such user / 554 5.5.1 no valid "
+                "recipients"},
         Failure{"ClosedAfterGreeting", closedAfterGreeting,
                 QStringLiteral(
                     "Premature Disconnect Error: ネットワークから切断されています。接続を確立して下さい。"),
@@ -104,18 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "Connection Rejected Error"}),
     support::caseName);
 
-// Part 2 of 3 is refused: part 3 still goes out (on a new connection, since the failure closed
-// the kept one), three records are written, and the run exits 1.
+// Part 2 of 3 is refused for now (450): part 3 still goes out (on a new connection, since the
+// failure ended the kept one with QUIT), three records are written, and the run exits 1.
 TEST_F(FailureTest, ChainGoesOnAfterAFailedPart)
 {
-    Script first = {Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
-                    Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
-                    Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go ahead"),
-                    Step::expectData(), Step::reply("250 accepted"),
-                    // part 2 on the kept connection: no greeting, no HELO
-                    Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
-                    Step::reply("550 no such user"), Step::expect("DATA"), Step::reply("554 no recipients"),
-                    Step::expect()};
+    Script first = {
+        Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
+        Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"), Step::reply("250 ok"),
+        Step::expect("DATA"), Step::reply("354 go ahead"), Step::expectData(), Step::reply("250 accepted"),
+        // part 2 on the kept connection: no greeting, no HELO
+        Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
+        Step::reply("450 4.2.0 greylisted"), Step::expect("DATA"), Step::reply("554 no recipients"),
+        Step::expect("QUIT"), Step::reply("221 bye"), Step::close()};
     peer::ScriptedPeer server(first);
     server.addConnection(peer::smtpAccepting(1));
 
@@ -126,11 +129,12 @@ TEST_F(FailureTest, ChainGoesOnAfterAFailedPart)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(u'\n').toStdString();
-    EXPECT_EQ(
-        r.errText(),
-        QStringLiteral("メッセージ1/3を送信中...\nメッセージ2/3を送信中...\n"
-                       "Unexpected Response Error: メールサーバーが応答しません。設定を確認して下さい。\n"
-                       "メッセージ3/3を送信中...\n1個のエラー\n"));
+    EXPECT_EQ(r.errText(),
+              QStringLiteral("メッセージ1/3を送信中...\nメッセージ2/3を送信中...\n"
+                             "Unexpected Response Error: "
+                             "送信先が受け付けられませんでした。メールアドレスを確認して下さい。\n\n"
+                             "サーバーの応答:\n450 4.2.0 greylisted\n554 no recipients\n"
+                             "メッセージ3/3を送信中...\n1個のエラー\n"));
     EXPECT_EQ(server.connections(), 2);
     ASSERT_EQ(server.data(0).size(), 1);
     ASSERT_EQ(server.data(1).size(), 1);
@@ -141,7 +145,10 @@ TEST_F(FailureTest, ChainGoesOnAfterAFailedPart)
     const QList<LogEntry> records = log();
     ASSERT_EQ(records.size(), 3);
     EXPECT_EQ(records[0].result, "Result: Succeed");
-    EXPECT_EQ(records[1].result, "Result: Error!! Message=Unexpected Response Error");
+    EXPECT_EQ(
+        records[1].result,
+        "Result: Error!! Message=Unexpected Response Error; server reply: 450 4.2.0 greylisted / 554 no "
+        "recipients");
     EXPECT_EQ(records[2].result, "Result: Succeed");
     for (qsizetype k = 0; k < 3; ++k)
         EXPECT_EQ(records[k].body, QByteArrayList{parts[k]});

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  true,
                  {}},
-        // Accepted, then QUIT refused: delivered, so never kept (it would go twice).
+        // Accepted, then QUIT refused: delivered, so a success and never kept (it would go twice).
         KeepCase{"acceptedThenQuitRefused",
                  [] {
                      Script s = untilRcpt();
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return s;
                  },
                  true,
-                 1,
+                 0,
                  false,
                  {}}),
     support::caseName);
@@ -266,7 +266,9 @@ TEST_F(OutboxCli, AChainCutAtPartTwoIsDeliveredInOrderByTheFlush)
     QByteArrayList results;
     for (const LogEntry& e : log())
         results << e.result;
-    EXPECT_EQ(results, (QByteArrayList{"Result: Succeed", "Result: Error!! Message=Unexpected Response Error",
+    EXPECT_EQ(results, (QByteArrayList{"Result: Succeed",
+                                       "Result: Error!! Message=Unexpected Response Error; server reply: 451 "
+                                       "4.3.0 queue full",
                                        "Result: Succeed", "Result: Succeed"}));
 }
 

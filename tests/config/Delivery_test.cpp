@@ -25,7 +25,7 @@ Delivery make(quint16 port, TSecurity security, const char* user, TAuthMethod au
               const QString& caFile = {}, const QByteArray& fingerprint = {},
               const QString& tokenCommand = {})
 {
-    return Delivery{port, security, QString::fromUtf8(user), auth, caFile, fingerprint, tokenCommand};
+    return Delivery{port, security, QString::fromUtf8(user), auth, caFile, fingerprint, tokenCommand, {}};
 }
 
 struct ReadCase {

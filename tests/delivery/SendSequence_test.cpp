@@ -31,6 +31,7 @@ public:
     QByteArrayList logResults;
     QStringList fileErrors;
     QStringList boxTitles;
+    QStringList boxTexts;
     std::vector<bool> sendingChanges;
     std::function<void()> failNextLog; // throws when set, once
 
@@ -51,7 +52,11 @@ public:
         logResults.append(result);
     }
     void reportFileError(const QString& text) override { fileErrors.append(text); }
-    void showErrorBox(const delivery::BoxText& box) override { boxTitles.append(box.title); }
+    void showErrorBox(const delivery::BoxText& box) override
+    {
+        boxTitles.append(box.title);
+        boxTexts.append(box.text);
+    }
     void sendingChanged(bool sending) override { sendingChanges.push_back(sending); }
 };
 
@@ -217,7 +222,13 @@ TEST_F(SendSequenceTest, CancelWhoseTransactionEndedFirstStillStops)
     ASSERT_TRUE(seq.cancel());
     seq.SendMail1Done(0); // the part was accepted just before the cancel took effect
     EXPECT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.status, QStringLiteral("送信完了"));
+    // The accepted part is sent and logged so; the two the cancel dropped are named, and the
+    // chain as a whole counts as one failure.
+    EXPECT_EQ(host.logResults, QByteArrayList{""});
+    ASSERT_EQ(host.boxTitles, QStringList{QStringLiteral("Transaction Canceled")});
+    EXPECT_TRUE(host.boxTexts.last().endsWith(QStringLiteral("メッセージ2〜3/3は送信されませんでした。")))
+        << qPrintable(host.boxTexts.last());
+    EXPECT_EQ(host.status, QStringLiteral("1個のエラー"));
     EXPECT_FALSE(seq.sending());
 }
 
@@ -387,7 +398,9 @@ TEST(SendTexts, BoxesCarryTheReportedReason)
         {21, "Certificate not accepted: self-signed", u"\n（自己署名の証明書です）"},
         {21, "Certificate not accepted: fingerprint mismatch", u"\n（フィンガープリントが一致しません）"},
         {21, "something else", u""},
-        {23, "Authentication refused: 535 5.7.8 credentials invalid", u"\n535 5.7.8 credentials invalid"},
+        {23, "Authentication refused: 535 5.7.8 credentials invalid",
+         u"\n\nサーバーの応答:\n535 5.7.8 credentials invalid"},
+        {23, "Authentication refused: 535 \x1b]0;owned\x07", u"\n\nサーバーの応答:\n535 ^[]0;owned^G"},
         {13, "Unexpected response: 554 no", u""},
         {26, "No password or token available", u""},
         {26, QByteArray("No password or token available: ") + mail::kPasswordHasNul,
@@ -409,17 +422,74 @@ TEST(SendTexts, BoxesCarryTheReportedReason)
 namespace
 {
 
+using TCommand = mail::TServerReply::TCommand;
+
+// Which refusals end the rest of a chain: a permanent one of the recipient or of the login.
+// Everything else (a transient refusal, a refused message, a refused sender) lets the chain go on.
+TEST_F(SendSequenceTest, OnlyAPermanentRefusalOfRecipientOrLoginStopsTheChain)
+{
+    const struct {
+        const char* name;
+        int code;
+        mail::TServerReply reply;
+        bool stops;
+    } rows[] = {
+        {"rcpt550", 13, {TCommand::Rcpt, {"550 5.1.1 unknown", "554 no valid recipients"}}, true},
+        {"auth535", 23, {TCommand::Auth, {"535 5.7.8 bad credentials"}}, true},
+        {"rcpt450", 13, {TCommand::Rcpt, {"450 4.2.0 greylisted", "554 no valid recipients"}}, false},
+        {"auth454", 23, {TCommand::Auth, {"454 4.7.0 try later"}}, false},
+        {"message554", 13, {TCommand::Message, {"554 5.7.1 spam"}}, false},
+        {"sender553", 13, {TCommand::MailFrom, {"553 5.7.1 not yours"}}, false},
+        {"noReply", 7, {}, false},
+    };
+    for (const auto& r : rows) {
+        FakeHost h;
+        delivery::SendSequence s{h};
+        s.storeParts({"[1/3]a", "[2/3]b", "[3/3]c"});
+        s.sendChain(3);
+        s.SendMail1MailError(r.code, {}, r.reply);
+        s.SendMail1Done(r.code);
+        if (r.stops) {
+            EXPECT_EQ(h.sent.size(), 1u) << r.name;
+            EXPECT_FALSE(s.sending()) << r.name;
+            ASSERT_EQ(h.boxTexts.size(), 1) << r.name;
+            EXPECT_TRUE(h.boxTexts[0].endsWith(QStringLiteral("メッセージ2〜3/3は送信されませんでした。")))
+                << r.name;
+            ASSERT_EQ(h.logResults.size(), 1) << r.name;
+            EXPECT_TRUE(h.logResults[0].endsWith("; not sent: parts 2-3 of 3")) << r.name;
+            EXPECT_EQ(h.status, QStringLiteral("1個のエラー")) << r.name;
+        } else {
+            EXPECT_EQ(h.sent.size(), 2u) << r.name;
+            EXPECT_FALSE(h.logResults.value(0).contains("not sent")) << r.name;
+        }
+    }
+}
+
+// The component may report a second failure while the first one's box is up (the server's
+// close under a modal box): one box per transaction, and the record is the first failure's.
+TEST_F(SendSequenceTest, OneBoxPerTransactionAndTheRecordIsThatFailure)
+{
+    seq.sendWhole(host.now, "hello");
+    const mail::TServerReply refusal{TCommand::Greeting, {"554 5.7.1 go away"}};
+    seq.SendMail1MailError(13, {}, refusal);
+    seq.SendMail1MailError(17, "Prematurely Disconnected");
+    seq.SendMail1Done(13);
+    EXPECT_EQ(host.boxTitles, QStringList{QStringLiteral("Unexpected Response Error")});
+    EXPECT_EQ(host.logResults, QByteArrayList{"Unexpected Response Error; server reply: 554 5.7.1 go away"});
+
+    // The next transaction shows its own box again.
+    seq.sendWhole(host.now, "again");
+    seq.SendMail1MailError(12, {});
+    seq.SendMail1Done(12);
+    EXPECT_EQ(host.boxTitles.size(), 2);
+    EXPECT_EQ(host.logResults.last(), "Connection Rejected Error");
+}
+
 // A host whose outbox cannot take the failed part (a full disk).
 class UnkeepingHost : public FakeHost
 {
 public:
-    QStringList boxTexts;
-    std::vector<int> keepAsked;
-    void showErrorBox(const delivery::BoxText& box) override
-    {
-        FakeHost::showErrorBox(box);
-        boxTexts.append(box.text);
-    }
+    std::vector<int> keepAsked; // the box texts: FakeHost::boxTexts
     int keepForRetry(int partIndex, int, const QByteArrayList&) override
     {
         keepAsked.push_back(partIndex);

@@ -99,7 +99,8 @@ TEST_F(DeliveryWindow, OkInTheWindowOpenedFromTheSettingsStoresTheSettings)
                                     mail::TAuthMethod::XOAuth2,
                                     {},
                                     {},
-                                    QStringLiteral("oauth2-token --account taro")};
+                                    QStringLiteral("oauth2-token --account taro"),
+                                    {}};
     EXPECT_EQ(s->delivery(), expected);
     EXPECT_EQ(config::readDelivery(), expected);
     EXPECT_TRUE(ini().contains("Security=starttls\r\nUser=taro@example.jp\r\nAuth=xoauth2\r\n"

@@ -68,6 +68,7 @@ struct FailureCase {
     const char* name;
     int code;
     const char* result;
+    mail::TServerReply reply; // what the server said, as the box shows it
 };
 
 class SendFailure : public SendWindow, public ::testing::WithParamInterface<FailureCase>
@@ -83,14 +84,15 @@ TEST_P(SendFailure, ShowsItsBoxAndEndsWithOneError)
         scripted = std::make_unique<peer::ScriptedPeer>(
             peer::Script{Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
                          Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
-                         Step::reply("250 ok"), Step::expect("DATA"), Step::reply("554 no data today")});
+                         Step::reply("250 ok"), Step::expect("DATA"), Step::reply("554 no data today"),
+                         Step::expect("QUIT"), Step::reply("221 bye"), Step::close()});
         usePort(scripted->port());
     }
     setBody("hello");
     pressSend();
     ASSERT_TRUE(waitForEnd());
 
-    const auto box = delivery::errorBox(GetParam().code);
+    const auto box = delivery::errorBox(GetParam().code, {}, GetParam().reply);
     ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
     const gui::Box& shown = dialogs.boxes().at(0);
     EXPECT_EQ(shown.caption, box->title);
@@ -105,10 +107,14 @@ TEST_P(SendFailure, ShowsItsBoxAndEndsWithOneError)
     EXPECT_TRUE(composeWindow()->SpeedButton2->isEnabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, SendFailure,
-                         ::testing::Values(FailureCase{"nothingListening", 12, "Connection Rejected Error"},
-                                           FailureCase{"dataRefused", 13, "Unexpected Response Error"}),
-                         support::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SendFailure,
+    ::testing::Values(FailureCase{"nothingListening", 12, "Connection Rejected Error", {}},
+                      FailureCase{"dataRefused",
+                                  13,
+                                  "Unexpected Response Error; server reply: 554 no data today",
+                                  {mail::TServerReply::TCommand::Data, {"554 no data today"}}}),
+    support::caseName);
 
 TEST_F(SendWindow, ChainGoesOnPastARefusedPart)
 {
@@ -118,7 +124,8 @@ TEST_F(SendWindow, ChainGoesOnPastARefusedPart)
                                 peer::Script{Step::expect("MAIL FROM:<"), Step::reply("250 ok"),
                                              Step::expect("RCPT TO:<"), Step::reply("250 ok"),
                                              Step::expect("DATA"), Step::reply("354 go ahead"),
-                                             Step::expectData(), Step::reply("554 refused")});
+                                             Step::expectData(), Step::reply("554 refused"),
+                                             Step::expect("QUIT"), Step::reply("221 bye"), Step::close()});
     scripted.addConnection(peer::smtpAccepting());
     usePort(scripted.port());
     setBody(singles(800));
@@ -139,7 +146,8 @@ TEST_F(SendWindow, ChainGoesOnPastARefusedPart)
     const auto records = log();
     ASSERT_EQ(records.size(), 3);
     EXPECT_EQ(records[0].result, "Result: Succeed");
-    EXPECT_EQ(records[1].result, "Result: Error!! Message=Unexpected Response Error");
+    EXPECT_EQ(records[1].result,
+              "Result: Error!! Message=Unexpected Response Error; server reply: 554 refused");
     EXPECT_EQ(records[2].result, "Result: Succeed");
     for (int k = 0; k < 3; ++k)
         EXPECT_TRUE(records[k].body.value(0).startsWith("[" + QByteArray::number(k + 1) + "/3]")) << k;

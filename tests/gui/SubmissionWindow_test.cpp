@@ -193,7 +193,9 @@ TEST_F(ComposeSubmission, ARefusedPasswordShowsTheServersWordsAndIsAskedForAgain
     EXPECT_TRUE(dialogs.boxes()[0].text.contains(QStringLiteral("535")))
         << qPrintable(dialogs.boxes()[0].text);
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
-    EXPECT_EQ(log().at(0).result, "Result: Error!! Message=Authentication Refused Error");
+    EXPECT_TRUE(log().at(0).result.startsWith(
+        "Result: Error!! Message=Authentication Refused Error; server reply: 535"))
+        << log().at(0).result.constData();
     expectNoSecretLeft("wrong-pw-77");
     EXPECT_TRUE(server->messages().isEmpty());
 

@@ -4,6 +4,7 @@
 // part, real TLS peers (Python's ssl) for the rest.
 #include "MailHarness.h"
 #include "mail/SendMail.h"
+#include "platform/LocalName.h"
 #include "platform/TlsSocket.h"
 #include "support/TlsPeer.h"
 
@@ -152,10 +153,12 @@ TEST_P(StartTlsGoAhead, OnlyA220AfterTheCommandStartsTheHandshake)
     EXPECT_EQ(events.errors[0].code, Err_UnexpectedResponse);
     EXPECT_EQ(events.errors[0].text, row.text);
     EXPECT_EQ(events.infoCount(Info_TlsEstablished), 0);
-    // Nothing after the command: no ClientHello on a stream the server has not opened for it.
+    // Nothing after the command but QUIT (the plaintext session still stands): no ClientHello
+    // on a stream the server has not opened for it.
     const QByteArray received = server.received();
-    const QByteArray ehloLine = "EHLO " + mail.LocalHostName() + "\r\n";
-    EXPECT_EQ(received, row.startTlsSent ? ehloLine + "STARTTLS\r\n" : ehloLine);
+    const QByteArray fqdn = platform::localFullyQualifiedName(mail.LocalHostName());
+    const QByteArray ehloLine = "EHLO " + (fqdn.isEmpty() ? QByteArrayLiteral("[127.0.0.1]") : fqdn) + "\r\n";
+    EXPECT_EQ(received, row.startTlsSent ? ehloLine + "STARTTLS\r\nQUIT\r\n" : ehloLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(

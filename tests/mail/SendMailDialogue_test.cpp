@@ -122,6 +122,7 @@ struct FailureCase {
     peer::Script script;
     QByteArray errorText; // after "Unexpected response: "
     QByteArray lastLine;  // start of the last line the peer received; empty: it received nothing
+                          // (the greeting of 421 closes; a 554 greeting closed at once)
 };
 
 QByteArray lastLineOf(const QByteArray& received)
@@ -141,7 +142,8 @@ class FailureReply : public SendMailDialogue, public ::testing::WithParamInterfa
 {
 };
 
-TEST_P(FailureReply, EndsWithCode13AndTheLineNothingMoreSent)
+// The session still stands after such a refusal (421 excepted): QUIT is the last thing sent.
+TEST_P(FailureReply, EndsWithCode13AndTheLineThenQuits)
 {
     const FailureCase& c = GetParam();
     ScriptedPeer server(c.script);
@@ -154,7 +156,7 @@ TEST_P(FailureReply, EndsWithCode13AndTheLineNothingMoreSent)
     EXPECT_EQ(events.errors[0].text, "Unexpected response: " + c.errorText);
     EXPECT_EQ(mail.LastError, Err_UnexpectedResponse);
     EXPECT_TRUE(peer::pumpUntil([&] { return server.clientClosed(); }));
-    // Nothing goes out after the failure reply.
+    // Nothing but QUIT goes out after the failure reply.
     if (c.lastLine.isEmpty())
         EXPECT_TRUE(server.received().isEmpty());
     else
@@ -168,44 +170,47 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"greeting_421_close", {Step::reply("421 too busy"), Step::close()}, "421 too busy", {}},
         FailureCase{"greeting_554_close", {Step::reply("554 go away"), Step::close()}, "554 go away", {}},
         FailureCase{"helo_refused",
-                    {Step::reply("220 hi"), Step::expect("HELO "), Step::reply("501 bad name"), Step::hang()},
+                    {Step::reply("220 hi"), Step::expect("HELO "), Step::reply("501 bad name"),
+                     Step::expect("QUIT"), Step::reply("221 bye"), Step::close()},
                     "501 bad name",
-                    "HELO "},
+                    "QUIT"},
         FailureCase{"mail_from_refused",
                     {Step::reply("220 hi"), Step::expect("HELO "), Step::reply("250 ok"),
-                     Step::expect("MAIL FROM:<"), Step::reply("553 not you"), Step::hang()},
+                     Step::expect("MAIL FROM:<"), Step::reply("553 not you"), Step::expect("QUIT"),
+                     Step::reply("221 bye"), Step::close()},
                     "553 not you",
-                    "MAIL FROM:<from@example.jp>"},
+                    "QUIT"},
         FailureCase{"multiline_failure_first_line_ends_it",
                     {Step::reply("220 hi"), Step::expect("HELO "), Step::reply("250 ok"),
                      Step::expect("MAIL FROM:<"), Step::reply("550-first line"),
-                     Step::reply("550 second line"), Step::hang()},
+                     Step::reply("550 second line"), Step::expect("QUIT"), Step::reply("221 bye"),
+                     Step::close()},
                     "550-first line",
-                    "MAIL FROM:<"},
+                    "QUIT"},
         FailureCase{"dash_reply",
-                    {Step::reply("220 hi"), Step::expect("HELO "), Step::reply("-ERR what"), Step::hang()},
+                    {Step::reply("220 hi"), Step::expect("HELO "), Step::reply("-ERR what"),
+                     Step::expect("QUIT"), Step::reply("221 bye"), Step::close()},
                     "-ERR what",
-                    "HELO "},
+                    "QUIT"},
         FailureCase{"data_refused",
                     {Step::reply("220 hi"), Step::expect("HELO "), Step::reply("250 ok"),
                      Step::expect("MAIL"), Step::reply("250 ok"), Step::expect("RCPT"), Step::reply("250 ok"),
-                     Step::expect("DATA"), Step::reply("554 no data today"), Step::hang()},
+                     Step::expect("DATA"), Step::reply("554 no data today"), Step::expect("QUIT"),
+                     Step::reply("221 bye"), Step::close()},
                     "554 no data today",
-                    "DATA"},
+                    "QUIT"},
         FailureCase{"message_refused",
-                    concat(upToData(), {Step::expectData(), Step::reply("552 too big"), Step::hang()}),
-                    "552 too big", "."},
-        FailureCase{"quit_refused_after_acceptance",
-                    concat(upToData(), {Step::expectData(), Step::reply("250 accepted"), Step::expect("QUIT"),
-                                        Step::reply("500 what quit"), Step::hang()}),
-                    "500 what quit", "QUIT"},
+                    concat(upToData(), {Step::expectData(), Step::reply("552 too big"), Step::expect("QUIT"),
+                                        Step::reply("221 bye"), Step::close()}),
+                    "552 too big", "QUIT"},
         FailureCase{"only_recipient_rejected_then_data_refused",
                     {Step::reply("220 hi"), Step::expect("HELO "), Step::reply("250 ok"),
                      Step::expect("MAIL"), Step::reply("250 ok"), Step::expect("RCPT"),
                      Step::reply("550 no such user"), Step::expect("DATA"),
-                     Step::reply("554 no valid recipients"), Step::hang()},
+                     Step::reply("554 no valid recipients"), Step::expect("QUIT"), Step::reply("221 bye"),
+                     Step::close()},
                     "554 no valid recipients",
-                    "DATA"}),
+                    "QUIT"}),
     support::caseName);
 
 // --- replies that do not fail ---------------------------------------------------------------

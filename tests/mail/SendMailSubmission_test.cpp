@@ -5,6 +5,7 @@
 #include "MailHarness.h"
 #include "mail/Auth.h"
 #include "mail/SendMail.h"
+#include "platform/LocalName.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
@@ -54,6 +55,14 @@ QByteArrayList commandLines(const RealSmtpServer& server)
     for (const RealSmtpServer::Command& c : server.commands())
         out << c.line;
     return out;
+}
+
+// What EHLO says on a loopback connection without HELO_Name: the host's fully qualified name
+// where /etc/hosts gives one, else the address literal of the local end.
+QByteArray ehloName(SendMail& mail)
+{
+    const QByteArray fqdn = platform::localFullyQualifiedName(mail.LocalHostName());
+    return fqdn.isEmpty() ? QByteArrayLiteral("[127.0.0.1]") : fqdn;
 }
 
 // Every report the component made, info and error, holds none of the secret's forms.
@@ -125,7 +134,7 @@ TEST_P(SubmissionLogin, DeliversTheExactMessageAndShowsNoSecret)
     EXPECT_EQ(messages.last().rcptTos, QByteArrayList{kDest});
 
     const QByteArrayList commands = commandLines(server).mid(commandsBefore);
-    const QByteArray ehlo = "EHLO " + mail.LocalHostName();
+    const QByteArray ehlo = "EHLO " + ehloName(mail);
     QByteArrayList head = commands.mid(0, row.security == TSecurity::StartTls ? 4 : 2);
     for (QByteArray& c : head)
         if (c.startsWith("AUTH "))
@@ -344,7 +353,7 @@ TEST_P(StartTlsStripped, FailsWithNeitherAuthNorMailSent)
     ASSERT_EQ(events.errors.size(), 1u);
     EXPECT_EQ(events.errors[0].code, Err_StartTlsNotOffered);
     EXPECT_EQ(events.errors[0].text, "STARTTLS not offered by server");
-    EXPECT_EQ(server.received(), "EHLO " + mail.LocalHostName() + "\r\n");
+    EXPECT_EQ(server.received(), "EHLO " + ehloName(mail) + "\r\n");
     EXPECT_FALSE(asked);
     EXPECT_TRUE(server.mismatches().isEmpty()) << qPrintable(server.mismatches().join(u'\n'));
 }
@@ -376,7 +385,7 @@ TEST(SubmissionPlain, LoginOverPlainConnectionIsRefusedBeforeTheSecretIsFetched)
     ASSERT_TRUE(events.waitDone());
     ASSERT_EQ(events.errors.size(), 1u);
     EXPECT_EQ(events.errors[0].code, Err_AuthUnencrypted);
-    EXPECT_EQ(server.received(), "EHLO " + mail.LocalHostName() + "\r\n");
+    EXPECT_EQ(server.received(), "EHLO " + ehloName(mail) + "\r\n");
     EXPECT_FALSE(asked);
 }
 
@@ -421,7 +430,7 @@ TEST(SubmissionInjection, BytesAfterTheGoAheadAreNeverTakenAsReplies)
     for (const QByteArray& l : server.lines())
         if (l.startsWith("LINE ") || l.startsWith("HANDSHAKE"))
             lines << l;
-    const QByteArray ehlo = "LINE EHLO " + mail.LocalHostName();
+    const QByteArray ehlo = "LINE EHLO " + ehloName(mail);
     EXPECT_EQ(lines, (QByteArrayList{ehlo, "LINE STARTTLS", lines.value(2), ehlo,
                                      "LINE MAIL FROM:<from@example.jp>"}));
     EXPECT_TRUE(lines.value(2).startsWith("HANDSHAKE OK")) << lines.value(2).constData();

@@ -1,5 +1,8 @@
 #include "support/DialogRecorder.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 QStringList DialogRecorder::texts() const
 {
     QStringList out;
@@ -11,6 +14,12 @@ QStringList DialogRecorder::texts() const
 gui::Answer DialogRecorder::messageBox(const gui::Box& box)
 {
     m_boxes.append(box);
+    if (m_openMs > 0) {
+        QElapsedTimer open;
+        open.start();
+        while (open.elapsed() < m_openMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     if (!m_answers.isEmpty())
         return m_answers.takeFirst();
     return box.buttons.isEmpty() ? gui::Answer::Ok : box.buttons.constFirst().answer;

@@ -16,6 +16,9 @@ public:
     DialogRecorder& operator=(const DialogRecorder&) = delete;
 
     void answerNext(gui::Answer a) { m_answers.append(a); }
+    // Each box stays "open" for `ms`: the event loop runs meanwhile, as under a real modal box
+    // the user is reading (0: boxes are answered at once).
+    void keepBoxesOpen(int ms) { m_openMs = ms; }
     void chooseFileNext(const QString& path) { m_files.append(path); }
 
     const QList<gui::Box>& boxes() const { return m_boxes; }
@@ -36,5 +39,6 @@ private:
     QList<gui::Box> m_boxes;
     QList<gui::Answer> m_answers;
     QStringList m_files;
+    int m_openMs = 0;
     QList<FileRequest> m_fileRequests;
 };
