@@ -233,11 +233,11 @@ Parsed parseArguments(const QStringList& arguments)
     }
     if (parser.isSet(heloName)) {
         const QString name = last(heloName);
-        const QByteArray bytes = name.toLatin1();
-        if (QString::fromLatin1(bytes) != name || !config::isValidHeloName(bytes))
+        const QByteArray latin1 = name.toLatin1();
+        if (QString::fromLatin1(latin1) != name || !config::isValidHeloName(latin1))
             return refuse(QStringLiteral("--helo-name must be a name without blanks or control characters, "
                                          "such as mail.example.jp or [192.0.2.10]"));
-        o.heloName = bytes;
+        o.heloName = latin1;
     }
     if (parser.isSet(user))
         o.user = last(user);
