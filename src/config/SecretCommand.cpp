@@ -171,7 +171,7 @@ void runCommandFirstLine(const QString& command, QObject* context, std::function
             tooLong();
     });
     QObject::connect(
-        p, &QProcess::finished, p, [p, shared, read, tooLong, output](int code, QProcess::ExitStatus status) {
+        p, &QProcess::finished, p, [shared, read, tooLong, output](int code, QProcess::ExitStatus status) {
             if (!read())
                 return tooLong();
             if (status != QProcess::NormalExit)

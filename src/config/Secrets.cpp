@@ -41,7 +41,8 @@ void tokenFromCommand(const QString& command, QObject* context, const mail::TSec
 
 mail::TSecretRequest unattendedSecret(const Delivery& d, const QByteArray& server, int keyringLimitMs)
 {
-    return [d, server, keyringLimitMs](mail::TAuthMechanism m, QObject* context, mail::TSecretAnswer answer) {
+    return [d, server, keyringLimitMs](mail::TAuthMechanism m, QObject* context,
+                                       const mail::TSecretAnswer& answer) {
         if (mail::isTokenMechanism(m))
             return tokenFromCommand(d.tokenCommand, context, answer);
         const QString key = keyFor(server, d.user);

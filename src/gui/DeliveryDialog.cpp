@@ -391,7 +391,7 @@ void DeliveryDialog::BitBtn3Click()
     if (config::SessionSecrets::instance().contains(key))
         return runCheck(*d, config::SessionSecrets::instance().find(key));
     BitBtn3->setEnabled(false);
-    const config::Delivery settings = *d;
+    const config::Delivery& settings = *d;
     config::read(key, this, [this, settings](const config::Answer& answer) {
         QByteArray secret = answer.secret;
         runCheck(settings,

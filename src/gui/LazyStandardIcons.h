@@ -18,7 +18,7 @@ public:
     // Takes `base` (the style the application would use), or the desktop's style.
     explicit LazyStandardIcons(QStyle* base = nullptr);
 
-    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
 
     // The icon that `make` returns, made the first time it is drawn or measured.

@@ -130,6 +130,8 @@ public:
         return s;
     }
 
+    // QAccessibleWidget::text(QAccessible::Text), the name and description, stays beside this one.
+    using QAccessibleWidget::text;
     QString text(int start, int end) const override
     {
         index();

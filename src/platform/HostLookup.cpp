@@ -91,7 +91,7 @@ quint16 writeHostEntry(char* buffer, int length, const QByteArray& name,
 
 // On the window's thread: the request is still wanted unless it was cancelled meanwhile.
 void deliverLookup(platform::MessageWindow& window, HANDLE handle, const QByteArray& name,
-                   LookupResult result)
+                   const LookupResult& result)
 {
     LookupRequest request;
     {
@@ -124,8 +124,8 @@ void finishLookup(HANDLE handle, const QByteArray& name, LookupResult result)
     if (it == l.pending.end())
         return; // cancelled: never answered
     const bool posted = platform::MessageWindow::postTo(
-        it->second.window, [handle, name, result = std::move(result)](platform::MessageWindow& w) mutable {
-            deliverLookup(w, handle, name, std::move(result));
+        it->second.window, [handle, name, result = std::move(result)](platform::MessageWindow& w) {
+            deliverLookup(w, handle, name, result);
         });
     if (!posted)
         l.pending.erase(it);

@@ -58,7 +58,7 @@ template <class Function> Function resolve(const char* name)
 #define QP_OPENSSL(result, name, parameters, arguments)                                                      \
     extern "C" result name parameters                                                                        \
     {                                                                                                        \
-        static const auto real = resolve<decltype(&name)>(#name);                                            \
+        static const auto real = resolve<decltype(&(name))>(#name);                                          \
         return real arguments;                                                                               \
     }
 

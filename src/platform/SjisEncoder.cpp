@@ -513,7 +513,7 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                         o = lineBreak(o, out);
                     }
                     widthIs(1);
-                    const unsigned partner = b == '\r' ? '\n' : '\r';
+                    const unsigned partner = static_cast<unsigned char>(b == '\r' ? '\n' : '\r');
                     if (p + 1 < end && p[1] == partner) {
                         p += 2;
                     } else if (++p == end) {

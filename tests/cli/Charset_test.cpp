@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
         configure(kSender, "127.0.0.1");
     }
-    QStringList to(const QString& address, QStringList more = {}) const
+    QStringList to(const QString& address, const QStringList& more = {}) const
     {
         return QStringList{QStringLiteral("--to"), address, QStringLiteral("--port"),
                            QString::number(server.port())} +

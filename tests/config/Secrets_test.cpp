@@ -188,7 +188,7 @@ TEST(SecretCommandLifetime, TheAskerGoingEndsTheWholeGroupWithoutAnAnswer)
     bool answered = false;
     auto context = std::make_unique<QObject>();
     config::runCommandFirstLine(QStringLiteral("sleep 30 & echo $! > '%1'; wait").arg(pidFile), context.get(),
-                                [&](config::CommandAnswer) { answered = true; });
+                                [&](const config::CommandAnswer&) { answered = true; });
     const qint64 sleeper = pidWritten(pidFile);
     ASSERT_GT(sleeper, 0);
     EXPECT_FALSE(processGone(sleeper));

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeliveryWindow, WithoutAKeyringThePasswordIsKeptForThisRunOnly)
 {
     QSignalSpy stored(delivery(), &gui::DeliveryDialog::passwordStored);
-    openDelivery([this](gui::DeliveryDialog* d) {
+    openDelivery([](gui::DeliveryDialog* d) {
         d->ComboBox1->setCurrentIndex(1);
         d->Edit2->setText(QStringLiteral("taro@example.jp"));
         emit d->Edit2->editingFinished();
@@ -267,7 +267,7 @@ TEST_F(DeliveryWindow, WithoutAKeyringThePasswordIsKeptForThisRunOnly)
     EXPECT_TRUE(ini().contains("User=taro@example.jp"));
     EXPECT_TRUE(delivery()->Edit3->text().isEmpty());
     // Opened again, it says the run holds it; 削除 forgets it.
-    openDelivery([this, &key](gui::DeliveryDialog* d) {
+    openDelivery([&key](gui::DeliveryDialog* d) {
         EXPECT_TRUE(d->Label9->text().contains(QStringLiteral("終了するまで覚えています")))
             << qPrintable(d->Label9->text());
         EXPECT_TRUE(d->Edit3->text().isEmpty());

@@ -34,6 +34,7 @@ TEST(DeferredIcon, IsMadeOnceWhenFirstDrawnAndDrawsWhatItStandsFor)
         ++made;
         return plainIcon(Qt::red);
     });
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is drawn
     const QIcon copy = icon; // shares the one engine
     QIcon clone = icon;
     clone.detach(); // its own engine, still sharing what is made

@@ -345,7 +345,7 @@ TEST_F(PhoneBookWindowTest, PointerOverThePanelPaintsNameAndPinBlue)
         QApplication::sendEvent(target, &e);
     };
     const QColor blue(0, 0, 255);
-    auto painted = [this](QLineEdit* field) { return field->palette().color(QPalette::Base); };
+    auto painted = [](QLineEdit* field) { return field->palette().color(QPalette::Base); };
     const QPoint panelBare = form->Label1->geometry().topLeft() - QPoint(2, 2);
     ASSERT_EQ(form->Panel1->childAt(panelBare), nullptr);
     move(form->Panel1, panelBare);

@@ -47,7 +47,8 @@ QDialog* passwordPrompt()
 class PromptAnswer
 {
 public:
-    explicit PromptAnswer(QByteArray password, std::function<void(gui::PasswordPrompt*)> look = {})
+    explicit PromptAnswer(const QByteArray& password,
+                          const std::function<void(gui::PasswordPrompt*)>& look = {})
     {
         m_watch.setInterval(5);
         QObject::connect(&m_watch, &QTimer::timeout, [this, password, look] {

@@ -388,6 +388,7 @@ TEST(QuotedPrintableEncoder, MatchesTheByteByByteRuleOnRandomInputs)
             bytes[i] =
                 alphabet.isEmpty() ? char(gen.bounded(256)) : alphabet[gen.bounded(int(alphabet.size()))];
         std::vector<qsizetype> pieces;
+        pieces.reserve(8);
         for (int k = 0; k < 8; ++k)
             pieces.push_back(gen.bounded(1, 200));
         const int start = gen.bounded(71);

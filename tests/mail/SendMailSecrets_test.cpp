@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace mail
@@ -179,7 +181,7 @@ TEST_F(SecretServer, ASecretAnsweredLaterLogsIn)
     MailEvents events{mail};
     fill(mail, TAuthMethod::Plain);
     int asked = 0;
-    mail.OnSecretRequest = [&](TAuthMechanism m, QObject* context, TSecretAnswer answer) {
+    mail.OnSecretRequest = [&](TAuthMechanism m, QObject* context, const TSecretAnswer& answer) {
         ++asked;
         EXPECT_EQ(m, TAuthMechanism::Plain);
         QTimer::singleShot(300, context, [answer] { answer(kPassword, {}); });
@@ -199,7 +201,7 @@ TEST_F(SecretServer, NoSecretCarriesTheSourcesReason)
     SendMail mail;
     MailEvents events{mail};
     fill(mail, TAuthMethod::XOAuth2);
-    mail.OnSecretRequest = [&](TAuthMechanism, QObject* context, TSecretAnswer answer) {
+    mail.OnSecretRequest = [&](TAuthMechanism, QObject* context, const TSecretAnswer& answer) {
         QTimer::singleShot(10, context,
                            [answer] { answer(std::nullopt, "the token command: it exited with status 2"); });
     };
@@ -222,7 +224,7 @@ TEST_F(SecretServer, ACancelWhileTheSecretIsFetchedEndsTheFetch)
     TSecretAnswer late;
     mail.OnSecretRequest = [&](TAuthMechanism, QObject* context, TSecretAnswer answer) {
         request = context;
-        late = answer;
+        late = std::move(answer);
     };
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(peer::pumpUntil([&] { return !request.isNull(); }, 20000));

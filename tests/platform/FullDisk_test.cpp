@@ -33,7 +33,7 @@ void PrintTo(Full f, std::ostream* os)
 class FullPlace
 {
 public:
-    explicit FullPlace(Full how) : m_how(how)
+    explicit FullPlace(Full how)
     {
         if (how == Full::Tmpfs)
             m_tmpfs = std::make_unique<SmallTmpfs>();
@@ -80,7 +80,6 @@ public:
     }
 
 private:
-    Full m_how;
     std::unique_ptr<SmallTmpfs> m_tmpfs;
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<FileSizeLimit> m_limit;

@@ -173,7 +173,7 @@ QList<RealSmtpServer::Message> RealSmtpServer::messages() const
         m.connection = meta.value(QStringLiteral("conn")).toInt();
         m.helo = bytesOf(meta.value(QStringLiteral("helo")));
         m.mailFrom = bytesOf(meta.value(QStringLiteral("mail_from")));
-        for (const QJsonValue& r : meta.value(QStringLiteral("rcpt_tos")).toArray())
+        for (const QJsonValue r : meta.value(QStringLiteral("rcpt_tos")).toArray())
             m.rcptTos << bytesOf(r);
         m.content = readFile(base + QStringLiteral(".eml"));
         m.wire = readFile(base + QStringLiteral(".wire"));

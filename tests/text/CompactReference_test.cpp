@@ -134,6 +134,7 @@ TEST(CompactReference, OnePassAgreesOnTrickyBodies)
 TEST(CompactReference, CallersListStaysAsItWas)
 {
     const QByteArrayList original{"  a  ", "", "   ", "b ", ""};
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the shared copy is the case
     const QByteArrayList copy = original;
     const QByteArrayList out = text::CompactText(copy, CompactOptions{true, true, true, true, false});
     EXPECT_EQ(copy, original);
