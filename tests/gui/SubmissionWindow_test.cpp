@@ -476,7 +476,11 @@ TEST_P(ComposeCertificate, ShowsItsBoxWithTheReason)
     EXPECT_TRUE(box.text.contains(QStringLiteral("SHA-256 fingerprint: ") + QString::fromLatin1(seen)))
         << qPrintable(box.text);
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
-    EXPECT_EQ(log().at(0).result, "Result: Error!! Message=Certificate Error");
+    // The record names the failure as before, then the certificate as the box showed it.
+    const QByteArray result = log().at(0).result;
+    EXPECT_TRUE(result.startsWith("Result: Error!! Message=Certificate Error; certificate: "))
+        << result.constData();
+    EXPECT_TRUE(result.contains("SHA-256 fingerprint: " + seen)) << result.constData();
     EXPECT_TRUE(server->messages().isEmpty());
     for (const RealSmtpServer::Command& command : server->commands())
         EXPECT_FALSE(command.line.startsWith("AUTH")) << command.line.constData();
