@@ -620,6 +620,40 @@ TEST_P(ComposeConnectionTest, ReportsEachStepInOneBox)
                  !home.read(QStringLiteral("Quillpod.log")).trimmed().isEmpty());
 }
 
+// A login by token: 接続テスト runs the token command, as a send does, and logs in with its line.
+TEST_F(ComposeSubmission, ConnectionTestLogsInWithTheTokenCommandsToken)
+{
+    home.write(QStringLiteral("token.txt"), kToken + "\n");
+    gui::DeliveryDialog* d = settingsDialog()->Delivery1;
+    bool finished = false;
+    QObject::connect(d, &gui::DeliveryDialog::checkFinished, d, [&] { finished = true; });
+    whenShown(d, [&] {
+        d->ComboBox1->setCurrentIndex(1);
+        d->Edit1->setText(QString::number(server->starttlsPort()));
+        d->Edit2->setText(QString::fromUtf8(kUser));
+        d->ComboBox2->setCurrentIndex(3);
+        d->Edit3->clear();
+        d->Edit4->setText(QString::fromLocal8Bit(caFile()));
+        d->Edit6->setText(QStringLiteral("head -n 1 '") + home.path(QStringLiteral("token.txt")) + u'\'');
+        d->BitBtn3->click();
+        peer::pumpUntil([&] { return finished; }, 20000);
+        d->BitBtn2->click();
+    });
+    settingsDialog()->Button1Click();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
+    const gui::Box& box = dialogs.boxes()[0];
+    EXPECT_EQ(box.icon, gui::Icon::Information) << qPrintable(box.text);
+    EXPECT_TRUE(box.text.split(u'\n').contains(QStringLiteral("接続テストに成功しました。")))
+        << qPrintable(box.text);
+    EXPECT_FALSE(box.text.contains(QString::fromLatin1(kToken)));
+    bool tokenLogin = false;
+    for (const RealSmtpServer::Command& c : server->commands())
+        tokenLogin = tokenLogin || c.line.startsWith("AUTH XOAUTH2");
+    EXPECT_TRUE(tokenLogin);
+    EXPECT_TRUE(server->messages().isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeConnectionTest,
     ::testing::Values(WindowCheckRow{"Passes", kPassword, gui::Icon::Information,
