@@ -290,6 +290,18 @@ QByteArray resultWithReply(int code, const mail::TServerReply& reply)
     return result;
 }
 
+// A refused certificate's reason and fields as the record keeps them: each field made safe on
+// its own, so the fingerprint at the end is never cut with a long subject before it.
+QByteArray certificateForRecord(int code, const QByteArray& addinfo)
+{
+    if (code != mail::Err_Certificate || !addinfo.startsWith(mail::kCertificate))
+        return {};
+    QByteArrayList fields = addinfo.mid(qstrlen(mail::kCertificate)).split(';');
+    for (QByteArray& f : fields)
+        f = mail::safeServerText(f.trimmed());
+    return fields.join("; ");
+}
+
 QString partsNotSentText(int first, int last, int count)
 {
     const QString parts =
@@ -431,6 +443,7 @@ void SendSequence::sendPart(const Envelope& envelope, const QByteArray& body)
     m_failureShown = false;
     m_failureCode = 0;
     m_failureReply = {};
+    m_failureCertificate.clear();
     m_stopAfter = 0;
     m_host.sendText(envelope, body);
 }
@@ -481,6 +494,8 @@ void SendSequence::SendMail1Done(int lastError)
     // The record tells the failure that the box told, with the server's reply.
     const bool reported = m_failureShown && m_failureCode == lastError;
     QByteArray result = reported ? resultWithReply(lastError, m_failureReply) : resultText(lastError);
+    if (reported && !result.isEmpty() && !m_failureCertificate.isEmpty())
+        result += "; certificate: " + m_failureCertificate;
     const int stopped = reported ? m_stopAfter : 0;
     if (!result.isEmpty())
         ++m_state.ErrorCount;
@@ -544,6 +559,7 @@ void SendSequence::SendMail1MailError(int code, const QByteArray& addinfo, const
     m_failureShown = true;
     m_failureCode = code;
     m_failureReply = reply;
+    m_failureCertificate = certificateForRecord(code, addinfo);
     m_stopAfter = partsStopped(reply);
     if (m_stopAfter > 0)
         box->text +=

@@ -209,6 +209,8 @@ private:
     bool m_failureShown = false;
     int m_failureCode = 0;
     mail::TServerReply m_failureReply;
+    // A refused certificate's reason and fields (made safe), for the record as for the box.
+    QByteArray m_failureCertificate;
     int m_stopAfter = 0;    // parts of the chain left unsent by a permanent refusal
     QList<int> m_sentParts; // the parts of this send that went out
 };

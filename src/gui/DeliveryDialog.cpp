@@ -1,5 +1,6 @@
 #include "gui/DeliveryDialog.h"
 
+#include "config/SecretCommand.h"
 #include "config/Settings.h"
 #include "delivery/ConnectionCheck.h"
 #include "gui/Dialogs.h"
@@ -322,6 +323,7 @@ DeliveryDialog::~DeliveryDialog()
 {
     m_check.reset(); // before the component it drives
     m_checkSecret.fill('\0');
+    m_checkToken.fill('\0');
 }
 
 std::optional<config::Delivery> DeliveryDialog::fieldsNow()
@@ -383,7 +385,20 @@ void DeliveryDialog::BitBtn3Click()
     // The password as a send would have it: typed here, kept for this run, or in the keyring.
     QByteArray typed = Edit3->text().toUtf8();
     const QString key = d->user.isEmpty() ? QString() : config::keyFor(m_server, d->user);
-    if (key.isEmpty() || !typed.isEmpty() || !d->tokenCommand.isEmpty()) {
+    if (!d->tokenCommand.isEmpty()) {
+        // The token as a send gets it: from the command, run now, on the event loop.
+        BitBtn3->setEnabled(false);
+        const config::Delivery settings = *d;
+        std::optional<QByteArray> password =
+            typed.isEmpty() ? std::nullopt : std::optional<QByteArray>(typed);
+        typed.fill('\0');
+        config::runCommandFirstLine(settings.tokenCommand, this,
+                                    [this, settings, password](config::CommandAnswer answer) mutable {
+                                        runCheck(settings, std::move(password), std::move(answer.line));
+                                    });
+        return;
+    }
+    if (key.isEmpty() || !typed.isEmpty()) {
         runCheck(*d, typed.isEmpty() ? std::nullopt : std::optional<QByteArray>(typed));
         typed.fill('\0');
         return;
@@ -400,7 +415,8 @@ void DeliveryDialog::BitBtn3Click()
     });
 }
 
-void DeliveryDialog::runCheck(const config::Delivery& d, std::optional<QByteArray> password)
+void DeliveryDialog::runCheck(const config::Delivery& d, std::optional<QByteArray> password,
+                              std::optional<QByteArray> token)
 {
     m_check.reset();
     m_checkMail = std::make_unique<mail::SendMail>();
@@ -408,12 +424,17 @@ void DeliveryDialog::runCheck(const config::Delivery& d, std::optional<QByteArra
     m_checkSecret = password.value_or(QByteArray());
     if (password)
         password->fill('\0');
-    config::applyDelivery(*m_checkMail, d,
-                          [this](mail::TAuthMechanism mechanism) -> std::optional<QByteArray> {
-                              if (mail::isTokenMechanism(mechanism) || m_checkSecret.isEmpty())
-                                  return std::nullopt; // a token command runs only for a send
-                              return QByteArray(m_checkSecret.constData(), m_checkSecret.size());
-                          });
+    m_checkToken.fill('\0');
+    m_checkToken = token.value_or(QByteArray());
+    if (token)
+        token->fill('\0');
+    config::applyDelivery(
+        *m_checkMail, d, [this](mail::TAuthMechanism mechanism) -> std::optional<QByteArray> {
+            const QByteArray& secret = mail::isTokenMechanism(mechanism) ? m_checkToken : m_checkSecret;
+            if (secret.isEmpty())
+                return std::nullopt;
+            return QByteArray(secret.constData(), secret.size());
+        });
     m_checkMail->setSMTP_Server(m_server);
     m_checkMail->setWinsockStarted(true);
     m_check = std::make_unique<delivery::ConnectionCheck>(*m_checkMail);
@@ -430,6 +451,8 @@ void DeliveryDialog::showCheck(const delivery::CheckReport& report)
 {
     m_checkSecret.fill('\0');
     m_checkSecret.clear();
+    m_checkToken.fill('\0');
+    m_checkToken.clear();
     BitBtn3->setText(QStringLiteral("接続テスト"));
     BitBtn3->setEnabled(true);
     const bool passed = report.passed();

@@ -106,7 +106,8 @@ private:
     QString keyNow() const;
     // The fields as settings; none (after a warning) when one cannot be taken.
     std::optional<config::Delivery> fieldsNow();
-    void runCheck(const config::Delivery& d, std::optional<QByteArray> password);
+    void runCheck(const config::Delivery& d, std::optional<QByteArray> password,
+                  std::optional<QByteArray> token = std::nullopt);
     void showCheck(const delivery::CheckReport& report);
     void storePassword(const QString& key, QByteArray password);
 
@@ -118,6 +119,7 @@ private:
     std::unique_ptr<mail::SendMail> m_checkMail;
     std::unique_ptr<delivery::ConnectionCheck> m_check;
     QByteArray m_checkSecret;
+    QByteArray m_checkToken;
 };
 
 } // namespace gui

@@ -170,7 +170,16 @@ TEST_F(CheckCli, RefusedCertificateOfASendIsShownOnStandardError)
     }
     const auto records = parseLog(home.read(QStringLiteral("Quillpod.log")));
     ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(records[0].result, "Result: Error!! Message=Certificate Error");
+    for (const auto& record : records) {
+        // The result text first, as a reader of older logs looks for it, then the certificate.
+        EXPECT_TRUE(
+            record.result.startsWith("Result: Error!! Message=Certificate Error; certificate: self-signed"))
+            << record.result.constData();
+        EXPECT_TRUE(record.result.contains("; issuer: CN=127.0.0.1")) << record.result.constData();
+        EXPECT_TRUE(record.result.contains("; valid from ")) << record.result.constData();
+        EXPECT_TRUE(record.result.contains("; SHA-256 fingerprint: " + fingerprint))
+            << record.result.constData();
+    }
 }
 
 TEST_F(CheckCli, TakesNoMessage)

@@ -477,7 +477,11 @@ TEST_P(ComposeCertificate, ShowsItsBoxWithTheReason)
     EXPECT_TRUE(box.text.contains(QStringLiteral("SHA-256 fingerprint: ") + QString::fromLatin1(seen)))
         << qPrintable(box.text);
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("1個のエラー"));
-    EXPECT_EQ(log().at(0).result, "Result: Error!! Message=Certificate Error");
+    // The record names the failure as before, then the certificate as the box showed it.
+    const QByteArray result = log().at(0).result;
+    EXPECT_TRUE(result.startsWith("Result: Error!! Message=Certificate Error; certificate: "))
+        << result.constData();
+    EXPECT_TRUE(result.contains("SHA-256 fingerprint: " + seen)) << result.constData();
     EXPECT_TRUE(server->messages().isEmpty());
     for (const RealSmtpServer::Command& command : server->commands())
         EXPECT_FALSE(command.line.startsWith("AUTH")) << command.line.constData();
@@ -615,6 +619,40 @@ TEST_P(ComposeConnectionTest, ReportsEachStepInOneBox)
     EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")), iniBefore);
     EXPECT_FALSE(home.exists(QStringLiteral("Quillpod.log")) &&
                  !home.read(QStringLiteral("Quillpod.log")).trimmed().isEmpty());
+}
+
+// A login by token: 接続テスト runs the token command, as a send does, and logs in with its line.
+TEST_F(ComposeSubmission, ConnectionTestLogsInWithTheTokenCommandsToken)
+{
+    home.write(QStringLiteral("token.txt"), kToken + "\n");
+    gui::DeliveryDialog* d = settingsDialog()->Delivery1;
+    bool finished = false;
+    QObject::connect(d, &gui::DeliveryDialog::checkFinished, d, [&] { finished = true; });
+    whenShown(d, [&] {
+        d->ComboBox1->setCurrentIndex(1);
+        d->Edit1->setText(QString::number(server->starttlsPort()));
+        d->Edit2->setText(QString::fromUtf8(kUser));
+        d->ComboBox2->setCurrentIndex(3);
+        d->Edit3->clear();
+        d->Edit4->setText(QString::fromLocal8Bit(caFile()));
+        d->Edit6->setText(QStringLiteral("head -n 1 '") + home.path(QStringLiteral("token.txt")) + u'\'');
+        d->BitBtn3->click();
+        peer::pumpUntil([&] { return finished; }, 20000);
+        d->BitBtn2->click();
+    });
+    settingsDialog()->Button1Click();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(dialogs.boxes().size(), 1) << qPrintable(dialogs.texts().join(u'|'));
+    const gui::Box& box = dialogs.boxes()[0];
+    EXPECT_EQ(box.icon, gui::Icon::Information) << qPrintable(box.text);
+    EXPECT_TRUE(box.text.split(u'\n').contains(QStringLiteral("接続テストに成功しました。")))
+        << qPrintable(box.text);
+    EXPECT_FALSE(box.text.contains(QString::fromLatin1(kToken)));
+    bool tokenLogin = false;
+    for (const RealSmtpServer::Command& c : server->commands())
+        tokenLogin = tokenLogin || c.line.startsWith("AUTH XOAUTH2");
+    EXPECT_TRUE(tokenLogin);
+    EXPECT_TRUE(server->messages().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
