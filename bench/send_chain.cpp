@@ -81,7 +81,7 @@ void BM_SplitText(benchmark::State& state)
     while (body.size() < state.range(0))
         body += platform::toSjis(QStringLiteral("今日は晴れ、明日は雨らしい。10時に会いましょう。\r\n"));
     for (auto _ : state)
-        benchmark::DoNotOptimize(text::SplitText(body, 20, text::TSplitType::SkyWalker));
+        benchmark::DoNotOptimize(text::SplitText(body, 20, text::SplitKind::SkyWalker));
     state.SetBytesProcessed(state.iterations() * std::min<int64_t>(body.size(), 9 * 384));
 }
 BENCHMARK(BM_SplitText)->Arg(800)->Arg(5000)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     const qsizetype senderLength = in.ConsumeIntegralInRange<qsizetype>(0, 520);
-    const text::TSplitType type = in.ConsumeBool() ? text::TSplitType::IMode : text::TSplitType::SkyWalker;
+    const text::SplitKind type = in.ConsumeBool() ? text::SplitKind::IMode : text::SplitKind::SkyWalker;
     const QByteArray body = restBytes(in);
 
     const qint64 switches = text::CountModeSwitches(body);

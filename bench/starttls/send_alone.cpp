@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     mail.TimeoutArp = 0;
     mail.setWinsockStarted(true);
     if (security == "starttls") {
-        mail.Security = mail::TSecurity::StartTls;
+        mail.Security = mail::SecurityMode::StartTls;
         mail.TLS_CaFile = qgetenv("QP_BENCH_CA");
     } else if (security != "none") {
         return fail("QP_BENCH_SECURITY is starttls or none");
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     if (colon > 0) {
         mail.AUTH_User = login.first(colon);
         const QByteArray password = login.sliced(colon + 1);
-        mail.OnSecret = [password](mail::TAuthMechanism) { return std::optional<QByteArray>(password); };
+        mail.OnSecret = [password](mail::AuthMechanism) { return std::optional<QByteArray>(password); };
     }
 
     const double start = threadCpuMs();

@@ -210,9 +210,9 @@ Parsed parseArguments(const QStringList& arguments)
     if (parser.isSet(type)) {
         const QString t = parser.values(type).constLast().toLower();
         if (t == QLatin1String("skywalker"))
-            o.splitType = text::TSplitType::SkyWalker;
+            o.splitType = text::SplitKind::SkyWalker;
         else if (t == QLatin1String("i-mode") || t == QLatin1String("imode"))
-            o.splitType = text::TSplitType::IMode;
+            o.splitType = text::SplitKind::IMode;
         else
             return refuse(QStringLiteral("--type must be skywalker or i-mode, not \"%1\"").arg(t));
     }

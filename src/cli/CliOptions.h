@@ -32,7 +32,7 @@ struct Options {
     std::optional<QByteArray> book;
     std::optional<QByteArray> pin;
     OverBudgetAnswer overBudget = OverBudgetAnswer::Ask;
-    text::TSplitType splitType = text::TSplitType::SkyWalker;
+    text::SplitKind splitType = text::SplitKind::SkyWalker;
     bool express = false;
     QStringList attachments;
     std::optional<QByteArray> from;
@@ -46,9 +46,9 @@ struct Options {
     std::optional<QByteArray> heloName;
     // The message format; unset: the settings' Charset.
     std::optional<config::CharsetSetting> charset;
-    std::optional<mail::TSecurity> security;
+    std::optional<mail::SecurityMode> security;
     std::optional<QString> user;
-    std::optional<mail::TAuthMethod> auth;
+    std::optional<mail::AuthMethod> auth;
     QString passwordCommand;
     int passwordFd = -1;
     std::optional<QString> tokenCommand;

@@ -90,7 +90,7 @@ QString planDelivery(const Options& o, DeliveryPlan* plan)
     plan->descriptorPassword.reset();
     plan->commandPassword.reset();
     const config::Delivery& d = plan->delivery;
-    if (!d.user.isEmpty() && d.security == mail::TSecurity::None)
+    if (!d.user.isEmpty() && d.security == mail::SecurityMode::None)
         return o.user ? QStringLiteral("--user needs --security starttls or tls: a password never goes out "
                                        "unencrypted")
                       : QStringLiteral("the settings' User needs Security starttls or tls (or --security): a "
@@ -165,7 +165,7 @@ void applyDelivery(mail::SendMail& mail, const DeliveryPlan& plan)
         plan.descriptorPassword ? plan.descriptorPassword : plan.keyringPassword;
     const std::shared_ptr<config::RunPassword> command = plan.commandPassword;
     config::applyDelivery(mail, plan.delivery,
-                          [tokenCommand, stored, command](mail::TAuthMechanism m, QObject* context,
+                          [tokenCommand, stored, command](mail::AuthMechanism m, QObject* context,
                                                           const mail::TSecretAnswer& answer) {
                               if (mail::isTokenMechanism(m))
                                   return config::tokenFromCommand(tokenCommand, context, answer);

@@ -18,25 +18,25 @@ const QByteArray kConfiguration = QByteArrayLiteral("Configuration");
 
 struct SecurityWord {
     const char* word;
-    mail::TSecurity security;
+    mail::SecurityMode security;
 };
 constexpr SecurityWord kSecurityWords[] = {
-    {"none", mail::TSecurity::None},
-    {"starttls", mail::TSecurity::StartTls},
-    {"tls", mail::TSecurity::ImplicitTls},
-    {"ssl", mail::TSecurity::ImplicitTls}, // read only: what many clients call it
+    {"none", mail::SecurityMode::None},
+    {"starttls", mail::SecurityMode::StartTls},
+    {"tls", mail::SecurityMode::ImplicitTls},
+    {"ssl", mail::SecurityMode::ImplicitTls}, // read only: what many clients call it
 };
 
 struct AuthWord {
     const char* word;
-    mail::TAuthMethod method;
+    mail::AuthMethod method;
 };
 constexpr AuthWord kAuthWords[] = {
-    {"auto", mail::TAuthMethod::Auto},
-    {"plain", mail::TAuthMethod::Plain},
-    {"login", mail::TAuthMethod::Login},
-    {"xoauth2", mail::TAuthMethod::XOAuth2},
-    {"oauthbearer", mail::TAuthMethod::OAuthBearer},
+    {"auto", mail::AuthMethod::Auto},
+    {"plain", mail::AuthMethod::Plain},
+    {"login", mail::AuthMethod::Login},
+    {"xoauth2", mail::AuthMethod::XOAuth2},
+    {"oauthbearer", mail::AuthMethod::OAuthBearer},
 };
 
 quint16 portOf(const QByteArray& text)
@@ -83,7 +83,7 @@ SecretKind secretKind(const Delivery& d)
 {
     if (d.user.isEmpty())
         return SecretKind::None;
-    const mail::TAuthMechanisms allowed = mail::allowedMechanisms(d.auth, !d.tokenCommand.isEmpty());
+    const mail::AuthMechanisms allowed = mail::allowedMechanisms(d.auth, !d.tokenCommand.isEmpty());
     return (allowed & mail::kPasswordMechanisms) ? SecretKind::Password : SecretKind::Token;
 }
 
@@ -95,7 +95,7 @@ QByteArray pinnedSha256(const Delivery& d)
     return pin.isEmpty() ? QByteArray(32, '\0') : pin;
 }
 
-QByteArray securityWord(mail::TSecurity security)
+QByteArray securityWord(mail::SecurityMode security)
 {
     for (const SecurityWord& w : kSecurityWords)
         if (w.security == security)
@@ -103,7 +103,7 @@ QByteArray securityWord(mail::TSecurity security)
     return "none";
 }
 
-std::optional<mail::TSecurity> parseSecurity(QByteArrayView word)
+std::optional<mail::SecurityMode> parseSecurity(QByteArrayView word)
 {
     for (const SecurityWord& w : kSecurityWords)
         if (word.compare(QByteArrayView(w.word), Qt::CaseInsensitive) == 0)
@@ -111,7 +111,7 @@ std::optional<mail::TSecurity> parseSecurity(QByteArrayView word)
     return std::nullopt;
 }
 
-QByteArray authWord(mail::TAuthMethod method)
+QByteArray authWord(mail::AuthMethod method)
 {
     for (const AuthWord& w : kAuthWords)
         if (w.method == method)
@@ -119,7 +119,7 @@ QByteArray authWord(mail::TAuthMethod method)
     return "auto";
 }
 
-std::optional<mail::TAuthMethod> parseAuth(QByteArrayView word)
+std::optional<mail::AuthMethod> parseAuth(QByteArrayView word)
 {
     for (const AuthWord& w : kAuthWords)
         if (word.compare(QByteArrayView(w.word), Qt::CaseInsensitive) == 0)
@@ -132,9 +132,9 @@ Delivery readDelivery()
     const QHash<QByteArray, QByteArray> keys = file().readSection(kConfiguration);
     Delivery d;
     d.port = portOf(keys.value("port"));
-    d.security = parseSecurity(keys.value("security")).value_or(mail::TSecurity::None);
+    d.security = parseSecurity(keys.value("security")).value_or(mail::SecurityMode::None);
     d.user = platform::fromSjis(keys.value("user"));
-    d.auth = parseAuth(keys.value("auth")).value_or(mail::TAuthMethod::Auto);
+    d.auth = parseAuth(keys.value("auth")).value_or(mail::AuthMethod::Auto);
     d.caFile = platform::fromSjis(keys.value("cafile"));
     d.fingerprint = keys.value("fingerprint");
     d.tokenCommand = platform::fromSjis(keys.value("tokencommand"));
@@ -159,7 +159,7 @@ void writeDelivery(const Delivery& d)
         f.writeStrings(kConfiguration, changed);
 }
 
-void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretProvider secret)
+void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::SecretProvider secret)
 {
     mail.SMTP_Port = effectivePort(d);
     mail.Security = d.security;
@@ -167,15 +167,15 @@ void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretProvide
     mail.AUTH_Mechanisms = mail::allowedMechanisms(d.auth, !d.tokenCommand.isEmpty());
     mail.TLS_CaFile = QFile::encodeName(d.caFile);
     mail.TLS_Fingerprint = pinnedSha256(d);
-    mail.OnSecret = d.user.isEmpty() ? mail::TSecretProvider() : std::move(secret);
+    mail.OnSecret = d.user.isEmpty() ? mail::SecretProvider() : std::move(secret);
     mail.HELO_Name = d.heloName;
     mail.OnSecretRequest = nullptr;
 }
 
-void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::TSecretRequest secret)
+void applyDelivery(mail::SendMail& mail, const Delivery& d, mail::SecretRequest secret)
 {
-    applyDelivery(mail, d, mail::TSecretProvider());
-    mail.OnSecretRequest = d.user.isEmpty() ? mail::TSecretRequest() : std::move(secret);
+    applyDelivery(mail, d, mail::SecretProvider());
+    mail.OnSecretRequest = d.user.isEmpty() ? mail::SecretRequest() : std::move(secret);
 }
 
 } // namespace config

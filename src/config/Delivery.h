@@ -30,9 +30,9 @@ namespace config
 
 struct Delivery {
     quint16 port = 0; // 0: the security's port
-    mail::TSecurity security = mail::TSecurity::None;
+    mail::SecurityMode security = mail::SecurityMode::None;
     QString user; // empty: no login
-    mail::TAuthMethod auth = mail::TAuthMethod::Auto;
+    mail::AuthMethod auth = mail::AuthMethod::Auto;
     QString caFile;         // empty: the system's store
     QByteArray fingerprint; // as written (hex pairs, ':' allowed); empty: the chain is checked
     QString tokenCommand;
@@ -63,10 +63,10 @@ QByteArray pinnedSha256(const Delivery& delivery);
 
 // The words of the file and of quillpod-send's options. Reading takes any case, and "ssl"
 // for tls.
-QByteArray securityWord(mail::TSecurity security);
-std::optional<mail::TSecurity> parseSecurity(QByteArrayView word);
-QByteArray authWord(mail::TAuthMethod method);
-std::optional<mail::TAuthMethod> parseAuth(QByteArrayView word);
+QByteArray securityWord(mail::SecurityMode security);
+std::optional<mail::SecurityMode> parseSecurity(QByteArrayView word);
+QByteArray authWord(mail::AuthMethod method);
+std::optional<mail::AuthMethod> parseAuth(QByteArrayView word);
 
 // Reads the keys from Quillpod.Ini; a missing key, or one that does not read (a port that is
 // no number from 1 to 65535, an unknown word), gives the default.
@@ -79,8 +79,8 @@ void writeDelivery(const Delivery& delivery);
 // Sets the mail component's port, security, login and certificate checks; `secret` answers
 // its OnSecret. Without a user no login is made; a user without security makes the component
 // refuse to send the secret (code 25).
-void applyDelivery(mail::SendMail& mail, const Delivery& delivery, mail::TSecretProvider secret);
+void applyDelivery(mail::SendMail& mail, const Delivery& delivery, mail::SecretProvider secret);
 // The same with a secret that is fetched when the login needs it (a command, the keyring).
-void applyDelivery(mail::SendMail& mail, const Delivery& delivery, mail::TSecretRequest secret);
+void applyDelivery(mail::SendMail& mail, const Delivery& delivery, mail::SecretRequest secret);
 
 } // namespace config

@@ -39,9 +39,9 @@ void tokenFromCommand(const QString& command, QObject* context, const mail::TSec
     });
 }
 
-mail::TSecretRequest unattendedSecret(const Delivery& d, const QByteArray& server, int keyringLimitMs)
+mail::SecretRequest unattendedSecret(const Delivery& d, const QByteArray& server, int keyringLimitMs)
 {
-    return [d, server, keyringLimitMs](mail::TAuthMechanism m, QObject* context,
+    return [d, server, keyringLimitMs](mail::AuthMechanism m, QObject* context,
                                        const mail::TSecretAnswer& answer) {
         if (mail::isTokenMechanism(m))
             return tokenFromCommand(d.tokenCommand, context, answer);

@@ -24,8 +24,8 @@ void tokenFromCommand(const QString& command, QObject* context, const mail::TSec
 // The login of a send nobody watches (the outbox's retries in the window): tokens from the token
 // command; passwords typed in this run, else the keyring's; nobody is asked, and without one the
 // login ends with "no password or token" (which a retry later may overcome).
-mail::TSecretRequest unattendedSecret(const Delivery& delivery, const QByteArray& server,
-                                      int keyringLimitMs = kUnattendedKeyringLimitMs);
+mail::SecretRequest unattendedSecret(const Delivery& delivery, const QByteArray& server,
+                                     int keyringLimitMs = kUnattendedKeyringLimitMs);
 
 // The output of a password command for the logins of one run (every part of a chain, every
 // message of a --flush, a reconnect): the command runs at the first login only and its line is

@@ -231,28 +231,28 @@ namespace
 {
 
 // What a refusal of each command means to the user, in place of "does not respond".
-const char16_t* refusalText(mail::TServerReply::TCommand command)
+const char16_t* refusalText(mail::ServerReply::Command command)
 {
-    using TCommand = mail::TServerReply::TCommand;
+    using Command = mail::ServerReply::Command;
     switch (command) {
-    case TCommand::Greeting:
+    case Command::Greeting:
         return u"メールサーバーが接続を受け付けませんでした。設定を確認して下さい。";
-    case TCommand::Helo:
+    case Command::Helo:
         return u"メールサーバーが挨拶（HELO/EHLO）を受け付けませんでした。詳細設定のHELO名を確認して下さい。";
-    case TCommand::MailFrom:
+    case Command::MailFrom:
         return u"送信者アドレスが受け付けられませんでした。設定を確認して下さい。";
-    case TCommand::Rcpt:
+    case Command::Rcpt:
         return u"送信先が受け付けられませんでした。メールアドレスを確認して下さい。";
-    case TCommand::Data:
-    case TCommand::Message:
+    case Command::Data:
+    case Command::Message:
         return u"メッセージが受け付けられませんでした。";
-    case TCommand::StartTls:
+    case Command::StartTls:
         return u"メールサーバーがSTARTTLSを受け付けませんでした。";
-    case TCommand::Quit:
+    case Command::Quit:
         return u"メールサーバーが接続を終了しました。";
-    case TCommand::None:
+    case Command::None:
         return u"メールサーバーの応答を解釈できませんでした。";
-    case TCommand::Auth:
+    case Command::Auth:
         break;
     }
     return nullptr;
@@ -260,7 +260,7 @@ const char16_t* refusalText(mail::TServerReply::TCommand command)
 
 } // namespace
 
-std::optional<BoxText> errorBox(int code, const QByteArray& addinfo, const mail::TServerReply& reply)
+std::optional<BoxText> errorBox(int code, const QByteArray& addinfo, const mail::ServerReply& reply)
 {
     if (reply.isEmpty())
         return errorBox(code, addinfo);
@@ -277,12 +277,12 @@ std::optional<BoxText> errorBox(int code, const QByteArray& addinfo, const mail:
     return box;
 }
 
-QByteArray replyOneLine(const mail::TServerReply& reply)
+QByteArray replyOneLine(const mail::ServerReply& reply)
 {
     return mail::safeServerLines(reply.lines).join(" / ");
 }
 
-QByteArray resultWithReply(int code, const mail::TServerReply& reply)
+QByteArray resultWithReply(int code, const mail::ServerReply& reply)
 {
     QByteArray result = resultText(code);
     if (!result.isEmpty() && !reply.isEmpty())
@@ -448,11 +448,11 @@ void SendSequence::sendPart(const Envelope& envelope, const QByteArray& body)
     m_host.sendText(envelope, body);
 }
 
-int SendSequence::partsStopped(const mail::TServerReply& reply) const
+int SendSequence::partsStopped(const mail::ServerReply& reply) const
 {
-    using TCommand = mail::TServerReply::TCommand;
+    using Command = mail::ServerReply::Command;
     // The same address or login would be refused for every further part.
-    if (!reply.permanent() || (reply.command != TCommand::Rcpt && reply.command != TCommand::Auth))
+    if (!reply.permanent() || (reply.command != Command::Rcpt && reply.command != Command::Auth))
         return 0;
     return qMax(0, qMin(m_state.PartCount, int(m_state.Parts.size()) - 1) - m_state.PartIndex);
 }
@@ -549,7 +549,7 @@ void SendSequence::SendMail1Done(int lastError)
     SendNextPart();
 }
 
-void SendSequence::SendMail1MailError(int code, const QByteArray& addinfo, const mail::TServerReply& reply)
+void SendSequence::SendMail1MailError(int code, const QByteArray& addinfo, const mail::ServerReply& reply)
 {
     if (!m_sending || m_failureShown)
         return; // one box per failure: a later report of the same transaction is its echo

@@ -45,13 +45,13 @@ std::optional<BoxText> errorBox(int code, const QByteArray& addinfo);
 // The same with the server's reply that caused the failure: a refused recipient, sender or
 // message says so instead of "does not respond", and the reply, made safe, is the text's
 // second paragraph.
-std::optional<BoxText> errorBox(int code, const QByteArray& addinfo, const mail::TServerReply& reply);
+std::optional<BoxText> errorBox(int code, const QByteArray& addinfo, const mail::ServerReply& reply);
 // The reply as one line for a log record or a terminal line: its lines made safe, joined by " / ".
-QByteArray replyOneLine(const mail::TServerReply& reply);
+QByteArray replyOneLine(const mail::ServerReply& reply);
 // The record's result text of a failure with the server's reply: the code's result text as
 // before, then "; server reply: " and the reply, so a reader looking for the result text
 // still finds it where it was.
-QByteArray resultWithReply(int code, const mail::TServerReply& reply);
+QByteArray resultWithReply(int code, const mail::ServerReply& reply);
 // "メッセージ2〜3/3は送信されませんでした。" (one part: "メッセージ3/3は…").
 QString partsNotSentText(int first, int last, int count);
 
@@ -187,7 +187,7 @@ public:
     // `reply`: the server's reply that caused it (SendMail::LastReply). Only the first report
     // of a transaction shows a box; a permanent refusal of the recipient or of the login ends
     // the rest of a chain, which that box and the record name.
-    void SendMail1MailError(int code, const QByteArray& addinfo = {}, const mail::TServerReply& reply = {});
+    void SendMail1MailError(int code, const QByteArray& addinfo = {}, const mail::ServerReply& reply = {});
 
     // Asks to stop the running send; true when the component is to be told to cancel.
     // The cancelled transaction counts as an error and no later part is sent.
@@ -198,7 +198,7 @@ private:
     void finish();
     void sendPart(const Envelope& envelope, const QByteArray& body);
     // The parts after this one that a permanent refusal leaves unsent; 0 when none.
-    int partsStopped(const mail::TServerReply& reply) const;
+    int partsStopped(const mail::ServerReply& reply) const;
 
     SendHost& m_host;
     SendState m_state;
@@ -208,7 +208,7 @@ private:
     // The failure reported for the running transaction: one box, and its record.
     bool m_failureShown = false;
     int m_failureCode = 0;
-    mail::TServerReply m_failureReply;
+    mail::ServerReply m_failureReply;
     // A refused certificate's reason and fields (made safe), for the record as for the box.
     QByteArray m_failureCertificate;
     int m_stopAfter = 0;    // parts of the chain left unsent by a permanent refusal

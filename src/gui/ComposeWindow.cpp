@@ -281,7 +281,7 @@ void ComposeWindow::buildMenus()
 
 void ComposeWindow::FormCreate(const QStringList& arguments)
 {
-    SplitType = text::TSplitType::SkyWalker;
+    SplitType = text::SplitKind::SkyWalker;
     ExpressFlag = false;
     if (arguments.size() >= 2 && arguments.at(0).toUtf8() == QByteArray(qpconfig::kDevCode1) &&
         arguments.at(1).toUtf8() == QByteArray(qpconfig::kDevCode2)) {
@@ -500,11 +500,11 @@ void ComposeWindow::SW1Click()
 
 void ComposeWindow::type1Click()
 {
-    if (SplitType == text::TSplitType::SkyWalker) {
-        SplitType = text::TSplitType::IMode;
+    if (SplitType == text::SplitKind::SkyWalker) {
+        SplitType = text::SplitKind::IMode;
         type1->setText(kSplitIMode);
     } else {
-        SplitType = text::TSplitType::SkyWalker;
+        SplitType = text::SplitKind::SkyWalker;
         type1->setText(kSplitSkyWalker);
     }
 }

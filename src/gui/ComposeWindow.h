@@ -140,7 +140,7 @@ public:
     QByteArray part(int k) const;
     // Part k as the preview shows it (UTF-8 parts of a standard message read as such).
     QString partText(int k) const;
-    text::TSplitType SplitType = text::TSplitType::SkyWalker;
+    text::SplitKind SplitType = text::SplitKind::SkyWalker;
     bool ExpressFlag = false;
 
     // The texts of the window as Shift_JIS bytes.

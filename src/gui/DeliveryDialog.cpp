@@ -31,24 +31,24 @@ namespace
 
 struct SecurityChoice {
     const char16_t* caption;
-    mail::TSecurity security;
+    mail::SecurityMode security;
 };
 constexpr SecurityChoice kSecurityChoices[] = {
-    {u"なし", mail::TSecurity::None},
-    {u"STARTTLS", mail::TSecurity::StartTls},
-    {u"SSL/TLS", mail::TSecurity::ImplicitTls},
+    {u"なし", mail::SecurityMode::None},
+    {u"STARTTLS", mail::SecurityMode::StartTls},
+    {u"SSL/TLS", mail::SecurityMode::ImplicitTls},
 };
 
 struct AuthChoice {
     const char16_t* caption;
-    mail::TAuthMethod method;
+    mail::AuthMethod method;
 };
 constexpr AuthChoice kAuthChoices[] = {
-    {u"自動", mail::TAuthMethod::Auto},
-    {u"PLAIN", mail::TAuthMethod::Plain},
-    {u"LOGIN", mail::TAuthMethod::Login},
-    {u"XOAUTH2", mail::TAuthMethod::XOAuth2},
-    {u"OAUTHBEARER", mail::TAuthMethod::OAuthBearer},
+    {u"自動", mail::AuthMethod::Auto},
+    {u"PLAIN", mail::AuthMethod::Plain},
+    {u"LOGIN", mail::AuthMethod::Login},
+    {u"XOAUTH2", mail::AuthMethod::XOAuth2},
+    {u"OAUTHBEARER", mail::AuthMethod::OAuthBearer},
 };
 
 const QString kPemFilter = QStringLiteral("証明書 (*.pem *.crt)|*.pem;*.crt|すべてのファイル (*)|*");
@@ -363,7 +363,7 @@ std::optional<config::Delivery> DeliveryDialog::fieldsNow()
         }
         d.fingerprint = platform::formatSha256Fingerprint(pin);
     }
-    if (!d.user.isEmpty() && d.security == mail::TSecurity::None) {
+    if (!d.user.isEmpty() && d.security == mail::SecurityMode::None) {
         gui::warn(QStringLiteral("ログインするときは、接続の保護を STARTTLS か SSL/TLS にしてください。"
                                  "パスワードを暗号化しないまま送ることはしません。"));
         return std::nullopt;
@@ -429,7 +429,7 @@ void DeliveryDialog::runCheck(const config::Delivery& d, std::optional<QByteArra
     if (token)
         token->fill('\0');
     config::applyDelivery(
-        *m_checkMail, d, [this](mail::TAuthMechanism mechanism) -> std::optional<QByteArray> {
+        *m_checkMail, d, [this](mail::AuthMechanism mechanism) -> std::optional<QByteArray> {
             const QByteArray& secret = mail::isTokenMechanism(mechanism) ? m_checkToken : m_checkSecret;
             if (secret.isEmpty())
                 return std::nullopt;

@@ -3,47 +3,47 @@
 namespace mail
 {
 
-TAuthMechanisms allowedMechanisms(TAuthMethod method, bool secretIsToken)
+AuthMechanisms allowedMechanisms(AuthMethod method, bool secretIsToken)
 {
     switch (method) {
-    case TAuthMethod::Auto:
+    case AuthMethod::Auto:
         return secretIsToken ? kTokenMechanisms : kPasswordMechanisms;
-    case TAuthMethod::Plain:
-        return TAuthMechanisms(TAuthMechanism::Plain);
-    case TAuthMethod::Login:
-        return TAuthMechanisms(TAuthMechanism::Login);
-    case TAuthMethod::XOAuth2:
-        return TAuthMechanisms(TAuthMechanism::XOAuth2);
-    case TAuthMethod::OAuthBearer:
-        return TAuthMechanisms(TAuthMechanism::OAuthBearer);
+    case AuthMethod::Plain:
+        return AuthMechanisms(AuthMechanism::Plain);
+    case AuthMethod::Login:
+        return AuthMechanisms(AuthMechanism::Login);
+    case AuthMethod::XOAuth2:
+        return AuthMechanisms(AuthMechanism::XOAuth2);
+    case AuthMethod::OAuthBearer:
+        return AuthMechanisms(AuthMechanism::OAuthBearer);
     }
     return 0;
 }
 
-bool isTokenMechanism(TAuthMechanism mechanism)
+bool isTokenMechanism(AuthMechanism mechanism)
 {
-    return (TAuthMechanisms(mechanism) & kTokenMechanisms) != 0;
+    return (AuthMechanisms(mechanism) & kTokenMechanisms) != 0;
 }
 
-std::optional<TAuthMechanism> chooseMechanism(const Capabilities& offered, TAuthMechanisms allowed)
+std::optional<AuthMechanism> chooseMechanism(const Capabilities& offered, AuthMechanisms allowed)
 {
-    for (TAuthMechanism m :
-         {TAuthMechanism::OAuthBearer, TAuthMechanism::XOAuth2, TAuthMechanism::Plain, TAuthMechanism::Login})
-        if ((allowed & TAuthMechanisms(m)) && offered.offersAuth(mechanismName(m)))
+    for (AuthMechanism m :
+         {AuthMechanism::OAuthBearer, AuthMechanism::XOAuth2, AuthMechanism::Plain, AuthMechanism::Login})
+        if ((allowed & AuthMechanisms(m)) && offered.offersAuth(mechanismName(m)))
             return m;
     return std::nullopt;
 }
 
-QByteArray mechanismName(TAuthMechanism mechanism)
+QByteArray mechanismName(AuthMechanism mechanism)
 {
     switch (mechanism) {
-    case TAuthMechanism::Plain:
+    case AuthMechanism::Plain:
         return QByteArrayLiteral("PLAIN");
-    case TAuthMechanism::Login:
+    case AuthMechanism::Login:
         return QByteArrayLiteral("LOGIN");
-    case TAuthMechanism::XOAuth2:
+    case AuthMechanism::XOAuth2:
         return QByteArrayLiteral("XOAUTH2");
-    case TAuthMechanism::OAuthBearer:
+    case AuthMechanism::OAuthBearer:
         return QByteArrayLiteral("OAUTHBEARER");
     }
     return {};
@@ -62,7 +62,7 @@ QByteArray encodeAndWipe(QByteArray& raw)
 
 } // namespace
 
-QByteArray loginRefusal(TAuthMechanism mechanism, const QByteArray& user, const QByteArray& secret)
+QByteArray loginRefusal(AuthMechanism mechanism, const QByteArray& user, const QByteArray& secret)
 {
     if (user.contains('\0'))
         return kUserHasNul;
@@ -78,14 +78,14 @@ QByteArray loginRefusal(TAuthMechanism mechanism, const QByteArray& user, const 
     return {};
 }
 
-QByteArray userRefusal(TAuthMechanisms allowed, const QByteArray& user)
+QByteArray userRefusal(AuthMechanisms allowed, const QByteArray& user)
 {
     if (user.isEmpty())
         return {};
     QByteArray refusal;
-    for (TAuthMechanism m : {TAuthMechanism::Plain, TAuthMechanism::Login, TAuthMechanism::XOAuth2,
-                             TAuthMechanism::OAuthBearer}) {
-        if (!(allowed & TAuthMechanisms(m)))
+    for (AuthMechanism m :
+         {AuthMechanism::Plain, AuthMechanism::Login, AuthMechanism::XOAuth2, AuthMechanism::OAuthBearer}) {
+        if (!(allowed & AuthMechanisms(m)))
             continue;
         refusal = loginRefusal(m, user, {});
         if (refusal.isEmpty())

@@ -13,31 +13,31 @@
 namespace mail
 {
 
-enum class TAuthMechanism : quint8 {
+enum class AuthMechanism : quint8 {
     Plain = 1,       // RFC 4616, password
     Login = 2,       // the de-facto LOGIN exchange, password
     XOAuth2 = 4,     // Google's and Microsoft's bearer-token mechanism
     OAuthBearer = 8, // RFC 7628, bearer token
 };
-using TAuthMechanisms = quint8; // a set of TAuthMechanism bits
+using AuthMechanisms = quint8; // a set of AuthMechanism bits
 
-inline constexpr TAuthMechanisms kPasswordMechanisms = 1 | 2;
-inline constexpr TAuthMechanisms kTokenMechanisms = 4 | 8;
+inline constexpr AuthMechanisms kPasswordMechanisms = 1 | 2;
+inline constexpr AuthMechanisms kTokenMechanisms = 4 | 8;
 
 // What the user chooses in the settings and on the command line.
-enum class TAuthMethod : quint8 { Auto, Plain, Login, XOAuth2, OAuthBearer };
+enum class AuthMethod : quint8 { Auto, Plain, Login, XOAuth2, OAuthBearer };
 
 // The mechanisms a choice allows. Auto allows the password mechanisms, or the token mechanisms
 // when the secret is a token (a token command is configured).
-TAuthMechanisms allowedMechanisms(TAuthMethod method, bool secretIsToken);
+AuthMechanisms allowedMechanisms(AuthMethod method, bool secretIsToken);
 
-bool isTokenMechanism(TAuthMechanism mechanism);
+bool isTokenMechanism(AuthMechanism mechanism);
 
 // The strongest mechanism both offered and allowed: OAUTHBEARER, XOAUTH2, PLAIN, LOGIN (a token
 // expires and is scoped; PLAIN is one exchange where LOGIN is two). None if there is none.
-std::optional<TAuthMechanism> chooseMechanism(const Capabilities& offered, TAuthMechanisms allowed);
+std::optional<AuthMechanism> chooseMechanism(const Capabilities& offered, AuthMechanisms allowed);
 
-QByteArray mechanismName(TAuthMechanism mechanism); // "PLAIN", "LOGIN", "XOAUTH2", "OAUTHBEARER"
+QByteArray mechanismName(AuthMechanism mechanism); // "PLAIN", "LOGIN", "XOAUTH2", "OAUTHBEARER"
 
 // PLAIN: base64 of NUL user NUL password (no authorisation identity).
 QByteArray plainResponse(const QByteArray& user, const QByteArray& password);
@@ -62,10 +62,10 @@ inline constexpr char kUserHasCtrlA[] =
     "the user name holds ^A (0x01), the field separator of XOAUTH2 and OAUTHBEARER";
 inline constexpr char kTokenHasCtrlA[] =
     "the token holds ^A (0x01), the field separator of XOAUTH2 and OAUTHBEARER";
-QByteArray loginRefusal(TAuthMechanism mechanism, const QByteArray& user, const QByteArray& secret);
+QByteArray loginRefusal(AuthMechanism mechanism, const QByteArray& user, const QByteArray& secret);
 // The same for the user name alone, before a mechanism is chosen: the refusal when every allowed
 // mechanism refuses it (none for an empty user: no login).
-QByteArray userRefusal(TAuthMechanisms allowed, const QByteArray& user);
+QByteArray userRefusal(AuthMechanisms allowed, const QByteArray& user);
 
 // True if `text` holds `secret` or one of its base64 forms that a dialogue could show (the
 // secret alone, or inside the PLAIN or the bearer responses): for checks that nothing leaks.

@@ -226,50 +226,50 @@ void SendMail::refuse(SendMailError code, const char* prefix, const QByteArray& 
     m_refusalLines.append(line);
     if (isContinuation(line) && m_refusalLines.size() < kRefusalLines)
         return; // the rest of the reply says why; it is shown too
-    using TCommand = TServerReply::TCommand;
-    TCommand command = TCommand::None;
+    using Command = ServerReply::Command;
+    Command command = Command::None;
     switch (m_state) {
     case TState::Greeting:
-        command = TCommand::Greeting;
+        command = Command::Greeting;
         break;
     case TState::HeloSent:
     case TState::EhloSent:
-        command = TCommand::Helo;
+        command = Command::Helo;
         break;
     case TState::MailFromSent:
-        command = TCommand::MailFrom;
+        command = Command::MailFrom;
         break;
     case TState::RcptSent:
-        command = TCommand::Rcpt;
+        command = Command::Rcpt;
         break;
     case TState::DataSent:
-        command = TCommand::Data;
+        command = Command::Data;
         break;
     case TState::MessageSent:
-        command = TCommand::Message;
+        command = Command::Message;
         break;
     case TState::StartTlsSent:
-        command = TCommand::StartTls;
+        command = Command::StartTls;
         break;
     case TState::AuthSent:
-        command = TCommand::Auth;
+        command = Command::Auth;
         break;
     case TState::QuitSent:
     case TState::Finished:
     case TState::TlsHandshake:
-        command = TCommand::Quit;
+        command = Command::Quit;
         break;
     }
     QByteArrayList lines = m_refusalLines;
-    if (command == TCommand::Data && m_recipientsRefused > 0 && m_recipientsRefused == m_recipientsSent) {
+    if (command == Command::Data && m_recipientsRefused > 0 && m_recipientsRefused == m_recipientsSent) {
         // The server refuses DATA because it took no recipient: the refused address is why.
-        command = TCommand::Rcpt;
+        command = Command::Rcpt;
         lines = m_recipientRefusal + lines;
     }
     m_failureReply = {command, lines};
     const QByteArray text = prefix + m_refusalLines.first();
     // 421 is the server closing the session itself: nothing more is said.
-    const bool usable = !m_refusalLines.first().startsWith("421") && command != TCommand::Quit;
+    const bool usable = !m_refusalLines.first().startsWith("421") && command != Command::Quit;
     fail(m_refusalCode, text, false, usable);
 }
 
@@ -655,7 +655,7 @@ void SendMail::HandleConnected()
     m_messageAccepted = false;
     m_connectionLost = false;
     m_secured = false;
-    if (Security == TSecurity::ImplicitTls)
+    if (Security == SecurityMode::ImplicitTls)
         startImplicitTls();
     awaitReply();
 }
@@ -709,7 +709,7 @@ bool SendMail::processReplyLines()
             // A server that sends line after line without an end could fill memory; what it
             // sent so far is shown and the transaction ends here, whatever its state.
             raiseInfo(Info_Reply, line);
-            m_failureReply = {TServerReply::TCommand::None, {line}};
+            m_failureReply = {ServerReply::Command::None, {line}};
             fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
             return false;
         }
@@ -745,7 +745,7 @@ bool SendMail::stopOnEarlyReply()
         return false;
     raiseInfo(Info_Reply, line);
     // The message is not terminated: the session cannot go on, so no QUIT.
-    m_failureReply = {TServerReply::TCommand::Message, {line}};
+    m_failureReply = {ServerReply::Command::Message, {line}};
     fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
     return true;
 }

@@ -129,13 +129,13 @@ public:
     QByteArray HELO_Name;
 
     // --- submission: transport security and login (Submission.h). Defaults: none. ---
-    TSecurity Security = TSecurity::None;
-    QByteArray AUTH_User;                                  // empty: no login
-    TAuthMechanisms AUTH_Mechanisms = kPasswordMechanisms; // those the user allows
-    TSecretProvider OnSecret;                              // asked once per login
-    TSecretRequest OnSecretRequest;                        // the same, answered later; first if set
-    QByteArray TLS_CaFile;                                 // PEM authorities; empty: the system's
-    QByteArray TLS_Fingerprint;                            // SHA-256 (32 bytes) pinned instead of the chain
+    SecurityMode Security = SecurityMode::None;
+    QByteArray AUTH_User;                                 // empty: no login
+    AuthMechanisms AUTH_Mechanisms = kPasswordMechanisms; // those the user allows
+    SecretProvider OnSecret;                              // asked once per login
+    SecretRequest OnSecretRequest;                        // the same, answered later; first if set
+    QByteArray TLS_CaFile;                                // PEM authorities; empty: the system's
+    QByteArray TLS_Fingerprint;                           // SHA-256 (32 bytes) pinned instead of the chain
     // The connection test: the dialogue stops where MAIL FROM would follow (after the login,
     // or after EHLO without one) and says QUIT; no recipient is needed and no message is sent.
     // The transaction ends with LastError 0 when everything up to the QUIT reply passed.
@@ -158,7 +158,7 @@ public:
     // The server's reply that ended the current or last transaction with a failure (empty when
     // the failure had none: a socket error, a timeout, a refusal made here). Set before
     // OnMailError is raised; cleared by the next send request.
-    const TServerReply& LastReply() const { return m_failureReply; }
+    const ServerReply& LastReply() const { return m_failureReply; }
     // The server has answered the final "." of the current or last transaction with success:
     // the message is delivered, whatever happens to the connection afterwards (a cancel, a
     // failure reply to QUIT, a reset, no reply at all end that transaction with LastError 0).
@@ -351,7 +351,7 @@ private:
     bool m_secured = false;      // the connection of this transaction runs TLS
     QByteArrayList m_ehloLines;  // the EHLO reply so far
     Capabilities m_capabilities; // of the last EHLO; forgotten at STARTTLS
-    TAuthMechanism m_mechanism = TAuthMechanism::Plain;
+    AuthMechanism m_mechanism = AuthMechanism::Plain;
     int m_authStep = 0;         // 334 challenges answered
     bool m_authGivenUp = false; // the last answer ended the exchange ("*" or an error's acknowledgement)
     QByteArray m_secret;        // LOGIN's password between its two challenges only
@@ -360,7 +360,7 @@ private:
     bool m_outHoldsSecret = false;      // m_out holds a login line: wiped once handed over
     quint32 m_mailInfoCodes = 0xFFFFFFFFu;
 
-    TServerReply m_failureReply;   // the reply that ended the transaction
+    ServerReply m_failureReply;    // the reply that ended the transaction
     QByteArrayList m_refusalLines; // a failure reply being gathered, line by line
     SendMailError m_refusalCode = Err_None;
     const char* m_refusalPrefix = "";

@@ -34,14 +34,14 @@ bool isContinuationLine(const QByteArray& line)
 
 } // namespace
 
-quint16 defaultPort(TSecurity security)
+quint16 defaultPort(SecurityMode security)
 {
     switch (security) {
-    case TSecurity::None:
+    case SecurityMode::None:
         return 25;
-    case TSecurity::StartTls:
+    case SecurityMode::StartTls:
         return 587;
-    case TSecurity::ImplicitTls:
+    case SecurityMode::ImplicitTls:
         return 465;
     }
     return 25;
@@ -49,7 +49,7 @@ quint16 defaultPort(TSecurity security)
 
 bool SendMail::usesSubmission() const
 {
-    return Security != TSecurity::None || !AUTH_User.isEmpty();
+    return Security != SecurityMode::None || !AUTH_User.isEmpty();
 }
 
 platform::TlsOptions SendMail::tlsOptions() const
@@ -82,7 +82,7 @@ void SendMail::handleTlsDone()
     }
     m_secured = true;
     raiseInfo(Info_TlsEstablished, tlsOptions().hostName);
-    if (Security == TSecurity::ImplicitTls) {
+    if (Security == SecurityMode::ImplicitTls) {
         // The greeting comes now, through the session.
         m_state = TState::Greeting;
         ReceiveReplies();
@@ -192,7 +192,7 @@ void SendMail::onEhloAccepted()
     m_capabilities = parseEhloReply(m_ehloLines);
     m_ehloLines.clear();
     raiseInfo(Info_Capabilities, {});
-    if (Security == TSecurity::StartTls && !m_secured) {
+    if (Security == SecurityMode::StartTls && !m_secured) {
         if (!m_capabilities.startTls) {
             // Going on in plaintext would be exactly what a stripping attacker wants.
             fail(Err_StartTlsNotOffered, QByteArray(kStartTlsNotOffered), true);
@@ -233,7 +233,7 @@ void SendMail::startAuth()
         fail(Err_AuthUnencrypted, QByteArray(kAuthUnencrypted), true);
         return;
     }
-    const std::optional<TAuthMechanism> chosen = chooseMechanism(m_capabilities, AUTH_Mechanisms);
+    const std::optional<AuthMechanism> chosen = chooseMechanism(m_capabilities, AUTH_Mechanisms);
     if (!chosen) {
         QByteArray text = kNoAuthMechanism;
         text += " (offered: " +
@@ -303,17 +303,17 @@ void SendMail::sendAuth(std::optional<QByteArray> secret, const QByteArray& reas
     const QByteArray shown = "AUTH " + name + " ****";
     QByteArray response;
     switch (m_mechanism) {
-    case TAuthMechanism::Plain:
+    case AuthMechanism::Plain:
         response = plainResponse(AUTH_User, *secret);
         break;
-    case TAuthMechanism::Login:
+    case AuthMechanism::Login:
         m_secret = *secret;
         SendLine(QByteArrayLiteral("AUTH LOGIN"));
         break;
-    case TAuthMechanism::XOAuth2:
+    case AuthMechanism::XOAuth2:
         response = xoauth2Response(AUTH_User, *secret);
         break;
-    case TAuthMechanism::OAuthBearer:
+    case AuthMechanism::OAuthBearer:
         response = oauthBearerResponse(AUTH_User, *secret, tlsOptions().hostName, SMTP_Port);
         break;
     }
@@ -331,7 +331,7 @@ void SendMail::onAuthChallenge()
 {
     ++m_authStep;
     switch (m_mechanism) {
-    case TAuthMechanism::Login:
+    case AuthMechanism::Login:
         if (m_authStep == 1) {
             SendLine(AUTH_User.toBase64());
             return;
@@ -344,17 +344,17 @@ void SendMail::onAuthChallenge()
             return;
         }
         break;
-    case TAuthMechanism::OAuthBearer:
+    case AuthMechanism::OAuthBearer:
         // An error challenge (RFC 7628 3.2.2): acknowledge it; the failure reply follows.
         m_authGivenUp = true;
         SendLine(oauthBearerErrorAck());
         return;
-    case TAuthMechanism::XOAuth2:
+    case AuthMechanism::XOAuth2:
         // Its error challenge is answered with an empty line; the failure reply follows.
         m_authGivenUp = true;
         SendLine({});
         return;
-    case TAuthMechanism::Plain:
+    case AuthMechanism::Plain:
         break;
     }
     // A challenge the exchange has no answer for: cancel it (RFC 4954); the server answers 501.

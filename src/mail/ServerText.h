@@ -33,20 +33,9 @@ namespace mail
 // The server's reply that ended a transaction, as it came (not yet made safe): the command it
 // answered and its lines. A refused recipient is the cause of the failure that follows when
 // every RCPT TO was refused: its reply comes first, the reply to DATA after it.
-struct TServerReply {
-    enum class TCommand : quint8 {
-        None,
-        Greeting,
-        Helo,
-        MailFrom,
-        Rcpt,
-        Data,
-        Message,
-        StartTls,
-        Auth,
-        Quit
-    };
-    TCommand command = TCommand::None;
+struct ServerReply {
+    enum class Command : quint8 { None, Greeting, Helo, MailFrom, Rcpt, Data, Message, StartTls, Auth, Quit };
+    Command command = Command::None;
     QByteArrayList lines;
 
     bool isEmpty() const { return lines.isEmpty(); }

@@ -15,7 +15,7 @@ class QObject;
 namespace mail
 {
 
-enum class TSecurity : quint8 {
+enum class SecurityMode : quint8 {
     None,        // plain TCP
     StartTls,    // RFC 3207: plain greeting and EHLO, then STARTTLS, required
     ImplicitTls, // RFC 8314: TLS from the first byte (port 465)
@@ -24,22 +24,22 @@ enum class TSecurity : quint8 {
 // Asked for the password (PLAIN, LOGIN) or the access token (XOAUTH2, OAUTHBEARER) at the
 // moment the login needs it; the component wipes its copy as soon as it has been sent. No value:
 // nothing to log in with (the transaction ends with Err_NoSecret).
-using TSecretProvider = std::function<std::optional<QByteArray>(TAuthMechanism mechanism)>;
+using SecretProvider = std::function<std::optional<QByteArray>(AuthMechanism mechanism)>;
 
-// The answer to a TSecretRequest: the secret, or none and why (words for the failure's text,
+// The answer to a SecretRequest: the secret, or none and why (words for the failure's text,
 // never the secret). Called once, on the event loop, at once or later.
 using TSecretAnswer = std::function<void(std::optional<QByteArray> secret, const QByteArray& reason)>;
-// Asked for the secret at the moment the login needs it, like TSecretProvider, for a source that
+// Asked for the secret at the moment the login needs it, like SecretProvider, for a source that
 // answers later (a command, the keyring): nothing waits for it meanwhile. `context` lives while
 // the component waits and is deleted the moment the transaction ends first (a cancel, an error,
 // the server's close), so whatever the request started ends with it; a late answer is dropped.
-using TSecretRequest = std::function<void(TAuthMechanism mechanism, QObject* context, TSecretAnswer answer)>;
+using SecretRequest = std::function<void(AuthMechanism mechanism, QObject* context, TSecretAnswer answer)>;
 
 // Most 334 challenges one login answers: LOGIN's two (user name, password) and one more,
 // answered with "*" to end the exchange. Any challenge after that ends the transaction.
 inline constexpr int kMaxAuthChallenges = 3;
 
 // Port a security choice suggests when the user gives none.
-quint16 defaultPort(TSecurity security);
+quint16 defaultPort(SecurityMode security);
 
 } // namespace mail

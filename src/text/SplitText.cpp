@@ -44,25 +44,25 @@ QByteArray prefix(int k, int n)
 
 } // namespace
 
-int partLimit(TSplitType type)
+int partLimit(SplitKind type)
 {
-    return type == TSplitType::IMode ? 500 : 384;
+    return type == SplitKind::IMode ? 500 : 384;
 }
 
-qsizetype pieceCost(const QByteArray& piece, qsizetype senderLength, TSplitType type)
+qsizetype pieceCost(const QByteArray& piece, qsizetype senderLength, SplitKind type)
 {
     qsizetype cost = piece.size() + senderLength + kPartOverhead;
-    if (type == TSplitType::SkyWalker)
+    if (type == SplitKind::SkyWalker)
         cost += 3 * qsizetype(CountModeSwitches(piece));
     return cost;
 }
 
-QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type)
+QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, SplitKind type)
 {
     return SplitText(body, senderLength, type, {});
 }
 
-QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type,
+QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, SplitKind type,
                          const std::function<bool(qsizetype)>& cutAllowed)
 {
     senderLength = std::max<qsizetype>(senderLength, 0); // a length, never below nothing
@@ -116,7 +116,7 @@ QString partPiece(const QString& part)
     return part.mid(kPartPrefixLength);
 }
 
-QStringList SplitText(const QString& body, qsizetype senderLength, TSplitType type)
+QStringList SplitText(const QString& body, qsizetype senderLength, SplitKind type)
 {
     const QByteArray image = platform::budgetImage(body);
     // unitAt[p]: the text position of image byte p, -1 inside a double-byte character.

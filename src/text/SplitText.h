@@ -20,11 +20,11 @@ inline constexpr qsizetype kPartPrefixLength = 5; // "[k/n]"
 inline constexpr qsizetype kPartOverhead = 15;
 
 // The budget of one part: 384 for SkyWalker, 500 for i-mode.
-int partLimit(TSplitType type);
+int partLimit(SplitKind type);
 
 // Cost of one piece: its length, the full sender length (not capped like the counter)
 // and the overhead; SkyWalker adds 3 for every width change in the piece.
-qsizetype pieceCost(const QByteArray& piece, qsizetype senderLength, TSplitType type);
+qsizetype pieceCost(const QByteArray& piece, qsizetype senderLength, SplitKind type);
 
 // Cuts body into 1 to 9 part texts, "[k/n]" followed by its piece. A piece grows byte by
 // byte until its cost reaches the limit; a piece one byte over the limit gives that byte
@@ -38,19 +38,19 @@ qsizetype pieceCost(const QByteArray& piece, qsizetype senderLength, TSplitType 
 // part being cut and every later one up to the ninth come out with an empty piece and
 // the rest of the body is dropped. allPartsCarryText() tells the caller so that it can
 // refuse such a split. No byte outside the body is ever read.
-QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type);
+QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, SplitKind type);
 
 // The same cutting where a cut may only fall before the byte positions `cutAllowed` says yes
 // to (0-based, in the body), besides the lead-byte rule: a piece that would end elsewhere gives
 // bytes back until it ends at such a position.
-QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, TSplitType type,
+QByteArrayList SplitText(const QByteArray& body, qsizetype senderLength, SplitKind type,
                          const std::function<bool(qsizetype)>& cutAllowed);
 
 // The parts of a text that may hold any character: the cutting above applied to its budget image
 // (platform::budgetImage), cutting only between grapheme clusters (a base and its combining
 // marks, an emoji with its modifiers, a ZWJ sequence, a flag, CR LF stay whole), each part "[k/n]"
 // followed by its piece of `body`.
-QStringList SplitText(const QString& body, qsizetype senderLength, TSplitType type);
+QStringList SplitText(const QString& body, qsizetype senderLength, SplitKind type);
 
 // The piece of a part text (without its prefix).
 QByteArray partPiece(const QByteArray& part);

@@ -4,6 +4,6 @@
 namespace text
 {
 
-enum class TSplitType { SkyWalker = 0, IMode = 1 };
+enum class SplitKind { SkyWalker = 0, IMode = 1 };
 
 } // namespace text

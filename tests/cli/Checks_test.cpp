@@ -152,7 +152,7 @@ TEST_F(RefusedRunTest, DryRunOfASplitPrintsTheCountAndEveryPartAndSendsNothing)
     EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.errText().toStdString();
 
-    const QByteArrayList parts = text::SplitText(body, kSender.size(), text::TSplitType::SkyWalker);
+    const QByteArrayList parts = text::SplitText(body, kSender.size(), text::SplitKind::SkyWalker);
     QString expected = QStringLiteral("count %1 of 384\n").arg(text::ChrCount(kSender, body));
     for (qsizetype k = 0; k < parts.size(); ++k)
         expected +=

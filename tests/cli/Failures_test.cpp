@@ -123,7 +123,7 @@ TEST_F(FailureTest, ChainGoesOnAfterAFailedPart)
     server.addConnection(peer::smtpAccepting(1));
 
     const QByteArray body(800, 'c');
-    const QByteArrayList parts = text::SplitText(body, kSender.size(), text::TSplitType::SkyWalker);
+    const QByteArrayList parts = text::SplitText(body, kSender.size(), text::SplitKind::SkyWalker);
     ASSERT_EQ(parts.size(), 3);
     const RunResult r = run(to(server.port()) << QStringLiteral("--split"), body);
     ASSERT_TRUE(r.finished);

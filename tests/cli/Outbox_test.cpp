@@ -257,7 +257,7 @@ TEST_F(OutboxCli, AChainCutAtPartTwoIsDeliveredInOrderByTheFlush)
     const RunResult flushed = run(flush(server.port()));
     EXPECT_EQ(flushed.exitCode, 0) << flushed.errText().toStdString();
     ASSERT_TRUE(server.waitForMessages(2));
-    const QByteArrayList expected = text::SplitText(body, kSender.size(), text::TSplitType::SkyWalker);
+    const QByteArrayList expected = text::SplitText(body, kSender.size(), text::SplitKind::SkyWalker);
     ASSERT_EQ(expected.size(), 3);
     ASSERT_EQ(server.messages().size(), 2);
     EXPECT_EQ(bodyOf(server.messages()[0].content), expected[1]);

@@ -183,7 +183,7 @@ TEST_F(RepliesTest, RecipientRefusedPermanentlyStopsTheChain)
                                      Step::reply("554 5.5.1 no valid recipients")} +
                               quits());
     const QByteArray body(800, 'c');
-    ASSERT_EQ(text::SplitText(body, kSender.size(), text::TSplitType::SkyWalker).size(), 3);
+    ASSERT_EQ(text::SplitText(body, kSender.size(), text::SplitKind::SkyWalker).size(), 3);
     const RunResult r = run(to(server.port()) << QStringLiteral("--split"), body);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1);

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Chain {
     const char* name;
     QByteArray body;
-    text::TSplitType type;
+    text::SplitKind type;
 };
 void PrintTo(const Chain& c, std::ostream* os)
 {
@@ -155,7 +155,7 @@ TEST_P(ChainTest, PartsTravelOverOneConnectionAsSplitTextCutsThem)
                      QStringLiteral("--port"),
                      port(),
                      home.path(QStringLiteral("long.txt"))};
-    if (c.type == text::TSplitType::IMode)
+    if (c.type == text::SplitKind::IMode)
         args << QStringLiteral("--type") << QStringLiteral("i-mode");
     const RunResult r = run(args);
     ASSERT_TRUE(r.finished);
@@ -202,10 +202,9 @@ QByteArray mixedBody()
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, ChainTest,
-    ::testing::Values(Chain{"SkyWalkerMixedWidths", mixedBody(), text::TSplitType::SkyWalker},
-                      Chain{"IModeSingleByte", QByteArray(1200, 'i'), text::TSplitType::IMode},
-                      Chain{"NinePartsAndTheRestDropped", QByteArray(5000, 'n'),
-                            text::TSplitType::SkyWalker}),
+    ::testing::Values(Chain{"SkyWalkerMixedWidths", mixedBody(), text::SplitKind::SkyWalker},
+                      Chain{"IModeSingleByte", QByteArray(1200, 'i'), text::SplitKind::IMode},
+                      Chain{"NinePartsAndTheRestDropped", QByteArray(5000, 'n'), text::SplitKind::SkyWalker}),
     support::caseName);
 
 // Over budget and --whole: one message with the whole body, as the answer No does.

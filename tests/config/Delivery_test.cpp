@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 using config::Delivery;
-using mail::TAuthMethod;
-using mail::TSecurity;
+using mail::AuthMethod;
+using mail::SecurityMode;
 
 namespace
 {
@@ -21,7 +21,7 @@ const QByteArray kPinText =
     "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:"
     "23:45:67:89";
 
-Delivery make(quint16 port, TSecurity security, const char* user, TAuthMethod auth,
+Delivery make(quint16 port, SecurityMode security, const char* user, AuthMethod auth,
               const QString& caFile = {}, const QByteArray& fingerprint = {},
               const QString& tokenCommand = {})
 {
@@ -65,31 +65,31 @@ INSTANTIATE_TEST_SUITE_P(
             "Port=2525\r\nSecurity=starttls\r\nUser=taro@example.jp\r\nAuth=login\r\nCaFile=/etc/q/ca.pem\r\n"
             "Fingerprint=" +
                 kPinText + "\r\nTokenCommand=oauth2 --print\r\n",
-            make(2525, TSecurity::StartTls, "taro@example.jp", TAuthMethod::Login,
+            make(2525, SecurityMode::StartTls, "taro@example.jp", AuthMethod::Login,
                  QStringLiteral("/etc/q/ca.pem"), kPinText, QStringLiteral("oauth2 --print"))},
         // Windows' rules: names and words in any case, blanks and one pair of quotes dropped.
         ReadCase{"CaseBlanksAndQuotes",
                  "  security = STARTTLS \r\nPORT=\"587\"\r\nauth=XOAuth2\r\nuser= u \r\n",
-                 make(587, TSecurity::StartTls, "u", TAuthMethod::XOAuth2)},
-        ReadCase{"SslIsTls", "Security=SSL\r\n", make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)},
+                 make(587, SecurityMode::StartTls, "u", AuthMethod::XOAuth2)},
+        ReadCase{"SslIsTls", "Security=SSL\r\n", make(0, SecurityMode::ImplicitTls, "", AuthMethod::Auto)},
         ReadCase{"TlsWithoutPort", "Security=tls\r\nPort=\r\n",
-                 make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)},
+                 make(0, SecurityMode::ImplicitTls, "", AuthMethod::Auto)},
         // The platform's integer reading, as for every number of the file.
-        ReadCase{"HexadecimalPort", "Port=0x24B\r\n", make(587, TSecurity::None, "", TAuthMethod::Auto)},
+        ReadCase{"HexadecimalPort", "Port=0x24B\r\n", make(587, SecurityMode::None, "", AuthMethod::Auto)},
         ReadCase{"PortNotANumber", "Port=five\r\nSecurity=starttls\r\n",
-                 make(0, TSecurity::StartTls, "", TAuthMethod::Auto)},
+                 make(0, SecurityMode::StartTls, "", AuthMethod::Auto)},
         ReadCase{"PortZero", "Port=0\r\n", Delivery{}}, ReadCase{"PortNegative", "Port=-25\r\n", Delivery{}},
         ReadCase{"PortTooLarge", "Port=65536\r\n", Delivery{}},
         ReadCase{"UnknownSecurity", "Security=ssl3\r\nUser=u\r\n",
-                 make(0, TSecurity::None, "u", TAuthMethod::Auto)},
+                 make(0, SecurityMode::None, "u", AuthMethod::Auto)},
         ReadCase{"UnknownAuth", "Auth=cram-md5\r\nSecurity=tls\r\n",
-                 make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)},
+                 make(0, SecurityMode::ImplicitTls, "", AuthMethod::Auto)},
         // Values are Shift_JIS like every text of the file.
         ReadCase{"ShiftJisPath", "CaFile=/home/\x91\xbe\x98\x59/ca.pem\r\n",
-                 make(0, TSecurity::None, "", TAuthMethod::Auto, QStringLiteral("/home/太郎/ca.pem"))},
+                 make(0, SecurityMode::None, "", AuthMethod::Auto, QStringLiteral("/home/太郎/ca.pem"))},
         // The first of a repeated key wins.
         ReadCase{"FirstOfARepeatedKey", "Security=tls\r\nSecurity=none\r\n",
-                 make(0, TSecurity::ImplicitTls, "", TAuthMethod::Auto)}),
+                 make(0, SecurityMode::ImplicitTls, "", AuthMethod::Auto)}),
     support::caseName);
 
 class DeliveryWrite : public ::testing::Test
@@ -121,7 +121,7 @@ TEST_F(DeliveryWrite, DefaultsAddNothingToAFileWithoutTheKeys)
 TEST_F(DeliveryWrite, WritesOnlyWhatDiffersAndReadsBackWhatItWrote)
 {
     setIni("[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp\r\n; keep me\r\n[TEL]\r\nHow=0\r\n");
-    const Delivery chosen = make(0, TSecurity::StartTls, "taro@example.jp", TAuthMethod::Auto,
+    const Delivery chosen = make(0, SecurityMode::StartTls, "taro@example.jp", AuthMethod::Auto,
                                  QStringLiteral("/home/太郎/ca.pem"));
     config::writeDelivery(chosen);
     EXPECT_EQ(ini(), "[Configuration]\r\nMyAddress=me@example.org\r\nServer=smtp\r\n; keep me\r\n"
@@ -129,7 +129,7 @@ TEST_F(DeliveryWrite, WritesOnlyWhatDiffersAndReadsBackWhatItWrote)
                      "[TEL]\r\nHow=0\r\n");
     EXPECT_EQ(config::readDelivery(), chosen);
 
-    const Delivery every = make(465, TSecurity::ImplicitTls, "u", TAuthMethod::OAuthBearer, {}, kPinText,
+    const Delivery every = make(465, SecurityMode::ImplicitTls, "u", AuthMethod::OAuthBearer, {}, kPinText,
                                 QStringLiteral("printf '%s\\n' tok"));
     config::writeDelivery(every);
     EXPECT_EQ(config::readDelivery(), every);
@@ -155,12 +155,12 @@ TEST(DeliveryPort, FollowsTheSecurityUnlessGiven)
 {
     struct Row {
         quint16 port;
-        TSecurity security;
+        SecurityMode security;
         quint16 expected;
     };
-    for (const Row& r :
-         {Row{0, TSecurity::None, 25}, Row{0, TSecurity::StartTls, 587}, Row{0, TSecurity::ImplicitTls, 465},
-          Row{2525, TSecurity::StartTls, 2525}, Row{587, TSecurity::None, 587}}) {
+    for (const Row& r : {Row{0, SecurityMode::None, 25}, Row{0, SecurityMode::StartTls, 587},
+                         Row{0, SecurityMode::ImplicitTls, 465}, Row{2525, SecurityMode::StartTls, 2525},
+                         Row{587, SecurityMode::None, 587}}) {
         Delivery d;
         d.port = r.port;
         d.security = r.security;
@@ -173,17 +173,17 @@ TEST(DeliverySecret, KindFollowsTheUserTheMethodAndTheTokenCommand)
     using K = config::SecretKind;
     struct Row {
         const char* user;
-        TAuthMethod auth;
+        AuthMethod auth;
         const char* tokenCommand;
         K expected;
     };
     for (const Row& r :
-         {Row{"", TAuthMethod::Plain, "", K::None}, Row{"", TAuthMethod::XOAuth2, "t", K::None},
-          Row{"u", TAuthMethod::Auto, "", K::Password}, Row{"u", TAuthMethod::Auto, "t", K::Token},
-          Row{"u", TAuthMethod::Login, "t", K::Password}, Row{"u", TAuthMethod::XOAuth2, "", K::Token},
-          Row{"u", TAuthMethod::OAuthBearer, "t", K::Token}}) {
+         {Row{"", AuthMethod::Plain, "", K::None}, Row{"", AuthMethod::XOAuth2, "t", K::None},
+          Row{"u", AuthMethod::Auto, "", K::Password}, Row{"u", AuthMethod::Auto, "t", K::Token},
+          Row{"u", AuthMethod::Login, "t", K::Password}, Row{"u", AuthMethod::XOAuth2, "", K::Token},
+          Row{"u", AuthMethod::OAuthBearer, "t", K::Token}}) {
         const Delivery d =
-            make(0, TSecurity::StartTls, r.user, r.auth, {}, {}, QString::fromUtf8(r.tokenCommand));
+            make(0, SecurityMode::StartTls, r.user, r.auth, {}, {}, QString::fromUtf8(r.tokenCommand));
         EXPECT_EQ(config::secretKind(d), r.expected) << r.user << ' ' << int(r.auth) << ' ' << r.tokenCommand;
     }
 }
@@ -193,12 +193,12 @@ TEST(DeliveryApply, WithoutTheKeysTheComponentKeepsTodaysDialogue)
     TempHome home;
     mail::SendMail mail;
     bool asked = false;
-    config::applyDelivery(mail, config::readDelivery(), [&](mail::TAuthMechanism) {
+    config::applyDelivery(mail, config::readDelivery(), [&](mail::AuthMechanism) {
         asked = true;
         return std::optional<QByteArray>("x");
     });
     EXPECT_EQ(mail.SMTP_Port, 25);
-    EXPECT_EQ(mail.Security, TSecurity::None);
+    EXPECT_EQ(mail.Security, SecurityMode::None);
     EXPECT_TRUE(mail.AUTH_User.isEmpty());
     EXPECT_TRUE(mail.TLS_CaFile.isEmpty());
     EXPECT_TRUE(mail.TLS_Fingerprint.isEmpty());
@@ -209,19 +209,19 @@ TEST(DeliveryApply, WithoutTheKeysTheComponentKeepsTodaysDialogue)
 TEST(DeliveryApply, GivesTheComponentTheSettings)
 {
     mail::SendMail mail;
-    const Delivery d = make(0, TSecurity::ImplicitTls, "太郎@example.jp", TAuthMethod::Auto,
+    const Delivery d = make(0, SecurityMode::ImplicitTls, "太郎@example.jp", AuthMethod::Auto,
                             QStringLiteral("/home/太郎/ca.pem"), kPinText.toLower(), QStringLiteral("tok"));
     config::applyDelivery(
-        mail, d, [](mail::TAuthMechanism m) { return std::optional<QByteArray>(mail::mechanismName(m)); });
+        mail, d, [](mail::AuthMechanism m) { return std::optional<QByteArray>(mail::mechanismName(m)); });
     EXPECT_EQ(mail.SMTP_Port, 465);
-    EXPECT_EQ(mail.Security, TSecurity::ImplicitTls);
+    EXPECT_EQ(mail.Security, SecurityMode::ImplicitTls);
     EXPECT_EQ(mail.AUTH_User, QStringLiteral("太郎@example.jp").toUtf8()); // SASL names are UTF-8
     EXPECT_EQ(mail.AUTH_Mechanisms, mail::kTokenMechanisms);
     EXPECT_EQ(mail.TLS_CaFile, QFile::encodeName(QStringLiteral("/home/太郎/ca.pem")));
     EXPECT_EQ(mail.TLS_Fingerprint,
               QByteArray::fromHex("ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789"));
     ASSERT_TRUE(mail.OnSecret);
-    EXPECT_EQ(mail.OnSecret(mail::TAuthMechanism::OAuthBearer), QByteArray("OAUTHBEARER"));
+    EXPECT_EQ(mail.OnSecret(mail::AuthMechanism::OAuthBearer), QByteArray("OAUTHBEARER"));
 }
 
 TEST(DeliveryApply, AFingerprintThatDoesNotReadPinsNothingACertificateHas)
@@ -243,12 +243,12 @@ TEST(DeliveryApply, AFingerprintThatDoesNotReadPinsNothingACertificateHas)
 
 TEST(DeliveryWords, ReadWhatTheyWriteInAnyCase)
 {
-    for (TSecurity s : {TSecurity::None, TSecurity::StartTls, TSecurity::ImplicitTls}) {
+    for (SecurityMode s : {SecurityMode::None, SecurityMode::StartTls, SecurityMode::ImplicitTls}) {
         EXPECT_EQ(config::parseSecurity(config::securityWord(s)), s);
         EXPECT_EQ(config::parseSecurity(config::securityWord(s).toUpper()), s);
     }
-    for (TAuthMethod m : {TAuthMethod::Auto, TAuthMethod::Plain, TAuthMethod::Login, TAuthMethod::XOAuth2,
-                          TAuthMethod::OAuthBearer})
+    for (AuthMethod m : {AuthMethod::Auto, AuthMethod::Plain, AuthMethod::Login, AuthMethod::XOAuth2,
+                         AuthMethod::OAuthBearer})
         EXPECT_EQ(config::parseAuth(config::authWord(m)), m);
     for (const char* junk : {"", " tls", "starttls2", "ssl3"})
         EXPECT_FALSE(config::parseSecurity(junk)) << junk;

@@ -32,9 +32,9 @@ protected:
     {
         ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
         login.port = server.starttlsPort();
-        login.security = mail::TSecurity::StartTls;
+        login.security = mail::SecurityMode::StartTls;
         login.user = QString::fromLatin1(kUser);
-        login.auth = mail::TAuthMethod::XOAuth2;
+        login.auth = mail::AuthMethod::XOAuth2;
         login.caFile = QString::fromLocal8Bit(peer::TestCertificates::path("ca.pem"));
     }
 

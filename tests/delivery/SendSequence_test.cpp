@@ -422,7 +422,7 @@ TEST(SendTexts, BoxesCarryTheReportedReason)
 namespace
 {
 
-using TCommand = mail::TServerReply::TCommand;
+using Command = mail::ServerReply::Command;
 
 // Which refusals end the rest of a chain: a permanent one of the recipient or of the login.
 // Everything else (a transient refusal, a refused message, a refused sender) lets the chain go on.
@@ -431,15 +431,15 @@ TEST_F(SendSequenceTest, OnlyAPermanentRefusalOfRecipientOrLoginStopsTheChain)
     const struct {
         const char* name;
         int code;
-        mail::TServerReply reply;
+        mail::ServerReply reply;
         bool stops;
     } rows[] = {
-        {"rcpt550", 13, {TCommand::Rcpt, {"550 5.1.1 unknown", "554 no valid recipients"}}, true},
-        {"auth535", 23, {TCommand::Auth, {"535 5.7.8 bad credentials"}}, true},
-        {"rcpt450", 13, {TCommand::Rcpt, {"450 4.2.0 greylisted", "554 no valid recipients"}}, false},
-        {"auth454", 23, {TCommand::Auth, {"454 4.7.0 try later"}}, false},
-        {"message554", 13, {TCommand::Message, {"554 5.7.1 spam"}}, false},
-        {"sender553", 13, {TCommand::MailFrom, {"553 5.7.1 not yours"}}, false},
+        {"rcpt550", 13, {Command::Rcpt, {"550 5.1.1 unknown", "554 no valid recipients"}}, true},
+        {"auth535", 23, {Command::Auth, {"535 5.7.8 bad credentials"}}, true},
+        {"rcpt450", 13, {Command::Rcpt, {"450 4.2.0 greylisted", "554 no valid recipients"}}, false},
+        {"auth454", 23, {Command::Auth, {"454 4.7.0 try later"}}, false},
+        {"message554", 13, {Command::Message, {"554 5.7.1 spam"}}, false},
+        {"sender553", 13, {Command::MailFrom, {"553 5.7.1 not yours"}}, false},
         {"noReply", 7, {}, false},
     };
     for (const auto& r : rows) {
@@ -470,7 +470,7 @@ TEST_F(SendSequenceTest, OnlyAPermanentRefusalOfRecipientOrLoginStopsTheChain)
 TEST_F(SendSequenceTest, OneBoxPerTransactionAndTheRecordIsThatFailure)
 {
     seq.sendWhole(host.now, "hello");
-    const mail::TServerReply refusal{TCommand::Greeting, {"554 5.7.1 go away"}};
+    const mail::ServerReply refusal{Command::Greeting, {"554 5.7.1 go away"}};
     seq.SendMail1MailError(13, {}, refusal);
     seq.SendMail1MailError(17, "Prematurely Disconnected");
     seq.SendMail1Done(13);

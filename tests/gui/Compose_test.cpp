@@ -241,12 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Compose, DeveloperCommandsToggleAndFill)
 {
     start({QStringLiteral("~^q"), QStringLiteral("KX57")});
-    EXPECT_EQ(composeWindow()->SplitType, text::TSplitType::SkyWalker);
+    EXPECT_EQ(composeWindow()->SplitType, text::SplitKind::SkyWalker);
     composeWindow()->type1->trigger();
-    EXPECT_EQ(composeWindow()->SplitType, text::TSplitType::IMode);
+    EXPECT_EQ(composeWindow()->SplitType, text::SplitKind::IMode);
     EXPECT_EQ(composeWindow()->type1->text(), QStringLiteral("分割タイプ\u3000i-mode"));
     composeWindow()->type1->trigger();
-    EXPECT_EQ(composeWindow()->SplitType, text::TSplitType::SkyWalker);
+    EXPECT_EQ(composeWindow()->SplitType, text::SplitKind::SkyWalker);
     EXPECT_EQ(composeWindow()->type1->text(), QStringLiteral("分割タイプ\u3000SkyWalker"));
     composeWindow()->N16->trigger();
     EXPECT_TRUE(composeWindow()->ExpressFlag);

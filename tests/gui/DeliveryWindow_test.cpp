@@ -94,9 +94,9 @@ TEST_F(DeliveryWindow, OkInTheWindowOpenedFromTheSettingsStoresTheSettings)
     s->exec();
 
     const config::Delivery expected{0,
-                                    mail::TSecurity::StartTls,
+                                    mail::SecurityMode::StartTls,
                                     QStringLiteral("taro@example.jp"),
-                                    mail::TAuthMethod::XOAuth2,
+                                    mail::AuthMethod::XOAuth2,
                                     {},
                                     {},
                                     QStringLiteral("oauth2-token --account taro"),
@@ -109,9 +109,9 @@ TEST_F(DeliveryWindow, OkInTheWindowOpenedFromTheSettingsStoresTheSettings)
     EXPECT_FALSE(ini().contains("Port="));
     // The compose window's component has them at once.
     EXPECT_EQ(composeWindow()->SendMail1->SMTP_Port, 587);
-    EXPECT_EQ(composeWindow()->SendMail1->Security, mail::TSecurity::StartTls);
+    EXPECT_EQ(composeWindow()->SendMail1->Security, mail::SecurityMode::StartTls);
     EXPECT_EQ(composeWindow()->SendMail1->AUTH_Mechanisms,
-              mail::TAuthMechanisms(mail::TAuthMechanism::XOAuth2));
+              mail::AuthMechanisms(mail::AuthMechanism::XOAuth2));
 }
 
 TEST_F(DeliveryWindow, CancelDiscardsTheChangesAndTheNextOpeningShowsWhatIsInForce)
@@ -134,7 +134,7 @@ TEST_F(DeliveryWindow, CancelDiscardsTheChangesAndTheNextOpeningShowsWhatIsInFor
     });
     EXPECT_EQ(ini(), stored);
     EXPECT_EQ(delivery()->delivery().port, 2525);
-    EXPECT_EQ(delivery()->delivery().security, mail::TSecurity::ImplicitTls);
+    EXPECT_EQ(delivery()->delivery().security, mail::SecurityMode::ImplicitTls);
     openDelivery([](gui::DeliveryDialog* d) {
         EXPECT_EQ(d->Edit1->text(), QStringLiteral("2525"));
         EXPECT_EQ(d->Edit2->text(), QStringLiteral("taro"));

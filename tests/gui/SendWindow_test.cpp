@@ -68,7 +68,7 @@ struct FailureCase {
     const char* name;
     int code;
     const char* result;
-    mail::TServerReply reply; // what the server said, as the box shows it
+    mail::ServerReply reply; // what the server said, as the box shows it
 };
 
 class SendFailure : public SendWindow, public ::testing::WithParamInterface<FailureCase>
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"dataRefused",
                                   13,
                                   "Unexpected Response Error; server reply: 554 no data today",
-                                  {mail::TServerReply::TCommand::Data, {"554 no data today"}}}),
+                                  {mail::ServerReply::Command::Data, {"554 no data today"}}}),
     support::caseName);
 
 TEST_F(SendWindow, ChainGoesOnPastARefusedPart)

@@ -144,8 +144,7 @@ TEST_F(Preview, Screenshots)
         body += QStringLiteral("%1. 今日は晴れ、明日は雨らしい。駅前の喫茶店で10時に会いましょう。\n").arg(i);
     composeWindow()->Edit3->setText(QStringLiteral("1234"));
     composeWindow()->setBody(platform::toSjis(body));
-    ASSERT_EQ(text::SplitText(composeWindow()->body(), kSender.size(), text::TSplitType::SkyWalker).size(),
-              3);
+    ASSERT_EQ(text::SplitText(composeWindow()->body(), kSender.size(), text::SplitKind::SkyWalker).size(), 3);
     ASSERT_TRUE(composeWindow()->overBudget());
     dialogs.answerNext(gui::Answer::Yes);
     QString saved;

@@ -31,7 +31,7 @@ QByteArray repeated(const QByteArray& line, int times)
 void startTlsMail(SendMail& mail, quint16 port)
 {
     mailtest::fillSimpleMessage(mail, port);
-    mail.Security = TSecurity::StartTls;
+    mail.Security = SecurityMode::StartTls;
     mail.TLS_CaFile = TestCertificates::path("ca.pem");
 }
 
@@ -117,7 +117,7 @@ TEST(ReplyBound, EndlessGreetingInsideTlsEndsAtTheBound)
     SendMail mail;
     MailEvents events{mail};
     mailtest::fillSimpleMessage(mail, server.port());
-    mail.Security = TSecurity::ImplicitTls;
+    mail.Security = SecurityMode::ImplicitTls;
     mail.TLS_CaFile = TestCertificates::path("ca.pem");
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ChallengeRow {
     const char* name;
-    TAuthMethod method;
+    AuthMethod method;
     QByteArray offered;           // the AUTH line of the EHLO reply
     QList<QByteArray> afterAuth;  // the peer's steps after the AUTH line
     QList<QByteArray> clientSent; // LINE texts from AUTH on, the client's close ("LINE ") last
@@ -215,7 +215,7 @@ TEST_P(ChallengeRounds, AChallengeAfterTheLastAnswerEndsTheLogin)
     startTlsMail(mail, server.port());
     mail.AUTH_User = "taro";
     mail.AUTH_Mechanisms = allowedMechanisms(row.method, false);
-    mail.OnSecret = [](TAuthMechanism) -> std::optional<QByteArray> { return QByteArray("pw"); };
+    mail.OnSecret = [](AuthMechanism) -> std::optional<QByteArray> { return QByteArray("pw"); };
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());
     ASSERT_EQ(events.errors.size(), 1u);
@@ -235,12 +235,12 @@ TEST_P(ChallengeRounds, AChallengeAfterTheLastAnswerEndsTheLogin)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChallengeRounds,
                          ::testing::Values(ChallengeRow{"Plain",
-                                                        TAuthMethod::Plain,
+                                                        AuthMethod::Plain,
                                                         "AUTH PLAIN",
                                                         {"send:334 ", "line", "send:334 once more"},
                                                         {"AUTH PLAIN AHRhcm8AcHc=", "*", ""}},
                                            ChallengeRow{"Login",
-                                                        TAuthMethod::Login,
+                                                        AuthMethod::Login,
                                                         "AUTH LOGIN",
                                                         {"send:334 VXNlcm5hbWU6", "line",
                                                          "send:334 UGFzc3dvcmQ6", "line", "send:334 again",
@@ -274,7 +274,7 @@ TEST_P(CertificateShown, ExactReasonAndTheCertificate)
     MailEvents events{mail};
     mailtest::fillSimpleMessage(mail, server.port());
     mail.setSMTP_Server(row.server);
-    mail.Security = TSecurity::ImplicitTls;
+    mail.Security = SecurityMode::ImplicitTls;
     mail.TLS_CaFile = TestCertificates::path("ca.pem");
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());
@@ -320,7 +320,7 @@ TEST(CertificateShown, PinMismatchShowsTheFingerprintSeen)
     SendMail mail;
     MailEvents events{mail};
     mailtest::fillSimpleMessage(mail, server.port());
-    mail.Security = TSecurity::ImplicitTls;
+    mail.Security = SecurityMode::ImplicitTls;
     mail.TLS_Fingerprint = TestCertificates::fingerprint("good.pem");
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());
@@ -341,7 +341,7 @@ TEST(CertificateShown, UnreadableCaFileIsNamed)
     SendMail mail;
     MailEvents events{mail};
     mailtest::fillSimpleMessage(mail, server.port());
-    mail.Security = TSecurity::ImplicitTls;
+    mail.Security = SecurityMode::ImplicitTls;
     mail.TLS_CaFile = TestCertificates::directory() + "/no-such-ca.pem";
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());

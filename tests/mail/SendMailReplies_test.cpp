@@ -13,7 +13,7 @@
 using namespace mail;
 using peer::Script;
 using peer::Step;
-using TCommand = TServerReply::TCommand;
+using Command = ServerReply::Command;
 
 namespace
 {
@@ -35,7 +35,7 @@ Script acceptedData()
 struct RefusalCase {
     const char* name;
     Script script; // ends where the component must say QUIT (or not)
-    TCommand command;
+    Command command;
     QByteArrayList lines;
     bool quit; // QUIT follows the refusal
 };
@@ -67,7 +67,7 @@ TEST_P(Refusal, KeepsTheReplyAndQuitsWhereTheSessionStands)
     // The report names the line that ended the dialogue: the refusal of DATA when every
     // recipient was refused (their reply, the cause, comes first in LastReply).
     EXPECT_EQ(events.errors[0].text,
-              "Unexpected response: " + (c.command == TCommand::Rcpt ? c.lines.last() : c.lines.first()));
+              "Unexpected response: " + (c.command == Command::Rcpt ? c.lines.last() : c.lines.first()));
     EXPECT_EQ(events.lastErrorAtDone, std::vector<SendMailError>{Err_UnexpectedResponse});
     EXPECT_EQ(mail.LastReply().command, c.command);
     EXPECT_EQ(mail.LastReply().lines, c.lines);
@@ -86,18 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"greeting554",
                     {Step::reply("554 5.7.1 no service")},
-                    TCommand::Greeting,
+                    Command::Greeting,
                     {"554 5.7.1 no service"},
                     true},
         RefusalCase{"helo504",
                     {Step::reply("220 ready"), Step::expect("HELO "), Step::reply("504 5.5.2 need fqdn")},
-                    TCommand::Helo,
+                    Command::Helo,
                     {"504 5.5.2 need fqdn"},
                     true},
         RefusalCase{"mail553",
                     {Step::reply("220 ready"), Step::expect("HELO "), Step::reply("250 hi"),
                      Step::expect("MAIL FROM:<"), Step::reply("553 5.7.1 not yours")},
-                    TCommand::MailFrom,
+                    Command::MailFrom,
                     {"553 5.7.1 not yours"},
                     true},
         // Every line of a reply of several lines is kept; the failure comes with its last.
@@ -105,30 +105,30 @@ INSTANTIATE_TEST_SUITE_P(
             "multiLineRcpt",
             untilRcpt() + Script{Step::reply("550-5.1.1 no such user\r\n550 5.1.1 see the help page"),
                                  Step::expect("DATA"), Step::reply("554 5.5.1 no valid recipients")},
-            TCommand::Rcpt,
+            Command::Rcpt,
             {"550-5.1.1 no such user", "550 5.1.1 see the help page", "554 5.5.1 no valid recipients"},
             true},
         RefusalCase{"greylisted",
                     untilRcpt() + Script{Step::reply("450 4.2.0 greylisted"), Step::expect("DATA"),
                                          Step::reply("554 5.5.1 no valid recipients")},
-                    TCommand::Rcpt,
+                    Command::Rcpt,
                     {"450 4.2.0 greylisted", "554 5.5.1 no valid recipients"},
                     true},
         RefusalCase{"data554",
                     untilRcpt() +
                         Script{Step::reply("250 ok"), Step::expect("DATA"), Step::reply("554 5.7.1 not now")},
-                    TCommand::Data,
+                    Command::Data,
                     {"554 5.7.1 not now"},
                     true},
         RefusalCase{"afterDot",
                     acceptedData() + Script{Step::reply("550 5.6.0 improper use of 8-bit data")},
-                    TCommand::Message,
+                    Command::Message,
                     {"550 5.6.0 improper use of 8-bit data"},
                     true},
         // 421: the server ends the session itself; nothing more is said to it.
         RefusalCase{"closing421",
                     {Step::reply("421 4.3.2 shutting down")},
-                    TCommand::Greeting,
+                    Command::Greeting,
                     {"421 4.3.2 shutting down"},
                     false}),
     support::caseName);
@@ -271,12 +271,12 @@ TEST(Replies, GreetingNames)
     const struct {
         const char* name;
         QByteArray heloName;
-        TSecurity security;
+        SecurityMode security;
         bool extended;
-    } rows[] = {{"heloDefault", {}, TSecurity::None, false},
-                {"heloSet", "mail.example.jp", TSecurity::None, false},
-                {"ehloDefault", {}, TSecurity::StartTls, true},
-                {"ehloSet", "mail.example.jp", TSecurity::StartTls, true}};
+    } rows[] = {{"heloDefault", {}, SecurityMode::None, false},
+                {"heloSet", "mail.example.jp", SecurityMode::None, false},
+                {"ehloDefault", {}, SecurityMode::StartTls, true},
+                {"ehloSet", "mail.example.jp", SecurityMode::StartTls, true}};
     for (const auto& row : rows) {
         // The peer refuses the greeting's reply so that nothing more is needed.
         peer::ScriptedPeer server({Step::reply("220 ready"), Step::expect(), Step::reply("502 no"),
@@ -298,7 +298,7 @@ TEST(Replies, GreetingNames)
                 expected = "[127.0.0.1]";
         }
         EXPECT_EQ(server.lines().first(), (row.extended ? "EHLO " : "HELO ") + expected) << row.name;
-        EXPECT_EQ(mail.LastReply().command, TCommand::Helo) << row.name;
+        EXPECT_EQ(mail.LastReply().command, Command::Helo) << row.name;
     }
 }
 

@@ -66,16 +66,16 @@ protected:
         m_connectionsBefore = s_server->connectionCount();
     }
 
-    void fill(SendMail& mail, TAuthMethod method, const QByteArray& user = kUser)
+    void fill(SendMail& mail, AuthMethod method, const QByteArray& user = kUser)
     {
         mail.setSMTP_Server("127.0.0.1");
         mail.SMTP_Port = s_server->starttlsPort();
         mail.FROM_Address = "sender@example.jp";
         mail.ListTo = {"09012345678@d.vodafone.ne.jp"};
         mail.MailText = {"hello"};
-        mail.Security = TSecurity::StartTls;
+        mail.Security = SecurityMode::StartTls;
         mail.AUTH_User = user;
-        const bool token = method == TAuthMethod::XOAuth2 || method == TAuthMethod::OAuthBearer;
+        const bool token = method == AuthMethod::XOAuth2 || method == AuthMethod::OAuthBearer;
         mail.AUTH_Mechanisms = allowedMechanisms(method, token);
         mail.TLS_CaFile = TestCertificates::path("ca.pem");
     }
@@ -102,7 +102,7 @@ RealSmtpServer* SecretServer::s_server = nullptr;
 
 struct RefusedLogin {
     const char* name;
-    TAuthMethod method;
+    AuthMethod method;
     QByteArray user;
     QByteArray secret;
     const char* reason;
@@ -120,7 +120,7 @@ TEST_P(LoginRefusedHere, NothingOfItReachesTheServer)
     MailEvents events{mail};
     fill(mail, row.method, row.user);
     int asked = 0;
-    mail.OnSecret = [&](TAuthMechanism) -> std::optional<QByteArray> {
+    mail.OnSecret = [&](AuthMechanism) -> std::optional<QByteArray> {
         ++asked;
         return row.secret;
     };
@@ -138,34 +138,34 @@ TEST_P(LoginRefusedHere, NothingOfItReachesTheServer)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginRefusedHere,
-    ::testing::Values(RefusedLogin{"NulInPasswordPlain", TAuthMethod::Plain, kUser,
+    ::testing::Values(RefusedLogin{"NulInPasswordPlain", AuthMethod::Plain, kUser,
                                    QByteArray("pass\0word", 9), kPasswordHasNul, true},
-                      RefusedLogin{"NulInPasswordLogin", TAuthMethod::Login, kUser,
+                      RefusedLogin{"NulInPasswordLogin", AuthMethod::Login, kUser,
                                    QByteArray("pass\0word", 9), kPasswordHasNul, true},
-                      RefusedLogin{"CtrlAInTokenXOAuth2", TAuthMethod::XOAuth2, kUser,
+                      RefusedLogin{"CtrlAInTokenXOAuth2", AuthMethod::XOAuth2, kUser,
                                    "tok\x01"
                                    "auth=Bearer evil",
                                    kTokenHasCtrlA, true},
-                      RefusedLogin{"CtrlAInTokenOAuthBearer", TAuthMethod::OAuthBearer, kUser,
+                      RefusedLogin{"CtrlAInTokenOAuthBearer", AuthMethod::OAuthBearer, kUser,
                                    "tok\x01"
                                    "x",
                                    kTokenHasCtrlA, true},
-                      RefusedLogin{"CtrlAInUserXOAuth2", TAuthMethod::XOAuth2,
+                      RefusedLogin{"CtrlAInUserXOAuth2", AuthMethod::XOAuth2,
                                    "taro\x01"
                                    "auth=Bearer x",
                                    kToken, kUserHasCtrlA, false},
-                      RefusedLogin{"CtrlAInUserOAuthBearer", TAuthMethod::OAuthBearer, "taro\x01", kToken,
+                      RefusedLogin{"CtrlAInUserOAuthBearer", AuthMethod::OAuthBearer, "taro\x01", kToken,
                                    kUserHasCtrlA, false},
-                      RefusedLogin{"NulInUserPlain", TAuthMethod::Plain, QByteArray("taro\0x", 6), kPassword,
+                      RefusedLogin{"NulInUserPlain", AuthMethod::Plain, QByteArray("taro\0x", 6), kPassword,
                                    kUserHasNul, false}),
     support::caseName);
 
 // ^A in a password and NUL in a token are no separators of theirs: they go out.
 TEST(LoginRefusal, OnlyTheMechanismsOwnSeparatorsAreRefused)
 {
-    EXPECT_EQ(loginRefusal(TAuthMechanism::Plain, kUser, "pw\x01x"), QByteArray());
-    EXPECT_EQ(loginRefusal(TAuthMechanism::Login, "taro\x01", "pw"), QByteArray());
-    EXPECT_EQ(loginRefusal(TAuthMechanism::XOAuth2, kUser, QByteArray("t\0k", 3)), QByteArray());
+    EXPECT_EQ(loginRefusal(AuthMechanism::Plain, kUser, "pw\x01x"), QByteArray());
+    EXPECT_EQ(loginRefusal(AuthMechanism::Login, "taro\x01", "pw"), QByteArray());
+    EXPECT_EQ(loginRefusal(AuthMechanism::XOAuth2, kUser, QByteArray("t\0k", 3)), QByteArray());
     EXPECT_EQ(userRefusal(kPasswordMechanisms, "taro\x01"), QByteArray());
     EXPECT_EQ(userRefusal(kTokenMechanisms, "taro\x01"), QByteArray(kUserHasCtrlA));
     EXPECT_EQ(userRefusal(kPasswordMechanisms | kTokenMechanisms, "taro\x01"), QByteArray());
@@ -179,11 +179,11 @@ TEST_F(SecretServer, ASecretAnsweredLaterLogsIn)
 {
     SendMail mail;
     MailEvents events{mail};
-    fill(mail, TAuthMethod::Plain);
+    fill(mail, AuthMethod::Plain);
     int asked = 0;
-    mail.OnSecretRequest = [&](TAuthMechanism m, QObject* context, const TSecretAnswer& answer) {
+    mail.OnSecretRequest = [&](AuthMechanism m, QObject* context, const TSecretAnswer& answer) {
         ++asked;
-        EXPECT_EQ(m, TAuthMechanism::Plain);
+        EXPECT_EQ(m, AuthMechanism::Plain);
         QTimer::singleShot(300, context, [answer] { answer(kPassword, {}); });
     };
     mail.setAction(TMailAction::Send_Mail);
@@ -200,8 +200,8 @@ TEST_F(SecretServer, NoSecretCarriesTheSourcesReason)
 {
     SendMail mail;
     MailEvents events{mail};
-    fill(mail, TAuthMethod::XOAuth2);
-    mail.OnSecretRequest = [&](TAuthMechanism, QObject* context, const TSecretAnswer& answer) {
+    fill(mail, AuthMethod::XOAuth2);
+    mail.OnSecretRequest = [&](AuthMechanism, QObject* context, const TSecretAnswer& answer) {
         QTimer::singleShot(10, context,
                            [answer] { answer(std::nullopt, "the token command: it exited with status 2"); });
     };
@@ -219,10 +219,10 @@ TEST_F(SecretServer, ACancelWhileTheSecretIsFetchedEndsTheFetch)
 {
     SendMail mail;
     MailEvents events{mail};
-    fill(mail, TAuthMethod::Plain);
+    fill(mail, AuthMethod::Plain);
     QPointer<QObject> request;
     TSecretAnswer late;
-    mail.OnSecretRequest = [&](TAuthMechanism, QObject* context, TSecretAnswer answer) {
+    mail.OnSecretRequest = [&](AuthMechanism, QObject* context, TSecretAnswer answer) {
         request = context;
         late = std::move(answer);
     };
@@ -242,7 +242,7 @@ TEST_F(SecretServer, ACancelWhileTheSecretIsFetchedEndsTheFetch)
 
 struct WipedLine {
     const char* name;
-    TAuthMethod method;
+    AuthMethod method;
 };
 
 class LoginLineWiped : public SecretServer, public ::testing::WithParamInterface<WipedLine>
@@ -255,9 +255,9 @@ TEST_P(LoginLineWiped, NoTraceInTheOutputBuffersAfterTheLogin)
     SendMail mail;
     MailEvents events{mail};
     fill(mail, row.method);
-    const bool token = row.method == TAuthMethod::XOAuth2;
+    const bool token = row.method == AuthMethod::XOAuth2;
     const QByteArray secret = token ? kToken : kPassword;
-    mail.OnSecret = [&](TAuthMechanism) -> std::optional<QByteArray> { return secret; };
+    mail.OnSecret = [&](AuthMechanism) -> std::optional<QByteArray> { return secret; };
     // What would give the secret away: its base64 (LOGIN's answer to the second challenge) and
     // the response on the AUTH line (PLAIN's, XOAUTH2's), as the server received it.
     auto needles = [&] {
@@ -287,13 +287,13 @@ TEST_P(LoginLineWiped, NoTraceInTheOutputBuffersAfterTheLogin)
     ASSERT_TRUE(heldAtLogin);
     EXPECT_EQ(*heldAtLogin, QByteArrayList{});
     EXPECT_EQ(held(), QByteArrayList{});
-    EXPECT_EQ(needles().size(), row.method == TAuthMethod::Login ? 2 : 3) << "the AUTH line was not seen";
+    EXPECT_EQ(needles().size(), row.method == AuthMethod::Login ? 2 : 3) << "the AUTH line was not seen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoginLineWiped,
-                         ::testing::Values(WipedLine{"Plain", TAuthMethod::Plain},
-                                           WipedLine{"Login", TAuthMethod::Login},
-                                           WipedLine{"XOAuth2", TAuthMethod::XOAuth2}),
+                         ::testing::Values(WipedLine{"Plain", AuthMethod::Plain},
+                                           WipedLine{"Login", AuthMethod::Login},
+                                           WipedLine{"XOAuth2", AuthMethod::XOAuth2}),
                          support::caseName);
 
 } // namespace

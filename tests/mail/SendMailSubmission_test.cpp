@@ -83,8 +83,8 @@ RealSmtpServer::Options submissionServer(const QByteArray& certificate = "good")
 
 struct LoginRow {
     const char* name;
-    TSecurity security;
-    TAuthMethod method;
+    SecurityMode security;
+    AuthMethod method;
     const char* mechanism; // the one the AUTH line must name
 };
 
@@ -108,15 +108,15 @@ TEST_P(SubmissionLogin, DeliversTheExactMessageAndShowsNoSecret)
     ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
     SendMail mail;
     MailEvents events{mail};
-    const bool token = row.method == TAuthMethod::XOAuth2 || row.method == TAuthMethod::OAuthBearer;
+    const bool token = row.method == AuthMethod::XOAuth2 || row.method == AuthMethod::OAuthBearer;
     const QByteArray secret = token ? kToken : kPassword;
-    fillMessage(mail, row.security == TSecurity::StartTls ? server.starttlsPort() : server.tlsPort());
+    fillMessage(mail, row.security == SecurityMode::StartTls ? server.starttlsPort() : server.tlsPort());
     mail.Security = row.security;
     mail.AUTH_User = kUser;
     mail.AUTH_Mechanisms = allowedMechanisms(row.method, token);
     mail.TLS_CaFile = TestCertificates::path("ca.pem");
     int asked = 0;
-    mail.OnSecret = [&](TAuthMechanism) -> std::optional<QByteArray> {
+    mail.OnSecret = [&](AuthMechanism) -> std::optional<QByteArray> {
         ++asked;
         return secret;
     };
@@ -135,11 +135,11 @@ TEST_P(SubmissionLogin, DeliversTheExactMessageAndShowsNoSecret)
 
     const QByteArrayList commands = commandLines(server).mid(commandsBefore);
     const QByteArray ehlo = "EHLO " + ehloName(mail);
-    QByteArrayList head = commands.mid(0, row.security == TSecurity::StartTls ? 4 : 2);
+    QByteArrayList head = commands.mid(0, row.security == SecurityMode::StartTls ? 4 : 2);
     for (QByteArray& c : head)
         if (c.startsWith("AUTH "))
             c = c.left(c.indexOf(' ', 5) < 0 ? c.size() : c.indexOf(' ', 5));
-    if (row.security == TSecurity::StartTls)
+    if (row.security == SecurityMode::StartTls)
         EXPECT_EQ(head, (QByteArrayList{ehlo, "STARTTLS", ehlo, QByteArray("AUTH ") + row.mechanism}));
     else
         EXPECT_EQ(head, (QByteArrayList{ehlo, QByteArray("AUTH ") + row.mechanism}));
@@ -155,20 +155,20 @@ TEST_P(SubmissionLogin, DeliversTheExactMessageAndShowsNoSecret)
 INSTANTIATE_TEST_SUITE_P(
     Mechanisms, SubmissionLogin,
     ::testing::Values(
-        LoginRow{"StartTlsPlain", TSecurity::StartTls, TAuthMethod::Plain, "PLAIN"},
-        LoginRow{"StartTlsLogin", TSecurity::StartTls, TAuthMethod::Login, "LOGIN"},
-        LoginRow{"StartTlsXOAuth2", TSecurity::StartTls, TAuthMethod::XOAuth2, "XOAUTH2"},
-        LoginRow{"StartTlsOAuthBearer", TSecurity::StartTls, TAuthMethod::OAuthBearer, "OAUTHBEARER"},
-        LoginRow{"StartTlsAutoPicksPlain", TSecurity::StartTls, TAuthMethod::Auto, "PLAIN"},
-        LoginRow{"TlsPlain", TSecurity::ImplicitTls, TAuthMethod::Plain, "PLAIN"},
-        LoginRow{"TlsLogin", TSecurity::ImplicitTls, TAuthMethod::Login, "LOGIN"},
-        LoginRow{"TlsXOAuth2", TSecurity::ImplicitTls, TAuthMethod::XOAuth2, "XOAUTH2"},
-        LoginRow{"TlsOAuthBearer", TSecurity::ImplicitTls, TAuthMethod::OAuthBearer, "OAUTHBEARER"}),
+        LoginRow{"StartTlsPlain", SecurityMode::StartTls, AuthMethod::Plain, "PLAIN"},
+        LoginRow{"StartTlsLogin", SecurityMode::StartTls, AuthMethod::Login, "LOGIN"},
+        LoginRow{"StartTlsXOAuth2", SecurityMode::StartTls, AuthMethod::XOAuth2, "XOAUTH2"},
+        LoginRow{"StartTlsOAuthBearer", SecurityMode::StartTls, AuthMethod::OAuthBearer, "OAUTHBEARER"},
+        LoginRow{"StartTlsAutoPicksPlain", SecurityMode::StartTls, AuthMethod::Auto, "PLAIN"},
+        LoginRow{"TlsPlain", SecurityMode::ImplicitTls, AuthMethod::Plain, "PLAIN"},
+        LoginRow{"TlsLogin", SecurityMode::ImplicitTls, AuthMethod::Login, "LOGIN"},
+        LoginRow{"TlsXOAuth2", SecurityMode::ImplicitTls, AuthMethod::XOAuth2, "XOAUTH2"},
+        LoginRow{"TlsOAuthBearer", SecurityMode::ImplicitTls, AuthMethod::OAuthBearer, "OAUTHBEARER"}),
     support::caseName);
 
 struct RefusalRow {
     const char* name;
-    TAuthMethod method;
+    AuthMethod method;
     QByteArray secret; // what the user gives
     QByteArrayList exclude;
     SendMailError code;
@@ -190,11 +190,11 @@ TEST_P(SubmissionRefusal, EndsWithItsCodeBeforeMailAndShowsNoSecret)
     SendMail mail;
     MailEvents events{mail};
     fillMessage(mail, server.starttlsPort());
-    mail.Security = TSecurity::StartTls;
+    mail.Security = SecurityMode::StartTls;
     mail.AUTH_User = kUser;
     mail.AUTH_Mechanisms = allowedMechanisms(row.method, false);
     mail.TLS_CaFile = TestCertificates::path("ca.pem");
-    mail.OnSecret = [&](TAuthMechanism) -> std::optional<QByteArray> { return row.secret; };
+    mail.OnSecret = [&](AuthMechanism) -> std::optional<QByteArray> { return row.secret; };
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());
     ASSERT_EQ(events.errors.size(), 1u);
@@ -215,48 +215,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SubmissionRefusal,
     ::testing::Values(
         RefusalRow{"WrongPasswordPlain",
-                   TAuthMethod::Plain,
+                   AuthMethod::Plain,
                    "wrong-password",
                    {},
                    Err_AuthRefused,
                    "Authentication refused: 535 5.7.8 Authentication credentials invalid",
                    true},
         RefusalRow{"WrongPasswordLogin",
-                   TAuthMethod::Login,
+                   AuthMethod::Login,
                    "wrong-password",
                    {},
                    Err_AuthRefused,
                    "Authentication refused: 535 5.7.8 Authentication credentials invalid",
                    true},
         RefusalRow{"WrongTokenXOAuth2",
-                   TAuthMethod::XOAuth2,
+                   AuthMethod::XOAuth2,
                    "expired-token",
                    {},
                    Err_AuthRefused,
                    "Authentication refused: 535 5.7.8 token not accepted",
                    true},
         RefusalRow{"WrongTokenOAuthBearer",
-                   TAuthMethod::OAuthBearer,
+                   AuthMethod::OAuthBearer,
                    "expired-token",
                    {},
                    Err_AuthRefused,
                    "Authentication refused: 535 5.7.8 token not accepted",
                    true},
         RefusalRow{"NoPasswordMechanismOffered",
-                   TAuthMethod::Auto,
+                   AuthMethod::Auto,
                    kPassword,
                    {"PLAIN", "LOGIN"},
                    Err_NoAuthMechanism,
                    "No usable authentication mechanism (offered: OAUTHBEARER XOAUTH2)",
                    false},
         RefusalRow{
-            "NoSecret", TAuthMethod::Plain, {}, {}, Err_NoSecret, "No password or token available", false}),
+            "NoSecret", AuthMethod::Plain, {}, {}, Err_NoSecret, "No password or token available", false}),
     support::caseName);
 
 struct CertificateRow {
     const char* name;
     const char* certificate;
-    TSecurity security;
+    SecurityMode security;
     const char* pinOf; // PEM whose fingerprint is pinned; nullptr: check the chain with ca.pem
     SendMailError code;
     QByteArray textStart;
@@ -273,11 +273,11 @@ TEST_P(SubmissionCertificate, RefusedWithItsReasonOrAcceptedByPin)
     ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
     SendMail mail;
     MailEvents events{mail};
-    fillMessage(mail, row.security == TSecurity::StartTls ? server.starttlsPort() : server.tlsPort());
+    fillMessage(mail, row.security == SecurityMode::StartTls ? server.starttlsPort() : server.tlsPort());
     mail.Security = row.security;
     mail.AUTH_User = kUser;
     int asked = 0;
-    mail.OnSecret = [&](TAuthMechanism) -> std::optional<QByteArray> {
+    mail.OnSecret = [&](AuthMechanism) -> std::optional<QByteArray> {
         ++asked;
         return kPassword;
     };
@@ -304,21 +304,21 @@ TEST_P(SubmissionCertificate, RefusedWithItsReasonOrAcceptedByPin)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubmissionCertificate,
     ::testing::Values(
-        CertificateRow{"WrongHost", "otherhost", TSecurity::ImplicitTls, nullptr, Err_Certificate,
+        CertificateRow{"WrongHost", "otherhost", SecurityMode::ImplicitTls, nullptr, Err_Certificate,
                        "Certificate not accepted: wrong host name"},
-        CertificateRow{"WrongHostStartTls", "otherhost", TSecurity::StartTls, nullptr, Err_Certificate,
+        CertificateRow{"WrongHostStartTls", "otherhost", SecurityMode::StartTls, nullptr, Err_Certificate,
                        "Certificate not accepted: wrong host name"},
-        CertificateRow{"Expired", "expired", TSecurity::ImplicitTls, nullptr, Err_Certificate,
+        CertificateRow{"Expired", "expired", SecurityMode::ImplicitTls, nullptr, Err_Certificate,
                        "Certificate not accepted: expired"},
-        CertificateRow{"SelfSigned", "selfsigned", TSecurity::ImplicitTls, nullptr, Err_Certificate,
+        CertificateRow{"SelfSigned", "selfsigned", SecurityMode::ImplicitTls, nullptr, Err_Certificate,
                        "Certificate not accepted: self-signed"},
-        CertificateRow{"Untrusted", "untrusted", TSecurity::StartTls, nullptr, Err_Certificate,
+        CertificateRow{"Untrusted", "untrusted", SecurityMode::StartTls, nullptr, Err_Certificate,
                        "Certificate not accepted: untrusted issuer"},
         CertificateRow{
-            "PinnedSelfSigned", "selfsigned", TSecurity::ImplicitTls, "selfsigned.pem", Err_None, {}},
+            "PinnedSelfSigned", "selfsigned", SecurityMode::ImplicitTls, "selfsigned.pem", Err_None, {}},
         CertificateRow{
-            "PinnedSelfSignedStartTls", "selfsigned", TSecurity::StartTls, "selfsigned.pem", Err_None, {}},
-        CertificateRow{"WrongPin", "selfsigned", TSecurity::ImplicitTls, "good.pem", Err_Certificate,
+            "PinnedSelfSignedStartTls", "selfsigned", SecurityMode::StartTls, "selfsigned.pem", Err_None, {}},
+        CertificateRow{"WrongPin", "selfsigned", SecurityMode::ImplicitTls, "good.pem", Err_Certificate,
                        "Certificate not accepted: fingerprint mismatch"}),
     support::caseName);
 
@@ -341,10 +341,10 @@ TEST_P(StartTlsStripped, FailsWithNeitherAuthNorMailSent)
     SendMail mail;
     MailEvents events{mail};
     mailtest::fillSimpleMessage(mail, server.port());
-    mail.Security = TSecurity::StartTls;
+    mail.Security = SecurityMode::StartTls;
     mail.AUTH_User = kUser;
     bool asked = false;
-    mail.OnSecret = [&](TAuthMechanism) -> std::optional<QByteArray> {
+    mail.OnSecret = [&](AuthMechanism) -> std::optional<QByteArray> {
         asked = true;
         return kPassword;
     };
@@ -377,7 +377,7 @@ TEST(SubmissionPlain, LoginOverPlainConnectionIsRefusedBeforeTheSecretIsFetched)
     mailtest::fillSimpleMessage(mail, server.port());
     mail.AUTH_User = kUser; // Security stays None
     bool asked = false;
-    mail.OnSecret = [&](TAuthMechanism) -> std::optional<QByteArray> {
+    mail.OnSecret = [&](AuthMechanism) -> std::optional<QByteArray> {
         asked = true;
         return kPassword;
     };
@@ -417,7 +417,7 @@ TEST(SubmissionInjection, BytesAfterTheGoAheadAreNeverTakenAsReplies)
     SendMail mail;
     MailEvents events{mail};
     mailtest::fillSimpleMessage(mail, server.port());
-    mail.Security = TSecurity::StartTls;
+    mail.Security = SecurityMode::StartTls;
     mail.TLS_CaFile = TestCertificates::path("ca.pem");
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());
@@ -438,7 +438,7 @@ TEST(SubmissionInjection, BytesAfterTheGoAheadAreNeverTakenAsReplies)
 
 struct CutRow {
     const char* name;
-    TSecurity security;
+    SecurityMode security;
     QByteArray cut;       // during the handshake: "reset" or "close"; empty: after it
     QByteArrayList steps; // after the handshake
     SendMailError code;   // what the same cut gives on a plain connection
@@ -453,7 +453,7 @@ TEST_P(SubmissionCut, GivesThePlainConnectionsCode)
     const CutRow& row = GetParam();
     peer::TlsPeer::Options o;
     QList<QByteArray> before;
-    if (row.security == TSecurity::StartTls)
+    if (row.security == SecurityMode::StartTls)
         before = {"send:220 peer ESMTP", "line", "send:250-peer\\r\\n250 STARTTLS", "line",
                   "send:220 go ahead"};
     o.cut = row.cut;
@@ -476,25 +476,31 @@ TEST_P(SubmissionCut, GivesThePlainConnectionsCode)
 INSTANTIATE_TEST_SUITE_P(
     Steps, SubmissionCut,
     ::testing::Values(
-        CutRow{"TlsResetInHandshake", TSecurity::ImplicitTls, "reset", {}, Err_ConnectionReset},
-        CutRow{"TlsCloseInHandshake", TSecurity::ImplicitTls, "close", {}, Err_PrematureDisconnect},
-        CutRow{
-            "TlsTruncatedBeforeGreeting", TSecurity::ImplicitTls, {}, {"truncate"}, Err_PrematureDisconnect},
-        CutRow{"TlsResetBeforeGreeting", TSecurity::ImplicitTls, {}, {"reset"}, Err_ConnectionReset},
+        CutRow{"TlsResetInHandshake", SecurityMode::ImplicitTls, "reset", {}, Err_ConnectionReset},
+        CutRow{"TlsCloseInHandshake", SecurityMode::ImplicitTls, "close", {}, Err_PrematureDisconnect},
+        CutRow{"TlsTruncatedBeforeGreeting",
+               SecurityMode::ImplicitTls,
+               {},
+               {"truncate"},
+               Err_PrematureDisconnect},
+        CutRow{"TlsResetBeforeGreeting", SecurityMode::ImplicitTls, {}, {"reset"}, Err_ConnectionReset},
         CutRow{"TlsTruncatedAfterEhlo",
-               TSecurity::ImplicitTls,
+               SecurityMode::ImplicitTls,
                {},
                {"send:220 peer", "line", "truncate"},
                Err_PrematureDisconnect},
-        CutRow{"StartTlsResetInHandshake", TSecurity::StartTls, "reset", {}, Err_ConnectionReset},
-        CutRow{"StartTlsCloseInHandshake", TSecurity::StartTls, "close", {}, Err_PrematureDisconnect},
+        CutRow{"StartTlsResetInHandshake", SecurityMode::StartTls, "reset", {}, Err_ConnectionReset},
+        CutRow{"StartTlsCloseInHandshake", SecurityMode::StartTls, "close", {}, Err_PrematureDisconnect},
         CutRow{"StartTlsTruncatedAfterHandshake",
-               TSecurity::StartTls,
+               SecurityMode::StartTls,
                {},
                {"line", "truncate"},
                Err_PrematureDisconnect},
-        CutRow{
-            "StartTlsResetAfterSecondEhlo", TSecurity::StartTls, {}, {"line", "reset"}, Err_ConnectionReset}),
+        CutRow{"StartTlsResetAfterSecondEhlo",
+               SecurityMode::StartTls,
+               {},
+               {"line", "reset"},
+               Err_ConnectionReset}),
     support::caseName);
 
 // --- the pure parts -------------------------------------------------------------------------
@@ -528,13 +534,13 @@ TEST(Capabilities, ListsWhatTheConnectionTestShows)
 TEST(Auth, ChoiceAndEncodings)
 {
     const Capabilities all = parseEhloReply({"250-mx", "250 AUTH LOGIN PLAIN XOAUTH2 OAUTHBEARER"});
-    EXPECT_EQ(chooseMechanism(all, allowedMechanisms(TAuthMethod::Auto, false)), TAuthMechanism::Plain);
-    EXPECT_EQ(chooseMechanism(all, allowedMechanisms(TAuthMethod::Auto, true)), TAuthMechanism::OAuthBearer);
+    EXPECT_EQ(chooseMechanism(all, allowedMechanisms(AuthMethod::Auto, false)), AuthMechanism::Plain);
+    EXPECT_EQ(chooseMechanism(all, allowedMechanisms(AuthMethod::Auto, true)), AuthMechanism::OAuthBearer);
     EXPECT_EQ(chooseMechanism(parseEhloReply({"250-mx", "250 AUTH LOGIN XOAUTH2"}),
-                              allowedMechanisms(TAuthMethod::Auto, false)),
-              TAuthMechanism::Login);
+                              allowedMechanisms(AuthMethod::Auto, false)),
+              AuthMechanism::Login);
     EXPECT_EQ(chooseMechanism(parseEhloReply({"250-mx", "250 AUTH LOGIN"}),
-                              allowedMechanisms(TAuthMethod::Plain, false)),
+                              allowedMechanisms(AuthMethod::Plain, false)),
               std::nullopt);
 
     EXPECT_EQ(QByteArray::fromBase64(plainResponse("u", "p")), QByteArray("\0u\0p", 4));

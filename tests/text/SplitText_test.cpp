@@ -31,13 +31,13 @@ struct SplitCase {
     const char* name;
     QByteArray body;
     qsizetype senderLength;
-    text::TSplitType type;
+    text::SplitKind type;
     std::vector<int> pieceLengths; // body bytes of each part, in order
     bool carriesText = true;
 };
 
-constexpr auto Sky = text::TSplitType::SkyWalker;
-constexpr auto IMode = text::TSplitType::IMode;
+constexpr auto Sky = text::SplitKind::SkyWalker;
+constexpr auto IMode = text::SplitKind::IMode;
 
 class SplitTextTable : public ::testing::TestWithParam<SplitCase>
 {
