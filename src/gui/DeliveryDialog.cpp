@@ -388,7 +388,7 @@ void DeliveryDialog::BitBtn3Click()
     if (!d->tokenCommand.isEmpty()) {
         // The token as a send gets it: from the command, run now, on the event loop.
         BitBtn3->setEnabled(false);
-        const config::Delivery settings = *d;
+        const config::Delivery& settings = *d;
         std::optional<QByteArray> password =
             typed.isEmpty() ? std::nullopt : std::optional<QByteArray>(typed);
         typed.fill('\0');
