@@ -1,5 +1,7 @@
 #include "delivery/LogReader.h"
 
+#include "delivery/SendLog.h"
+#include "platform/Codec.h"
 #include "platform/FileIO.h"
 #include "text/Budget.h"
 
@@ -23,6 +25,22 @@ constexpr qsizetype kKeptEnds = 16384;
 constexpr qint64 kDirectRead = 4 * LogReader::kBlockSize;
 
 } // namespace
+
+bool RecordCharset::line(QByteArrayView text)
+{
+    static constexpr QByteArrayView kStart{kRecordStart};
+    if (text.startsWith(kStart)) {
+        static const QByteArray kUtf8End = QByteArrayLiteral("==========") + kUtf8RecordMark;
+        m_utf8 = text.endsWith(kUtf8End);
+        m_head = kRecordHeadLines;
+        return false;
+    }
+    if (m_head > 0) {
+        --m_head;
+        return false;
+    }
+    return m_utf8;
+}
 
 LogReader::LogReader(QString path) : m_path(std::move(path)) {}
 
@@ -176,18 +194,79 @@ QByteArray LogReader::read(qint64 pos, qint64 length)
     return out;
 }
 
-qint64 LogReader::characterStart(qint64 start, qint64 pos)
+qint64 LogReader::characterStart(qint64 start, qint64 pos, bool utf8)
 {
     if (pos <= start)
         return start;
     if (pos >= textEnd(start))
         return pos; // the end of the text is no character's middle
+    if (utf8) {
+        // Back over at most three continuation bytes to the sequence's first byte.
+        qint64 at = pos;
+        while (at > start && pos - at < 3 && (uchar(byteAt(at)) & 0xC0) == 0x80)
+            --at;
+        return (uchar(byteAt(at)) & 0xC0) == 0x80 ? pos : at;
+    }
     // A byte outside the lead ranges always ends a character (a single byte, or a trail), so
     // the run of lead-range bytes before pos pairs up from its first byte.
     qint64 run = 0;
     for (qint64 i = pos - 1; i >= start && text::isLeadByte(byteAt(i)); --i)
         ++run;
     return run % 2 ? pos - 1 : pos;
+}
+
+RecordCharset LogReader::charsetBefore(qint64 start)
+{
+    static constexpr qsizetype kStartSize = sizeof(kRecordStart) - 1;
+    std::vector<qint64> walked; // the lines from the record's first line to before `start`
+    for (qint64 line = previousLineStart(start); line >= 0 && start - line <= kRecordReach;
+         line = previousLineStart(line)) {
+        walked.push_back(line);
+        if (lineText(line, kStartSize) == QByteArrayView(kRecordStart)) {
+            RecordCharset charset;
+            for (auto it = walked.rbegin(); it != walked.rend(); ++it)
+                charset.line(lineText(*it, it == walked.rbegin() ? -1 : kStartSize));
+            return charset;
+        }
+    }
+    return {};
+}
+
+QString LogReader::decode(qint64 from, qint64 to)
+{
+    from = std::max<qint64>(from, 0);
+    to = std::min(to, m_size);
+    if (to <= from)
+        return {};
+    const qint64 first = lineStart(from);
+    RecordCharset charset = charsetBefore(first);
+    const QByteArray bytes = read(from, to - from);
+    QString out;
+    qsizetype run = 0; // the first byte of the lines not yet decoded, all of one charset
+    bool runUtf8 = false;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype lf = bytes.indexOf('\n', at);
+        const qsizetype end = lf < 0 ? bytes.size() : lf;
+        bool utf8 = false;
+        if (at == 0 && first < from) {
+            utf8 = charset.line(lineText(first)); // a line begun before `from`: its whole text
+        } else {
+            QByteArrayView text(bytes.constData() + at, end - at);
+            if (text.endsWith('\r'))
+                text.chop(1);
+            utf8 = charset.line(text);
+        }
+        if (utf8 != runUtf8) {
+            const QByteArray part = bytes.sliced(run, at - run);
+            out += runUtf8 ? QString::fromUtf8(part) : platform::fromSjis(part);
+            run = at;
+            runUtf8 = utf8;
+        }
+        at = lf < 0 ? bytes.size() : lf + 1;
+    }
+    const QByteArray part = bytes.sliced(run);
+    out += runUtf8 ? QString::fromUtf8(part) : platform::fromSjis(part);
+    return out;
 }
 
 } // namespace delivery

@@ -21,6 +21,20 @@
 namespace delivery
 {
 
+// Which charset a log line is read in, line by line from a record's first line on: the body
+// lines of a record whose first line ends "==========[UTF-8]" are UTF-8; its head and every
+// line of a classic record (and anything outside records) are Shift_JIS.
+class RecordCharset
+{
+public:
+    // Takes the next line's text (without its CR LF); true when that line is UTF-8.
+    bool line(QByteArrayView text);
+
+private:
+    bool m_utf8 = false; // the current record's body is UTF-8
+    int m_head = 0;      // lines of the record's head still to come
+};
+
 class LogReader
 {
 public:
@@ -63,7 +77,18 @@ public:
     // `start`: pos itself, or pos - 1 when pos is the trail byte of a double-byte
     // Shift_JIS character (the end of the line's text and anything after it stays as it is).
     // Found by walking back over the bytes that could open a character.
-    qint64 characterStart(qint64 start, qint64 pos);
+    // In a UTF-8 line (`utf8`), the first byte of the UTF-8 sequence that holds pos.
+    qint64 characterStart(qint64 start, qint64 pos, bool utf8 = false);
+
+    // How far back a line's record's first line is looked for; a line with none that near
+    // reads as Shift_JIS.
+    static constexpr qint64 kRecordReach = 256 * 1024;
+    // The charset state before the line starting at `start`: feed it that line and the ones
+    // after it. Found by looking back for the record's first line, never further than
+    // kRecordReach bytes, so it costs a record's lines, not the file's.
+    RecordCharset charsetBefore(qint64 start);
+    // Bytes [from, to) decoded, each line in its own charset; line ends stay as they are.
+    QString decode(qint64 from, qint64 to);
 
 private:
     struct Block {

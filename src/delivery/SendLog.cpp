@@ -126,7 +126,7 @@ public:
     {
         m_head.reserve(256 +
                        2 * (r.result.size() + r.to.size() + r.pin.size() + r.from.size() + r.server.size()));
-        m_head += "Quillpod Log=======" + logDateTime(when) + "==========";
+        m_head += kRecordStart + logDateTime(when) + "==========";
         if (r.utf8)
             m_head += kUtf8RecordMark;
         m_head += kCrLf;

@@ -28,8 +28,12 @@ struct LogRecord {
     bool utf8 = false;
 };
 
+// How every record's first line begins.
+inline constexpr char kRecordStart[] = "Quillpod Log=======";
 // The first line's end of a record whose body is UTF-8.
 inline constexpr char kUtf8RecordMark[] = "[UTF-8]";
+// The lines of a record's head after its first line: result, destination, PIN, sender, server.
+inline constexpr int kRecordHeadLines = 5;
 
 // "2026/12/20 9:05:07"; the time is left out at exactly 0:00:00.
 QByteArray logDateTime(const QDateTime& when);

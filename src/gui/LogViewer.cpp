@@ -64,16 +64,36 @@ QFont logFont()
 
 // The text as painted: a tab takes one column like any other character, so that character
 // positions stay those of the bytes.
-QString forPainting(const QByteArray& bytes)
+QString forPainting(const QByteArray& bytes, bool utf8)
 {
-    QString text = platform::fromSjis(bytes);
+    QString text = utf8 ? QString::fromUtf8(bytes) : platform::fromSjis(bytes);
     text.replace(u'\t', u' ');
     return text;
 }
 
-QString forCopying(const QByteArray& bytes)
+// Bytes [from, to) of the log as copied: each line in its record's charset, CR LF as LF.
+QString forCopying(delivery::LogReader& reader, qint64 from, qint64 to)
 {
-    return platform::fromSjis(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return reader.decode(from, to).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// The length in bytes of the character at `at` and the UTF-16 units it decodes to: CR LF
+// together, a Shift_JIS lead byte with its trail byte, a UTF-8 sequence whole.
+std::pair<int, int> characterAt(const QByteArray& bytes, qsizetype at, bool utf8)
+{
+    const auto c = uchar(bytes[at]);
+    if (at + 1 < bytes.size() && c == '\r' && bytes[at + 1] == '\n')
+        return {2, 1};
+    if (!utf8)
+        return {at + 1 < bytes.size() && text::isLeadByte(c) ? 2 : 1, 1};
+    const int length = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
+    if (c >= 0xF8 || at + length > bytes.size())
+        return {1, 1};
+    for (int k = 1; k < length; ++k) {
+        if ((uchar(bytes[at + k]) & 0xC0) != 0x80)
+            return {1, 1};
+    }
+    return {length, length == 4 ? 2 : 1};
 }
 
 // A read-only text over a string, for the platform's own rules of words, lines and sentences.
@@ -227,13 +247,13 @@ private:
                     next = size;
             }
             m_pieces.push_back({at, m_chars});
-            m_chars += charsIn(m_reader.read(at, next - at));
+            m_chars += charsIn(at, next);
             at = next;
         }
         m_pieces.push_back({size, m_chars}); // the end
     }
     // Characters as the copied text counts them: CR LF is one, a double-byte character one.
-    static qint64 charsIn(const QByteArray& bytes) { return forCopying(bytes).size(); }
+    qint64 charsIn(qint64 from, qint64 to) const { return forCopying(m_reader, from, to).size(); }
 
     size_t pieceAt(qint64 offset) const
     {
@@ -245,7 +265,7 @@ private:
     {
         if (i + 1 >= m_pieces.size())
             return {};
-        return forCopying(m_reader.read(m_pieces[i].byte, m_pieces[i + 1].byte - m_pieces[i].byte));
+        return forCopying(m_reader, m_pieces[i].byte, m_pieces[i + 1].byte);
     }
     qint64 byteOf(int offset) const
     {
@@ -255,9 +275,25 @@ private:
         if (i + 1 >= m_pieces.size())
             return m_reader.size();
         const QByteArray bytes = m_reader.read(m_pieces[i].byte, m_pieces[i + 1].byte - m_pieces[i].byte);
-        qint64 b = 0;
-        for (qint64 left = offset - m_pieces[i].chars; left > 0 && b < bytes.size(); --left)
-            b += step(bytes, b);
+        delivery::RecordCharset charset = m_reader.charsetBefore(m_pieces[i].byte);
+        bool utf8 = false;
+        qsizetype b = 0;
+        qsizetype nextLine = 0; // pieces start at line starts
+        for (qint64 left = offset - m_pieces[i].chars; b < bytes.size();) {
+            if (b == nextLine) {
+                const qsizetype lf = bytes.indexOf('\n', b);
+                QByteArrayView text(bytes.constData() + b, (lf < 0 ? bytes.size() : lf) - b);
+                if (text.endsWith('\r'))
+                    text.chop(1);
+                utf8 = charset.line(text);
+                nextLine = lf < 0 ? bytes.size() : lf + 1;
+            }
+            const auto [length, units] = characterAt(bytes, b, utf8);
+            if (units > left)
+                break;
+            left -= units;
+            b += length;
+        }
         return m_pieces[i].byte + b;
     }
     int offsetOf(qint64 byte) const
@@ -268,15 +304,7 @@ private:
         const size_t i = size_t(std::max<ptrdiff_t>(0, (it - m_pieces.begin()) - 1));
         if (i + 1 >= m_pieces.size())
             return int(m_chars);
-        return int(m_pieces[i].chars + charsIn(m_reader.read(m_pieces[i].byte, byte - m_pieces[i].byte)));
-    }
-    // The bytes of the character at `at`: CR LF together, a lead byte with its trail byte.
-    static int step(const QByteArray& bytes, qint64 at)
-    {
-        const auto c = uchar(bytes[at]);
-        if (at + 1 < bytes.size() && (c == '\r' ? bytes[at + 1] == '\n' : text::isLeadByte(c)))
-            return 2;
-        return 1;
+        return int(m_pieces[i].chars + charsIn(m_pieces[i].byte, byte));
     }
     template <typename Ask> QString nearby(int offset, Ask ask, int* start, int* end) const
     {
@@ -445,11 +473,16 @@ void LogView::layoutRows()
     const int wanted = m_reader.size() == 0 ? 0 : viewport()->height() / lineHeight() + 1;
     const QFontMetricsF metrics(font());
     qint64 start = m_top;
+    // Each line's charset from its record's first line, carried on from row to row.
+    delivery::RecordCharset charset = wanted > 0 ? m_reader.charsetBefore(start) : delivery::RecordCharset();
     while (start >= 0 && int(m_rows.size()) < wanted) {
         Row row;
         row.start = start;
         row.lineEnd = m_reader.lineEnd(start);
         const QByteArray head = m_reader.lineText(start, kWholeLineBytes + 1);
+        // A long line is read whole only when a record's first line could end it.
+        const bool whole = head.size() > kWholeLineBytes && head.startsWith(delivery::kRecordStart);
+        row.utf8 = charset.line(whole ? m_reader.lineText(start) : head);
         if (head.size() > kWholeLineBytes) {
             row.isLong = true;
             row.textEnd = m_reader.textEnd(start);
@@ -457,7 +490,7 @@ void LogView::layoutRows()
         } else {
             row.textEnd = start + head.size();
             row.bytes = head;
-            row.shown = forPainting(head);
+            row.shown = forPainting(head, row.utf8);
             row.width = metrics.horizontalAdvance(row.shown);
         }
         m_widest = std::max(m_widest, row.width);
@@ -578,12 +611,12 @@ QString LogView::longRowSlice(const Row& row, qint64* sliceStart)
         std::max<qint64>(0, qint64((horizontalScrollBar()->value() - kMarginPx) / column) - 2);
     const qint64 count = qint64(viewport()->width() / column) + 6;
     qint64 from = std::min(row.start + first, row.textEnd);
-    from = m_reader.characterStart(row.start, from);
+    from = m_reader.characterStart(row.start, from, row.utf8);
     qint64 to = std::min(row.textEnd, from + count);
     if (to < row.textEnd)
-        to = m_reader.characterStart(row.start, to);
+        to = m_reader.characterStart(row.start, to, row.utf8);
     *sliceStart = from;
-    return forPainting(m_reader.read(from, to - from));
+    return forPainting(m_reader.read(from, to - from), row.utf8);
 }
 
 void LogView::measure(const Row& row) const
@@ -593,8 +626,10 @@ void LogView::measure(const Row& row) const
     // Where each character starts in bytes, by the byte classes; a line with bytes the
     // decoder did not take one for one is decoded a character at a time instead.
     std::vector<qint64> starts;
-    for (qint64 i = 0; i < row.bytes.size(); i += text::isLeadByte(row.bytes.at(i)) ? 2 : 1)
+    for (qsizetype i = 0; i < row.bytes.size();) {
         starts.push_back(i);
+        i += row.utf8 ? characterAt(row.bytes, i, true).first : text::isLeadByte(row.bytes.at(i)) ? 2 : 1;
+    }
     QString shown = row.shown;
     std::vector<qint64> charBytes;
     if (qsizetype(starts.size()) == shown.size()) {
@@ -603,7 +638,7 @@ void LogView::measure(const Row& row) const
         shown.clear();
         for (std::size_t k = 0; k < starts.size(); ++k) {
             const qint64 end = k + 1 < starts.size() ? starts[k + 1] : row.bytes.size();
-            const QString piece = forPainting(row.bytes.mid(starts[k], end - starts[k]));
+            const QString piece = forPainting(row.bytes.mid(starts[k], end - starts[k]), row.utf8);
             for (qsizetype c = 0; c < piece.size(); ++c)
                 charBytes.push_back(starts[k]);
             shown += piece;
@@ -692,7 +727,7 @@ QStringList LogView::visibleLines()
 QString LogView::toPlainText()
 {
     m_reader.refresh();
-    QString text = forCopying(m_reader.read(0, m_reader.size()));
+    QString text = forCopying(m_reader, 0, m_reader.size());
     if (text.endsWith(u'\n'))
         text.chop(1); // the last line's end starts no further line
     return text;
@@ -713,7 +748,7 @@ qint64 LogView::positionAt(const QPoint& point)
     const qreal x = point.x() - textLeft();
     if (row.isLong) {
         const qint64 column = std::max<qint64>(0, qint64(std::lround(x / columnWidth())));
-        return m_reader.characterStart(row.start, std::min(row.start + column, row.textEnd));
+        return m_reader.characterStart(row.start, std::min(row.start + column, row.textEnd), row.utf8);
     }
     measure(row);
     // The character boundary nearest to x.
@@ -730,7 +765,7 @@ QString LogView::selectedText()
 {
     const qint64 from = std::min(m_anchor, m_cursor);
     const qint64 to = std::max(m_anchor, m_cursor);
-    return forCopying(m_reader.read(from, to - from));
+    return forCopying(m_reader, from, to);
 }
 
 void LogView::selectAll()

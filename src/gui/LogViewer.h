@@ -21,12 +21,12 @@ namespace gui
 {
 
 // A read-only view of a text file of Shift_JIS lines ending CR LF (or LF), shown without
-// wrapping. The file is not held in memory: the view keeps the position of its first line
-// on screen and reads, decodes and measures only the lines it shows, so opening, scrolling
-// and following a growing file cost what is on screen, whatever the file's size. The
-// vertical scroll bar runs over the file's bytes (a log's lines are much alike, so that is
-// its lines too). While shown, the view looks at the file once a second and follows its end
-// when it was at the end.
+// wrapping; the body lines of a record whose first line ends "==========[UTF-8]" are UTF-8. The file is not
+// held in memory: the view keeps the position of its first line on screen and reads, decodes and measures
+// only the lines it shows, so opening, scrolling and following a growing file cost what is on screen,
+// whatever the file's size. The vertical scroll bar runs over the file's bytes (a log's lines are much alike,
+// so that is its lines too). While shown, the view looks at the file once a second and follows its end when
+// it was at the end.
 class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -87,6 +87,7 @@ private:
         qint64 textEnd = 0;  // after its last byte of text (before CR LF)
         qint64 lineEnd = 0;  // its LF, or the file's end
         bool isLong = false; // painted a slice at a time, by columns
+        bool utf8 = false;   // a body line of a UTF-8 record
         QByteArray bytes;    // the text of a line that is not long
         QString shown;       // ... decoded, as painted
         qreal width = 0;

@@ -75,6 +75,49 @@ std::vector<qint64> lineStarts(const QByteArray& bytes)
     return starts;
 }
 
+// A record of a standard message: its body kept in UTF-8, its head as in every record (the
+// result text of an error is Shift_JIS there too).
+QByteArray utf8Record(const QString& body)
+{
+    delivery::LogRecord r{platform::toSjis(QStringLiteral("接続が切れました")),
+                          "friend@docomo.ne.jp",
+                          "",
+                          "me@example.org",
+                          "smtp.example.org",
+                          {body.toUtf8()}};
+    r.utf8 = true;
+    return delivery::formatLogRecord(r, QDateTime(QDate(2027, 1, 2), QTime(15, 4, 5)));
+}
+
+// The same record as the viewer should show it, written out by hand.
+QString utf8RecordShown(const QString& body)
+{
+    return QStringLiteral("Quillpod Log=======2027/01/02 15:04:05==========[UTF-8]\n"
+                          "Result: Error!! Message=接続が切れました\n"
+                          "To : friend@docomo.ne.jp\n"
+                          "PIN: #\n"
+                          "From: me@example.org\n"
+                          "Server: smtp.example.org\n") +
+           body + u'\n' + QString(41, u'=') + QStringLiteral("\n\n");
+}
+
+const QString kFamily = QStringLiteral("👨\u200D👩\u200D👧");
+const QString kEmojiBody =
+    QStringLiteral("今日は😀\n👍🏽 いいね\n家族 ") + kFamily + QStringLiteral(" です");
+
+// A classic record whose body has a line that ends like a UTF-8 record's first line: it is
+// no first line, so the Shift_JIS line after it stays Shift_JIS.
+QByteArray lookalikeRecord()
+{
+    delivery::LogRecord r{{},
+                          "09012345678@jp-t.ne.jp",
+                          "1",
+                          "me@example.org",
+                          "smtp.example.org",
+                          {platform::toSjis(QStringLiteral("注意==========[UTF-8]\nこれは従来の記録です"))}};
+    return delivery::formatLogRecord(r, QDateTime(QDate(2026, 12, 21), QTime(8, 0, 0)));
+}
+
 class LogViewerTest : public ::testing::Test
 {
 protected:
@@ -392,6 +435,131 @@ TEST_F(LogViewerTest, SelectionCopiesTheLinesAsText)
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first line\n二行目のテキスト\nthird\n"));
 }
 
+// Classic records around a UTF-8 record: every line shows in its own record's charset, with
+// the first line on screen anywhere (a screenful may begin in the head or body of the UTF-8
+// record, or just after it).
+TEST_F(LogViewerTest, AUtf8RecordShowsItsEmojiBetweenClassicRecordsWhereverTheScreenBegins)
+{
+    const QByteArray log = records(2) + lookalikeRecord() + utf8Record(kEmojiBody) + records(2, 7);
+    const QString expected = gui::widgetText(records(2) + lookalikeRecord()) + utf8RecordShown(kEmojiBody) +
+                             gui::widgetText(records(2, 7));
+    open(log);
+    viewer->resize(560, 160); // a few rows, so many tops fit
+    QApplication::processEvents();
+    QStringList lines = expected.split(u'\n');
+    lines.removeLast();
+    ASSERT_TRUE(lines.contains(QStringLiteral("👍🏽 いいね")));
+    ASSERT_TRUE(lines.contains(QStringLiteral("これは従来の記録です")));
+    EXPECT_EQ(view()->toPlainText(), lines.join(u'\n'));
+    const int maxTop = int(lines.size()) - fullRows();
+    ASSERT_GT(maxTop, 30);
+    for (int top = 0; top <= maxTop; ++top) {
+        SCOPED_TRACE(top);
+        key(Qt::Key_Home);
+        view()->scrollLines(top);
+        ASSERT_EQ(topLine(log), top);
+        const QStringList visible = view()->visibleLines();
+        EXPECT_EQ(visible, lines.mid(top, visible.size()));
+    }
+
+    // Selecting and copying take whole emoji.
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(view())->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(0, text->characterCount()), expected);
+    for (const QString& c :
+         {QStringLiteral("😀"), QStringLiteral("👍🏽"), kFamily, QStringLiteral("今日は😀\n👍🏽"),
+          QStringLiteral("接続が切れました"), QStringLiteral("これは従来の記録です")}) {
+        SCOPED_TRACE(c.toStdString());
+        const int at = int(expected.indexOf(c));
+        ASSERT_GE(at, 0);
+        text->setSelection(0, at, at + int(c.size()));
+        EXPECT_EQ(view()->selectedText(), c);
+        int start = -1;
+        int end = -1;
+        text->selection(0, &start, &end);
+        EXPECT_EQ(std::pair(start, end), std::pair(at, at + int(c.size())));
+        EXPECT_EQ(text->text(at, at + int(c.size())), c);
+        key(Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), c);
+    }
+    // The caret never lands between an emoji's two halves.
+    const int grin = int(expected.indexOf(QStringLiteral("😀")));
+    text->setCursorPosition(grin + 1);
+    EXPECT_EQ(text->cursorPosition(), grin);
+}
+
+// A UTF-8 record longer than the screen reader's pieces and a view begun deep in its body, and
+// a UTF-8 line too long to be painted whole: they read as written.
+TEST_F(LogViewerTest, ALongUtf8RecordReadsAsWrittenAcrossPiecesAndSlices)
+{
+    QString body;
+    for (int k = 0; k < 6000; ++k)
+        body += QStringLiteral("行%1 😀👍🏽").arg(k) + kFamily + u'\n';
+    QString longLine;
+    for (int k = 0; k < 1000; ++k)
+        longLine += QStringLiteral("長%1😀").arg(k, 4, 10, QChar(u'0'));
+    body += longLine;
+    ASSERT_GT(longLine.toUtf8().size(), 4096);
+    const QByteArray log = records(400) + utf8Record(body) + records(3, 400);
+    const QString expected =
+        gui::widgetText(records(400)) + utf8RecordShown(body) + gui::widgetText(records(3, 400));
+    ASSERT_GT(utf8Record(body).size(), 3 * 64 * 1024);
+    open(log);
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(view())->textInterface();
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->characterCount(), expected.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), expected);
+    const int bodyAt = int(expected.indexOf(QStringLiteral("行0 ")));
+    for (const int at : {bodyAt - 3, bodyAt + 70000, bodyAt + 140000, int(expected.size()) - 60}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(text->text(at, at + 50), expected.mid(at, 50));
+    }
+
+    QStringList lines = expected.split(u'\n');
+    lines.removeLast();
+    const int middle = int(lines.indexOf(QStringLiteral("行3000 😀👍🏽") + kFamily));
+    ASSERT_GT(middle, 0);
+    key(Qt::Key_Home);
+    view()->scrollLines(middle);
+    const QStringList visible = view()->visibleLines();
+    ASSERT_FALSE(visible.isEmpty());
+    EXPECT_EQ(visible, lines.mid(middle, visible.size()));
+
+    const int longAt = int(lines.indexOf(longLine));
+    ASSERT_GT(longAt, 0);
+    key(Qt::Key_Home);
+    view()->scrollLines(longAt);
+    QScrollBar* hbar = view()->horizontalScrollBar();
+    for (const int value : {0, 1, 13, hbar->maximum() / 3, hbar->maximum() / 2 + 7, hbar->maximum()}) {
+        SCOPED_TRACE(value);
+        hbar->setValue(value);
+        const QString slice = view()->visibleLines().constFirst();
+        EXPECT_FALSE(slice.isEmpty());
+        EXPECT_FALSE(slice.contains(QChar::ReplacementCharacter));
+        EXPECT_TRUE(longLine.contains(slice));
+    }
+}
+
+// A log of classic records only, one of them with a body line that ends like a UTF-8
+// record's first line, reads exactly as its Shift_JIS bytes.
+TEST_F(LogViewerTest, AClassicLogReadsAsItsShiftJisBytes)
+{
+    const QByteArray log = records(3) + lookalikeRecord() + records(3, 3);
+    open(log);
+    const QString whole = gui::widgetText(log);
+    ASSERT_TRUE(whole.contains(QStringLiteral("これは従来の記録です")));
+    EXPECT_EQ(view()->toPlainText() + u'\n', whole);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view())->textInterface()->text(0, -1), whole);
+    const QStringList expected = shownLines(log);
+    key(Qt::Key_Home);
+    for (int top = 0; top + fullRows() <= expected.size(); top += 3) {
+        SCOPED_TRACE(top);
+        const QStringList visible = view()->visibleLines();
+        EXPECT_EQ(visible, expected.mid(top, visible.size()));
+        view()->scrollLines(3);
+    }
+}
+
 // Start-up must not read the log: a FIFO in its place would block any read. A helper
 // thread stands by to open the FIFO's other end, so a reading start-up is reported as a
 // failure instead of hanging.
@@ -459,6 +627,18 @@ TEST(LogViewerScreenshots, ABigLogAtItsEndAndInTheMiddleWithASelection)
     QTest::mouseMove(viewer.RichEdit1->viewport(), QPoint(120, height * 6 + 2));
     QTest::mouseRelease(viewer.RichEdit1->viewport(), Qt::LeftButton, {}, QPoint(120, height * 6 + 2));
     EXPECT_FALSE(screenshot::save(&viewer, QStringLiteral("logviewer-100mb-middle")).isEmpty());
+}
+
+TEST(LogViewerScreenshots, AUtf8RecordWithEmojiAmongClassicRecords)
+{
+    if (!screenshot::enabled())
+        GTEST_SKIP() << "set QP_SCREENSHOT_DIR to save screenshots";
+    TempHome home;
+    DialogRecorder dialogs;
+    home.write(kLog, records(2) + utf8Record(kEmojiBody) + records(1, 7));
+    gui::LogViewer viewer;
+    viewer.resize(640, 480);
+    EXPECT_FALSE(screenshot::save(&viewer, QStringLiteral("logviewer-utf8-record")).isEmpty());
 }
 
 } // namespace
