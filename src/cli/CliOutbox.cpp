@@ -2,6 +2,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/CliSecrets.h"
+#include "cli/SignalCancel.h"
 
 #include "config/Settings.h"
 #include "delivery/OutboxText.h"
@@ -34,55 +35,6 @@ namespace
 
 // The longest a signalled flush takes to end.
 constexpr int kStopWithinMs = 80;
-
-// SIGINT and SIGTERM through a pipe into the event loop; the second one takes its default
-// course.
-class StopSignals
-{
-public:
-    explicit StopSignals(std::function<void()> onSignal) : m_onSignal(std::move(onSignal))
-    {
-        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
-            char c = 0;
-            if (::read(s_pipe[0], &c, 1) == 1 && m_onSignal)
-                m_onSignal();
-        });
-        struct sigaction action {
-        };
-        action.sa_handler = &StopSignals::handle;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
-    }
-    ~StopSignals()
-    {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        m_notifier.reset();
-        for (int& fd : s_pipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    static void handle(int)
-    {
-        const char c = 1;
-        [[maybe_unused]] const ssize_t n = ::write(s_pipe[1], &c, 1);
-    }
-
-    static inline int s_pipe[2] = {-1, -1};
-    std::function<void()> m_onSignal;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
 
 QString stateOf(const delivery::Outbox::Entry& e)
 {
@@ -172,7 +124,7 @@ int flushOutbox(const Options& o, const Console& console)
     QTimer cutOff;
     cutOff.setSingleShot(true);
     QObject::connect(&cutOff, &QTimer::timeout, [] { QCoreApplication::exit(0); });
-    StopSignals stopSignals([&] {
+    SignalCancel stopSignals([&] {
         interrupted = true;
         driver.stop();
         // Every file is whole at any moment; a server slow to take the cancel is not waited for.

@@ -4,6 +4,7 @@
 #include "cli/CliOutbox.h"
 
 #include "cli/CliSecrets.h"
+#include "cli/SignalCancel.h"
 
 #include "address/PhoneBook.h"
 #include "config/Settings.h"
@@ -178,59 +179,6 @@ private:
 
     const Console& m_console;
     QByteArray m_pending; // the start of a line not yet ended
-};
-
-// ---------------------------------------------------------------------------------------------
-// SIGINT and SIGTERM cancel the running transaction the way the compose window's cancel
-// does, so that it still gets its log record; a second signal ends the process at once.
-class SignalCancel
-{
-public:
-    explicit SignalCancel(std::function<void()> onSignal) : m_onSignal(std::move(onSignal))
-    {
-        if (::pipe(s_pipe) != 0)
-            return;
-        for (const int fd : s_pipe)
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(s_pipe[1], F_SETFL, O_NONBLOCK);
-        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
-            char c = 0;
-            if (::read(s_pipe[0], &c, 1) == 1 && m_onSignal)
-                m_onSignal();
-        });
-        struct sigaction action {
-        };
-        action.sa_handler = &SignalCancel::handle;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND; // the second signal takes its default course
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
-    }
-    ~SignalCancel()
-    {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        m_notifier.reset();
-        for (int& fd : s_pipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    SignalCancel(const SignalCancel&) = delete;
-    SignalCancel& operator=(const SignalCancel&) = delete;
-
-private:
-    static void handle(int)
-    {
-        const char c = 1;
-        [[maybe_unused]] const ssize_t n = ::write(s_pipe[1], &c, 1);
-    }
-
-    static inline int s_pipe[2] = {-1, -1};
-    std::function<void()> m_onSignal;
-    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 // ---------------------------------------------------------------------------------------------
