@@ -28,7 +28,7 @@ constexpr qint64 kDirectRead = 4 * LogReader::kBlockSize;
 
 bool RecordCharset::line(QByteArrayView text)
 {
-    static constexpr QByteArrayView kStart{kRecordStart};
+    static const QByteArrayView kStart{kRecordStart};
     if (text.startsWith(kStart)) {
         static const QByteArray kUtf8End = QByteArrayLiteral("==========") + kUtf8RecordMark;
         m_utf8 = text.endsWith(kUtf8End);
