@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QShortcut>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 
 namespace gui
@@ -97,9 +98,26 @@ Qt::Key keyOf(QChar c)
                        : Qt::Key(Qt::Key_A + (c.unicode() - u'A'));
 }
 
-// What Alt and the letter does: a label's field takes the focus, a button is pressed.
+// The tab widget of which `control` is a page; nullptr for any other control.
+QTabWidget* tabWidgetOf(const QWidget* control)
+{
+    for (QWidget* up = control->parentWidget(); up; up = up->parentWidget())
+        if (auto* tabs = qobject_cast<QTabWidget*>(up))
+            return tabs->indexOf(control) >= 0 ? tabs : nullptr;
+    return nullptr;
+}
+
+// What Alt and the letter does: a label's field takes the focus, a button is pressed, a tab
+// widget's page is shown with the focus on its tab.
 void activate(QWidget* control)
 {
+    if (QTabWidget* tabs = tabWidgetOf(control)) { // a page not shown yet is shown
+        if (tabs->isVisible() && control->isEnabled()) {
+            tabs->setCurrentWidget(control);
+            tabs->tabBar()->setFocus(Qt::ShortcutFocusReason);
+        }
+        return;
+    }
     if (!control->isVisible() || !control->isEnabled())
         return;
     if (auto* label = qobject_cast<QLabel*>(control)) {
@@ -209,6 +227,9 @@ QChar accessKeyOf(const QWidget* control)
     if (const auto* b = qobject_cast<const QAbstractButton*>(control))
         if (const QChar k = mnemonicOf(b->text()); !k.isNull())
             return k;
+    if (const QTabWidget* tabs = tabWidgetOf(control))
+        if (const QChar k = mnemonicOf(tabs->tabText(tabs->indexOf(control))); !k.isNull())
+            return k;
     return charProperty(control, kShortcutKey);
 }
 
@@ -250,13 +271,21 @@ void giveAccessKeys(QWidget* window)
     for (QTabBar* tabs : ownControls<QTabBar>(window))
         for (int i = 0; i < tabs->count(); ++i)
             note(mnemonicOf(tabs->tabText(i)));
+    for (QTabWidget* tabs : ownControls<QTabWidget>(window))
+        for (int i = 0; i < tabs->count(); ++i)
+            if (QWidget* page = tabs->widget(i);
+                mnemonicOf(tabs->tabText(i)).isNull() && charProperty(page, kShortcutKey).isNull())
+                wanting << page;
     for (QGroupBox* box : ownControls<QGroupBox>(window))
         note(mnemonicOf(box->title()));
 
     for (QWidget* control : std::as_const(wanting)) {
         auto* label = qobject_cast<QLabel*>(control);
         auto* button = qobject_cast<QAbstractButton*>(control);
-        const QString caption = label ? label->text() : button->text();
+        QTabWidget* tabs = label || button ? nullptr : tabWidgetOf(control);
+        const QString caption = label    ? label->text()
+                                : button ? button->text()
+                                         : tabs->tabText(tabs->indexOf(control));
         QChar key;
         if (const QChar wanted = charProperty(control, kWantedKey);
             !wanted.isNull() && !used.contains(wanted))
@@ -282,6 +311,8 @@ void giveAccessKeys(QWidget* window)
             QObject::connect(shortcut, &QShortcut::activated, control, [control] { activate(control); });
         } else if (label) {
             label->setText(withAccessKey(caption, key));
+        } else if (tabs) {
+            tabs->setTabText(tabs->indexOf(control), withAccessKey(caption, key));
         } else {
             // The accessible name stays the caption the user reads.
             if (button->accessibleName().isEmpty())

@@ -19,7 +19,8 @@ void preferAccessKey(QWidget* control, QChar key);
 
 // Gives every labelled control of `window` that has none an access key that no other control
 // of the window uses: a label with a buddy, a check box, a radio button or a push or tool
-// button with a caption that takes the focus. OK and Cancel are left out: Enter and Escape are
+// button with a caption that takes the focus, a page of a tab widget (its key shows the page and
+// puts the focus on its tab). OK and Cancel are left out: Enter and Escape are
 // theirs. A caption gets "(&X)" (a Latin letter in it first, else the first free one), a kept
 // caption (keepCaption) a shortcut. Runs again harmlessly; the application runs it whenever one
 // of its windows is shown, so a control added later gets a key too.

@@ -55,6 +55,7 @@ SplitPreviewDialog::SplitPreviewDialog(QWidget* parent) : QDialog(parent)
     sourceLayout->setContentsMargins(2, 2, 2, 2);
     sourceLayout->addWidget(Memo1);
     PageControl1->addTab(TabSheet1, QStringLiteral("Source"));
+    gui::keepCaption(TabSheet1, u'S');
 
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
@@ -87,6 +88,7 @@ SplitPreviewDialog::SplitPreviewDialog(QWidget* parent) : QDialog(parent)
     resultLayout->addLayout(buttons);
     resultLayout->addWidget(Memo2, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Result"));
+    gui::keepCaption(TabSheet2, u'R');
     PageControl1->setCurrentWidget(TabSheet2);
 
     CheckBox1 = new QCheckBox(QStringLiteral("右端で折り返す"), this);

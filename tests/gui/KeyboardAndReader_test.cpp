@@ -9,6 +9,7 @@
 #include "gui/LogViewer.h"
 #include "gui/Manners.h"
 #include "gui/OutboxWindow.h"
+#include "gui/PasswordPrompt.h"
 #include "gui/PhoneBookDialog.h"
 #include "gui/SettingsDialog.h"
 #include "gui/SplitPreviewDialog.h"
@@ -27,6 +28,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -87,7 +90,19 @@ QList<QWidget*> labelledControls(QWidget* window)
             continue; // OK and Cancel: Enter and Escape
         found << b;
     }
+    for (QTabWidget* tabs : window->findChildren<QTabWidget*>())
+        for (int i = 0; tabs->window() == window && i < tabs->count(); ++i)
+            found << tabs->widget(i);
     return found;
+}
+
+// The tab widget that shows `page` as one of its pages; nullptr for any other control.
+QTabWidget* tabsOf(QWidget* page)
+{
+    for (QTabWidget* tabs : page->window()->findChildren<QTabWidget*>())
+        if (tabs->indexOf(page) >= 0)
+            return tabs;
+    return nullptr;
 }
 
 bool isBuddy(const QWidget* control)
@@ -204,7 +219,10 @@ TEST_P(WindowKeyboard, EveryLabelledControlHasItsOwnAccessKeyThatReachesIt)
         ASSERT_FALSE(key.isNull()) << "no access key";
         const auto [clash, fresh] = taken.emplace(key, nameOf(control));
         EXPECT_TRUE(fresh) << "the key of " << qPrintable(clash->second);
-        if (!control->isVisible() || !control->isEnabled())
+        QTabWidget* tabs = tabsOf(control);
+        if (tabs) // from another page, so that the key has a page to show
+            tabs->setCurrentIndex(tabs->indexOf(control) == 0 ? 1 : 0);
+        if ((!tabs && !control->isVisible()) || !control->isEnabled())
             continue;
 
         // From another control, as a user would come to it.
@@ -226,7 +244,10 @@ TEST_P(WindowKeyboard, EveryLabelledControlHasItsOwnAccessKeyThatReachesIt)
                 EXPECT_TRUE(QTest::qWaitFor([&] { return clicks->count() == 1; }, 1000)) << "not pressed";
             }
         }
-        if (!window->isVisible()) {
+        if (tabs) {
+            EXPECT_EQ(tabs->currentWidget(), control) << "not shown";
+            EXPECT_EQ(focused(), tabs->tabBar()) << "the focus is on " << qPrintable(nameOf(focused()));
+        } else if (!window->isVisible()) {
             window->show(); // a button that closes the window
         } else if (button && button->isCheckable()) {
             EXPECT_NE(button->isChecked(), wasChecked) << "not toggled";
@@ -262,6 +283,13 @@ TEST_P(WindowKeyboard, EscapeClosesAndEnterIsTheDefaultAction)
     }
     QTest::keyClick(focused() ? focused() : window, Qt::Key_Escape);
     EXPECT_EQ(window->isVisible(), !row.escapeCloses);
+}
+
+// The prompt for a password the keyring does not hold, with its box to store it.
+QWidget* passwordPrompt()
+{
+    return new gui::PasswordPrompt(composeWindow(), config::AskReason::NotStored,
+                                   QStringLiteral("taro@example.jp"), QString());
 }
 
 // The settings' own window of details, reached through its parent.
@@ -317,7 +345,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return static_cast<QWidget*>(runningApp()->outboxWindow()); },
                   {"ListView1", "Memo1"},
                   true,
-                  nullptr}),
+                  nullptr},
+        WindowRow{
+            "PasswordPrompt", passwordPrompt, {"Edit1", "CheckBox1", "BitBtn1", "BitBtn2"}, true, "BitBtn1"}),
     support::caseName);
 
 class BuilderKeys : public WindowKeyboard
