@@ -52,7 +52,8 @@ done
 
 home=$work/quillpod-home
 mkdir -p "$home"
-printf '[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\n[Application]\r\nVer=1.41\r\n' \
+# A login user: a send asks for the password before it connects.
+printf '[Configuration]\r\nMyAddress=me@example.org\r\nServer=127.0.0.1\r\nUser=someone\r\n[Application]\r\nVer=1.41\r\n' \
   >"$home/Quillpod.Ini"
 # A log of several of the viewer's pieces, some lines Japanese.
 for i in $(seq 400); do

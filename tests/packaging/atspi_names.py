@@ -140,6 +140,34 @@ def main():
     key("shift+Tab", "shift+Tab", "space")
     check_window(a, "送信先設定", ["相手先電話番号", "ドメイン", "メールアドレスを直接入力", "OK", "キャンセル"],
                  combos=["ドメイン"])
+    # A destination for the sends below, typed whole, OK; then back to the body.
+    key("alt+d")
+    subprocess.run(["xdotool", "type", "--delay", "20", "taro@example.jp"], check=True)
+    key("Return")
+    wait_for("the destination in the compose window",
+             lambda: any(n.name.startswith("送信先 ") for n in walk(frame(a, "Quillpod"))))
+    key("Tab", "Tab")
+    # A body over the 384 budget: the send offers to split it and shows the preview.
+    subprocess.run(["xdotool", "type", "--delay", "5", "a" * 420], check=True)
+    time.sleep(0.5)
+    key("alt+f", "g")
+    wait_for("the split question", lambda: frame(a, "確認"))
+    key("alt+y")
+    check_window(a, "分割テキスト確認", ["Source", "Result", "1", "9", "Clear", "右端で折り返す", "OK", "キャンセル"])
+    key("Escape")
+
+    # The same body sent whole: a login is set and no password kept, so the send asks for one
+    # before it connects (with a keyring the prompt offers to store it; without one it says it
+    # cannot, and the check box is hidden, so the names checked are those of both).
+    key("alt+f", "g")
+    wait_for("the split question", lambda: frame(a, "確認"))
+    key("alt+n")
+
+    def a_named_password_field(w, nodes):  # the window's own title is パスワード as well
+        if not any(n.getRole() == pyatspi.ROLE_PASSWORD_TEXT and n.name == "パスワード" for n in nodes):
+            sys.exit(f"FAIL: パスワード: no password field named パスワード: {[(n.getRoleName(), n.name) for n in nodes]}")
+
+    check_window(a, "パスワード", ["パスワード", "OK", "キャンセル"], after=a_named_password_field)
     key("Escape")
 
     key("alt+h", "a")
