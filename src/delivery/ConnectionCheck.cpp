@@ -2,6 +2,7 @@
 
 #include "mail/MailCodes.h"
 #include "mail/SendMail.h"
+#include "mail/ServerText.h"
 
 namespace delivery
 {
@@ -22,22 +23,10 @@ bool isFinal(const QByteArray& line)
     return !(line.size() >= 4 && line.at(3) == '-');
 }
 
-// Server text for a terminal or a box: a control character as ^X, so that no escape sequence
-// it carries can act; other bytes as Latin-1 (the replies are ASCII in practice).
+// Server text for a terminal or a box, made safe as every other place shows it.
 QString shown(const QByteArray& text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            out += u'^';
-            out += QChar(char16_t(u ^ 0x40));
-        } else {
-            out += QChar(char16_t(u));
-        }
-    }
-    return out;
+    return QString::fromLatin1(mail::safeServerText(text)); // safe text is ASCII
 }
 
 QString yesNo(bool b)
