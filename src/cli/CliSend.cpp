@@ -347,7 +347,9 @@ private:
                 continue; // beyond the table: base64 with the defaults
             auto options = std::make_unique<mail::TAttachmentOptions>();
             options->Path = path;
-            options->Name = platform::toSjis(QFileInfo(file).fileName());
+            // A standard message's texts are UTF-8, so its names can hold any character.
+            options->Name = m_plan.standard ? QFileInfo(file).fileName().toUtf8()
+                                            : platform::toSjis(QFileInfo(file).fileName());
             options->Encoding = mail::kEncodingAuto;
             m_mail.setAttachmentOptions(slot, std::move(options));
         }

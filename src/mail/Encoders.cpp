@@ -422,6 +422,23 @@ quint8 DetectEncoding(const QByteArray& path)
     return chooseEncoding(counts);
 }
 
+namespace
+{
+
+// A header field whose value may be folded: one line each, so that none is cut short.
+void sendFolded(AttachmentSink& sink, const QByteArray& start, const QByteArray& folded)
+{
+    const QByteArrayList lines = folded.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArrayView line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        sink.sendLine(i == 0 ? start + line.toByteArray() : line.toByteArray());
+    }
+}
+
+} // namespace
+
 QByteArray fileNameOfPath(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
@@ -433,16 +450,29 @@ QByteArray uuencodedName(const QByteArray& name)
     return (dot < 0 ? name : name.left(dot)) + QByteArrayLiteral(".uue");
 }
 
-bool openAttachment(QFile& file, const QByteArray& path)
+namespace
 {
-    if (path.isEmpty())
-        return false;
+
+// The file a path names: read as Shift_JIS like every text of the component, or as the file
+// system's own bytes when only those name a file (a name Shift_JIS cannot spell).
+QString pathText(const QByteArray& path)
+{
     QString name = platform::fromSjis(path);
     if (!QFileInfo::exists(name)) {
         const QString raw = QFile::decodeName(path);
         if (QFileInfo::exists(raw))
             name = raw;
     }
+    return name;
+}
+
+} // namespace
+
+bool openAttachment(QFile& file, const QByteArray& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString name = pathText(path);
     // Only regular files: a directory has no bytes, and opening a FIFO or a device could
     // block the one thread the program has.
     if (!QFileInfo(name).isFile())
@@ -484,21 +514,29 @@ void AttachmentEncoder::sendPartHeader(const PartHeader& part, QByteArrayView tr
         uuencoded ? uuencodedOwnName : quotedText(part.name.isEmpty() ? fileName : part.name);
     m_sink.sendLine(QByteArrayLiteral("--") + m_boundary);
     if (m_standard) {
-        const QString shownName = platform::fromSjis(
-            uuencoded ? uuencodedOwnName : withoutLineBreaks(part.name.isEmpty() ? fileName : part.name));
-        const QString shownFile =
-            platform::fromSjis(uuencoded ? uuencodedOwnName : withoutLineBreaks(fileName));
-        m_sink.sendLine(QByteArrayLiteral("Content-Type: ") + type + nameParameter(shownName));
+        // The name and description are UTF-8 text here, like every text of a standard message;
+        // the file's own name is shown as the path that was opened reads.
+        const QString pathName = pathText(part.path);
+        QString shownFile =
+            QString::fromUtf8(withoutLineBreaks(pathName.mid(pathName.lastIndexOf(u'/') + 1).toUtf8()));
+        QString shownName = part.name.isEmpty() ? shownFile : QString::fromUtf8(withoutLineBreaks(part.name));
+        if (uuencoded) {
+            const qsizetype dot = shownName.lastIndexOf(u'.');
+            shownName = (dot < 0 ? shownName : shownName.left(dot)) + QStringLiteral(".uue");
+            shownFile = shownName;
+        }
+        sendFolded(m_sink, QByteArrayLiteral("Content-Type: ") + type,
+                   nameParameter(shownName, 14 + type.size()));
         if (!transferEncoding.isEmpty())
             m_sink.sendLine(QByteArrayLiteral("Content-Transfer-Encoding: ").append(transferEncoding));
         const QByteArray disposition = withoutLineBreaks(part.disposition);
         if (!disposition.isEmpty())
-            m_sink.sendLine(QByteArrayLiteral("Content-Disposition: ") + disposition +
-                            filenameParameter(shownFile));
+            sendFolded(m_sink, QByteArrayLiteral("Content-Disposition: ") + disposition,
+                       filenameParameter(shownFile, 21 + disposition.size()));
         const QByteArray description = withoutLineBreaks(part.description);
         if (!description.isEmpty())
-            m_sink.sendLine(QByteArrayLiteral("Content-Description: ") +
-                            encodedWords(platform::fromSjis(description)));
+            sendFolded(m_sink, QByteArrayLiteral("Content-Description: "),
+                       encodedWords(QString::fromUtf8(description), 21));
         m_sink.sendLine({});
         return;
     }

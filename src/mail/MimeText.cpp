@@ -84,6 +84,108 @@ QByteArray word(QByteArrayView prefix, QByteArrayView bytes)
     return prefix.toByteArray() + bytes.toByteArray().toBase64() + "?=";
 }
 
+// Printable ASCII only: such a text needs no encoding.
+bool isPlain(QStringView text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F)
+            return false;
+    return true;
+}
+
+// A plain value with a fold (CR LF) before a blank wherever the line would grow past the fold
+// width. A fold only goes before a blank that is followed by more than blanks, so that no line
+// is made of blanks alone; a run without blanks longer than a line stays whole.
+QByteArray foldedAtBlanks(QByteArrayView text, qsizetype used)
+{
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 32);
+    qsizetype column = used;
+    bool lineHasText = false;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        // A token: a blank (except at the start) and everything up to the next blank.
+        qsizetype end = i + 1;
+        while (end < text.size() && text[end] != ' ')
+            ++end;
+        const QByteArrayView token = text.sliced(i, end - i);
+        const bool foldable = token.size() > 1 && token[0] == ' ';
+        if (foldable && lineHasText && column + token.size() > kFoldWidth) {
+            out += "\r\n";
+            column = 0;
+        }
+        out += token;
+        column += token.size();
+        lineHasText = lineHasText || token.size() > 1 || token[0] != ' ';
+        i = end;
+    }
+    return out;
+}
+
+// A quoted string's content: quote and backslash escaped.
+QByteArray quotedText(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\')
+            out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+// RFC 2231 (and RFC 5987's attr-char): letters, digits and !#$&+-.^_`|~ stand as they are.
+QByteArray percentEncoded(QByteArrayView bytes)
+{
+    constexpr char kHex[] = "0123456789ABCDEF";
+    QByteArray value;
+    value.reserve(bytes.size() * 3);
+    for (char ch : bytes) {
+        const uchar b = uchar(ch);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            QByteArrayView("!#$&+-.^_`|~").contains(char(b))) {
+            value += char(b);
+        } else {
+            value += '%';
+            value += kHex[b >> 4];
+            value += kHex[b & 15];
+        }
+    }
+    return value;
+}
+
+// A text as encoded words: the first at most `firstRoom` characters long, the others at most
+// 75. The first holds one character however little room there is: a fold before it would
+// give the value a leading blank in the reader's eyes, so the line grows past the fold width.
+QByteArrayList wordsOf(QStringView text, qsizetype firstRoom)
+{
+    const Charset charset = narrowestCharset(text) == Charset::Iso2022Jp ? Charset::Iso2022Jp : Charset::Utf8;
+    const QByteArray prefix = "=?" + charsetName(charset) + "?B?";
+    // Base64 of n bytes takes 4 * ceil(n / 3) characters.
+    const auto wordLength = [&](qsizetype bytes) { return prefix.size() + (bytes + 2) / 3 * 4 + 2; };
+
+    QByteArrayList out;
+    qsizetype room = qMin(firstRoom, kMaxWord);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = characterEnd(text, start);
+        QByteArray taken = encodeIn(text.sliced(start, end - start), charset);
+        while (end < text.size()) {
+            const qsizetype next = characterEnd(text, end);
+            QByteArray longer = encodeIn(text.sliced(start, next - start), charset);
+            if (wordLength(longer.size()) > room)
+                break;
+            taken = std::move(longer);
+            end = next;
+        }
+        out.append(word(prefix, taken));
+        room = kMaxWord;
+        start = end;
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray charsetName(Charset charset)
@@ -146,39 +248,17 @@ MimeBody mimeBody(QStringView text)
     return body;
 }
 
-QByteArray encodedWords(QStringView text)
+QByteArray encodedWords(QStringView text, qsizetype used)
 {
-    bool plain = true;
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() >= 0x7F) {
-            plain = false;
-            break;
-        }
-    if (plain)
-        return text.toLatin1();
+    if (isPlain(text))
+        return foldedAtBlanks(text.toLatin1(), used);
+    return wordsOf(text, kFoldWidth - used).join("\r\n ");
+}
 
-    const Charset charset = narrowestCharset(text) == Charset::Iso2022Jp ? Charset::Iso2022Jp : Charset::Utf8;
-    const QByteArray prefix = "=?" + charsetName(charset) + "?B?";
-    // Base64 of n bytes takes 4 * ceil(n / 3) characters.
-    const auto wordLength = [&](qsizetype bytes) { return prefix.size() + (bytes + 2) / 3 * 4 + 2; };
-
-    QByteArrayList words;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = characterEnd(text, start);
-        QByteArray taken = encodeIn(text.sliced(start, end - start), charset);
-        while (end < text.size()) {
-            const qsizetype next = characterEnd(text, end);
-            QByteArray longer = encodeIn(text.sliced(start, next - start), charset);
-            if (wordLength(longer.size()) > kMaxWord)
-                break;
-            taken = std::move(longer);
-            end = next;
-        }
-        words.append(word(prefix, taken));
-        start = end;
-    }
-    return words.join("\r\n ");
+qsizetype lastLineLength(QByteArrayView folded, qsizetype used)
+{
+    const qsizetype lf = folded.lastIndexOf('\n');
+    return lf < 0 ? used + folded.size() : folded.size() - lf - 1;
 }
 
 QByteArray rfc5322Date(const QDateTime& when)
@@ -220,45 +300,63 @@ QByteArray newMessageId(QByteArrayView senderAddress)
     return id;
 }
 
-QByteArray nameParameter(const QString& name)
+QByteArray nameParameter(const QString& name, qsizetype used)
 {
-    const QByteArray encoded = encodedWords(name);
-    // A quoted string cannot hold a quote or backslash unescaped.
-    QByteArray quoted;
-    for (char ch : encoded) {
-        if (ch == '"' || ch == '\\')
-            quoted += '\\';
-        quoted += ch;
+    if (isPlain(name)) {
+        const QByteArray parameter = "name=\"" + quotedText(name.toLatin1()) + '"';
+        if (used + 2 + parameter.size() <= kFoldWidth)
+            return "; " + parameter;
+        if (1 + parameter.size() <= kFoldWidth)
+            return ";\r\n " + parameter;
+        // Too long for a line of its own: as encoded words, which fold.
     }
-    return "; name=\"" + quoted + '"';
+    // Room for the closing quote after the last word.
+    constexpr qsizetype kOpen = 8; // `; name="`
+    const QByteArrayList sameLine = wordsOf(name, kFoldWidth - used - kOpen - 1);
+    if (sameLine.size() == 1 && used + kOpen + sameLine.constFirst().size() + 1 <= kFoldWidth)
+        return "; name=\"" + sameLine.constFirst() + '"';
+    constexpr qsizetype kOwnLineOpen = 7; // ` name="`
+    return ";\r\n name=\"" + wordsOf(name, kFoldWidth - kOwnLineOpen - 1).join("\r\n ") + '"';
 }
 
-QByteArray filenameParameter(const QString& name)
+QByteArray filenameParameter(const QString& name, qsizetype used)
 {
-    bool plain = true;
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == u'"' || c == u'\\') {
-            plain = false;
-            break;
-        }
-    if (plain)
-        return "; filename=\"" + name.toLatin1() + '"';
-    // RFC 2231 (and RFC 5987's attr-char): letters, digits and !#$&+-.^_`|~ stand as they are.
-    const QByteArray utf8 = name.toUtf8();
-    QByteArray value = "; filename*=utf-8''";
-    constexpr char kHex[] = "0123456789ABCDEF";
-    for (char ch : utf8) {
-        const uchar b = uchar(ch);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-            QByteArrayView("!#$&+-.^_`|~").contains(char(b))) {
-            value += char(b);
-        } else {
-            value += '%';
-            value += kHex[b >> 4];
-            value += kHex[b & 15];
-        }
+    if (isPlain(name) && !name.contains(u'"') && !name.contains(u'\\')) {
+        const QByteArray parameter = "filename=\"" + name.toLatin1() + '"';
+        if (used + 2 + parameter.size() <= kFoldWidth)
+            return "; " + parameter;
+        if (1 + parameter.size() <= kFoldWidth)
+            return ";\r\n " + parameter;
     }
-    return value;
+    // RFC 2231, and its continuations (filename*0*=, filename*1*= ...) when one line cannot hold
+    // the value. A piece never ends inside a character's bytes, so that each piece is text.
+    const QByteArray utf8 = name.toUtf8();
+    const QByteArray whole = "filename*=utf-8''" + percentEncoded(utf8);
+    if (used + 2 + whole.size() <= kFoldWidth)
+        return "; " + whole;
+    if (1 + whole.size() <= kFoldWidth)
+        return ";\r\n " + whole;
+    QByteArray out;
+    QByteArray piece = "utf-8''";
+    int index = 0;
+    const auto pieceOpen = [&index] { return "filename*" + QByteArray::number(index) + "*="; };
+    for (qsizetype i = 0; i < utf8.size();) {
+        qsizetype end = i + 1;
+        while (end < utf8.size() && (uchar(utf8[end]) & 0xC0) == 0x80)
+            ++end;
+        const QByteArray character = percentEncoded(QByteArrayView(utf8).sliced(i, end - i));
+        // ` filename*N*=` + piece + `;`
+        if (piece.size() > (index == 0 ? 7 : 0) &&
+            1 + pieceOpen().size() + piece.size() + character.size() + 1 > kFoldWidth) {
+            out += ";\r\n " + pieceOpen() + piece;
+            piece.clear();
+            ++index;
+        }
+        piece += character;
+        i = end;
+    }
+    out += ";\r\n " + pieceOpen() + piece;
+    return out;
 }
 
 } // namespace mail

@@ -37,11 +37,22 @@ struct MimeBody {
 };
 MimeBody mimeBody(QStringView text);
 
-// The text as RFC 2047 encoded words ("=?charset?B?...?="), each at most 75 characters and
-// holding whole characters (an ISO-2022-JP word back in ASCII at its end), joined by CR LF and
-// a blank so that the header folds between them; an ASCII text without controls comes back as
-// it is. `charset` is the narrowest charset of the text.
-QByteArray encodedWords(QStringView text);
+// The longest a header line should be, its CR LF aside (RFC 5322 2.1.1).
+inline constexpr qsizetype kFoldWidth = 78;
+
+// A header value for `text`, folded so that each line stays within 78 characters where the text
+// allows, `used` being the characters that stand on the line before the value (the field's name,
+// its colon and blank). A plain ASCII text without controls stays as it is, with a fold (CR LF)
+// before a blank where the line would grow too long. Any other text goes as RFC 2047 encoded
+// words ("=?charset?B?...?=", ISO-2022-JP when every character is ASCII or JIS X 0208, else
+// UTF-8), each at most 75 characters and holding whole characters (an ISO-2022-JP word back in
+// ASCII at its end), joined by CR LF and a blank; the first word is short enough to end the first
+// line in time, but holds one character however long `used` is (a fold right after the name
+// would make the reader's value begin with a blank).
+QByteArray encodedWords(QStringView text, qsizetype used = 0);
+
+// The length of the last line of a folded value that began after `used` characters.
+qsizetype lastLineLength(QByteArrayView folded, qsizetype used);
 
 // RFC 5322 date-time with the local offset: "Sat, 02 Jan 2027 15:04:05 +0900".
 QByteArray rfc5322Date(const QDateTime& when);
@@ -51,9 +62,12 @@ QByteArray rfc5322Date(const QDateTime& when);
 // process id, a counter and 64 random bits from the system's source.
 QByteArray newMessageId(QByteArrayView senderAddress);
 
-// The parameters of an attachment's name: ` name="..."` (an RFC 2047 word for older readers when
-// the name is not plain ASCII) and ` filename*=utf-8''...` (RFC 2231) or ` filename="..."`.
-QByteArray nameParameter(const QString& name);
-QByteArray filenameParameter(const QString& name);
+// The parameters of an attachment's name, each beginning with its "; ": ` name="..."` (RFC 2047
+// words for older readers when the name is not plain ASCII) and ` filename*=utf-8''...` (RFC
+// 2231, continued over several lines as filename*0*=, filename*1*= ... when one line cannot hold
+// it) or ` filename="..."`. `used` is the length of the header line before the parameter; a
+// parameter that does not fit after it starts a line of its own.
+QByteArray nameParameter(const QString& name, qsizetype used);
+QByteArray filenameParameter(const QString& name, qsizetype used);
 
 } // namespace mail

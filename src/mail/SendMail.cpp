@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -1061,22 +1062,31 @@ void SendMail::WriteMessage()
 namespace
 {
 
-QByteArray mailbox(const QByteArray& name, const QByteArray& address)
+// The mailbox as a header value after `used` characters (the field's name and ": "), folded
+// within the fold width where it can be: between the name's words and before the address.
+QByteArray mailbox(const QByteArray& name, const QByteArray& address, qsizetype used)
 {
     const QString shown = QString::fromUtf8(withoutLineBreaks(name));
     if (shown.isEmpty())
         return address;
-    const QByteArray words = encodedWords(shown);
+    const bool plain = std::all_of(shown.cbegin(), shown.cend(),
+                                   [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    QByteArray words = encodedWords(shown, used);
     // A plain name goes in quotes, so that its dots, commas and the like stay inside it.
-    if (words.startsWith("=?"))
-        return words + " <" + address + '>';
-    QByteArray quoted = "\"";
-    for (char c : words) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
+    if (plain) {
+        QByteArray quoted = "\"";
+        for (char c : shown.toLatin1()) {
+            if (c == '"' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+        }
+        quoted += '"';
+        words = encodedWords(QString::fromLatin1(quoted), used);
     }
-    return quoted + "\" <" + address + '>';
+    const QByteArray angle = " <" + address + '>';
+    if (lastLineLength(words, used) + angle.size() > kFoldWidth)
+        return words + "\r\n" + angle;
+    return words + angle;
 }
 
 // "Name: value" with a non-ASCII value as encoded words; a line without ": " as it stands.
@@ -1086,7 +1096,7 @@ QByteArray standardHeaderLine(const QByteArray& line)
     const qsizetype colon = clean.indexOf(": ");
     if (colon < 0)
         return clean;
-    return clean.left(colon + 2) + encodedWords(QString::fromUtf8(clean.mid(colon + 2)));
+    return clean.left(colon + 2) + encodedWords(QString::fromUtf8(clean.mid(colon + 2)), colon + 2);
 }
 
 } // namespace
@@ -1097,19 +1107,25 @@ bool SendMail::writeMimeHeaders()
     const QString text = QString::fromUtf8(MailText.join("\r\n"));
     const MimeBody body = mimeBody(text);
     m_mimeBodyLines = body.lines;
+    // A folded field goes out line by line, so that the cap on a line's length applies to each
+    // of its lines and never cuts one of its words.
+    const auto sendField = [this](const QByteArray& field) {
+        for (const QByteArray& line : field.split('\n'))
+            SendLine(line.endsWith('\r') ? QByteArrayView(line).chopped(1) : QByteArrayView(line));
+    };
 
-    SendLine("From: " + mailbox(FROM_Name, FROM_Address));
+    sendField("From: " + mailbox(FROM_Name, FROM_Address, 6));
     for (const QByteArrayList* list : {&ListTo, &Listcc}) {
         const QByteArray field = list == &ListTo ? "To: " : "Cc: ";
         for (const QByteArray& entry : QByteArrayList(*list)) {
             if (stopped())
                 return false;
             const Recipient r = SplitRecipient(entry);
-            SendLine(field + mailbox(r.name, r.address));
+            sendField(field + mailbox(r.name, r.address, field.size()));
         }
     }
     if (!Subject.isEmpty())
-        SendLine("Subject: " + encodedWords(QString::fromUtf8(withoutLineBreaks(Subject))));
+        sendField("Subject: " + encodedWords(QString::fromUtf8(withoutLineBreaks(Subject)), 9));
     SendLine("Date: " + rfc5322Date(QDateTime::currentDateTime()));
     SendLine("Message-ID: " +
              (Message_ID.isEmpty() ? newMessageId(FROM_Address) : withoutLineBreaks(Message_ID)));
@@ -1127,7 +1143,7 @@ bool SendMail::writeMimeHeaders()
         SendLine("Content-Type: multipart/mixed; boundary=\"" + m_boundary + '"');
     }
     for (const QByteArray& header : QByteArrayList(Headers))
-        SendLine(standardHeaderLine(header));
+        sendField(standardHeaderLine(header));
     SendLine({});
     if (!Attachments.isEmpty() && !MailText.isEmpty()) {
         SendLine("--" + m_boundary);

@@ -148,7 +148,8 @@ public:
     // display names and the Headers lines are UTF-8 text; the message gets Date and Message-ID,
     // "To: address" without the semicolon, RFC 2047 words for non-ASCII header values, the body
     // in the narrowest charset that holds it, 7-bit on the wire, and RFC 2231 attachment names
-    // (taken as Shift_JIS, like every path). ---
+    // (an attachment's Name and Description are UTF-8 too; its Path stays a path, read as
+    // Shift_JIS or as the file system spells it). Header fields fold within 78 characters. ---
     bool MimeMessage = false;
     QByteArray Message_ID;  // "<id@domain>"; empty: a new one for each message written
     QByteArray In_Reply_To; // "<id@domain>" of the message this one follows (In-Reply-To, References)

@@ -230,6 +230,62 @@ TEST_F(CharsetTest, AttachmentNamesDecodeAndAPlainTextAttachmentComesBackWhole)
     EXPECT_EQ(attachments[1].toObject().value(QStringLiteral("bytes")).toString().toLatin1(), binBytes);
 }
 
+// Every header line of a message and of its parts, CR LF aside: what RFC 5322 asks to keep
+// within 78 characters.
+QByteArrayList headerLinesOfEveryPart(const QByteArray& content)
+{
+    QByteArrayList out;
+    bool inHeader = true;
+    for (const QByteArray& raw : content.split('\n')) {
+        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+        if (line.isEmpty()) {
+            inHeader = false;
+            continue;
+        }
+        if (line.startsWith("--") && !line.startsWith("---"))
+            inHeader = true; // a part's delimiter: its header lines follow
+        else if (inHeader)
+            out << line;
+    }
+    return out;
+}
+
+// Names Shift_JIS cannot spell: the standard message names them in RFC 2231 and RFC 2047 form, and
+// the reader gets each name back, every header line within 78 characters.
+TEST_F(CharsetTest, AttachmentNamesBeyondShiftJisDecodeInTheStandardFormat)
+{
+    const QStringList names = {
+        QStringLiteral("休暇の写真😀🎉.txt"),
+        QStringLiteral("회의록 2027년 1월.txt"),
+        QStringLiteral("👨‍👩‍👧 "
+                       "とても長い名前のファイルで一行には収まらないことを確かめるためのもの.txt"),
+    };
+    QStringList args;
+    for (int k = 0; k < names.size(); ++k) {
+        home.write(names[k], "attachment " + QByteArray::number(k) + "\r\n");
+        args << QStringLiteral("--attach") << home.dir() + names[k];
+    }
+    const RunResult r =
+        run(to(QStringLiteral("friend@example.com"), args), QStringLiteral("添付😀\n").toUtf8());
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    const QList<QJsonObject> read = readByPython(server);
+    ASSERT_EQ(read.size(), 1);
+    const QJsonObject& m = read[0];
+    EXPECT_TRUE(m.value(QStringLiteral("seven_bit")).toBool());
+    const QJsonArray attachments = m.value(QStringLiteral("attachments")).toArray();
+    ASSERT_EQ(attachments.size(), names.size());
+    for (int k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(attachments[k].toObject().value(QStringLiteral("filename")).toString(), names[k]);
+        EXPECT_EQ(attachments[k].toObject().value(QStringLiteral("bytes")).toString().toLatin1(),
+                  "attachment " + QByteArray::number(k) + "\r\n");
+    }
+    const QByteArray content = server.messages().constFirst().content;
+    for (const QByteArray& line : headerLinesOfEveryPart(content))
+        EXPECT_LE(line.size(), 78) << line.toStdString();
+    EXPECT_TRUE(content.contains("filename*")) << content.toStdString();
+}
+
 TEST_F(CharsetTest, MessageIdsDifferAcrossProcesses)
 {
     for (int i = 0; i < 12; ++i) {

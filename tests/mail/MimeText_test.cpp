@@ -16,10 +16,10 @@ namespace
 using mail::Charset;
 
 // Runs a Python snippet with `input` on its standard input and returns its standard output.
-QByteArray python(const QString& code, const QByteArray& input)
+QByteArray python(const QString& code, const QByteArray& input, const QStringList& arguments = {})
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), code});
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), code} + arguments);
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
@@ -117,52 +117,151 @@ TEST(MimeBodyTest, SevenBitUnlessUtf8OrALineTooLongForSmtp)
     EXPECT_EQ(QByteArray::fromBase64(emoji.lines), QString::fromUtf8("😀").repeated(100).toUtf8());
 }
 
-// Long subjects: every word at most 75 characters, none cutting a character, and the reader
-// gets the text back.
-TEST(EncodedWordsTest, WordsStayWithinTheirLengthAndDecodeBack)
+// Every line of a header field within 78 characters, and 7-bit.
+void expectFoldedWithin78(const QByteArray& field)
 {
-    const QStringList texts = {
-        QStringLiteral("plain subject"),
-        QString::fromUtf8("日本語の件名がとても長い場合でも正しく折り返されることを確かめる件名です"),
-        QString::fromUtf8("絵文字😀👨‍👩‍👧と①㈱を含む") +
-            QString::fromUtf8("長い件名、").repeated(5),
-    };
-    for (const QString& text : texts) {
-        const QByteArray words = mail::encodedWords(text);
-        for (const QByteArray& line : words.split('\n')) {
-            const QByteArray word = line.trimmed();
-            EXPECT_LE(word.size(), 75) << word.toStdString();
-            EXPECT_LE(line.size(), 78);
-        }
-        const QByteArray decoded =
-            python(QStringLiteral("import sys, email, email.policy\n"
-                                  "m = email.message_from_bytes(b'Subject: ' + sys.stdin.buffer.read() + "
-                                  "b'\\r\\n\\r\\n', policy=email.policy.default)\n"
-                                  "sys.stdout.buffer.write(str(m['Subject']).encode('utf-8'))\n"),
-                   words);
-        EXPECT_EQ(QString::fromUtf8(decoded), text);
+    for (const QByteArray& line : field.split('\n')) {
+        const QByteArray bare = line.endsWith('\r') ? line.chopped(1) : line;
+        EXPECT_LE(bare.size(), 78) << field.toStdString();
+        EXPECT_FALSE(bare.trimmed().isEmpty()) << "a line of blanks alone: " << field.toStdString();
+        for (char c : bare)
+            EXPECT_LT(uchar(c), 128);
+    }
+    EXPECT_FALSE(field.contains('\r') && field.contains("\r\n\r\n"));
+}
+
+// What Python's email package (policy.default) reads from a field with `name`.
+QString readField(const QByteArray& name, const QByteArray& field)
+{
+    return QString::fromUtf8(python(QStringLiteral("import sys, email, email.policy\n"
+                                                   "name = sys.argv[1]\n"
+                                                   "m = email.message_from_bytes(sys.stdin.buffer.read() + "
+                                                   "b'\\r\\n\\r\\n', policy=email.policy.default)\n"
+                                                   "assert not m.defects, m.defects\n"
+                                                   "sys.stdout.buffer.write(str(m[name]).encode('utf-8'))\n"),
+                                    field, {QString::fromLatin1(name)}));
+}
+
+struct FoldCase {
+    const char* name;
+    const char* text;
+};
+void PrintTo(const FoldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const FoldCase kFoldTexts[] = {
+    {"PlainShort", "plain subject"},
+    {"PlainLongWithBlanks",
+     "a plain ASCII subject that is much longer than a line of a header may be, with blanks to fold at "
+     "and  double  blanks  too"},
+    {"PlainWithoutBlanks",
+     "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz0123"},
+    {"JapaneseLong", "日本語の件名がとても長い場合でも正しく折り返されることを確かめる件名です"},
+    {"EmojiAndVendorSymbols", "絵文字😀👨‍👩‍👧と①㈱を含む長い件名、長い件名、長い件名、長い件名、長い件"
+                              "名"},
+    {"Hangul", "안녕하세요 반갑습니다 오늘은 날씨가 좋네요 안녕하세요 반갑습니다"},
+    {"OneCharacter", "😀"},
+};
+
+class HeaderFoldTest : public ::testing::TestWithParam<FoldCase>
+{
+};
+
+// Subject after its name, and a field whose name leaves little room: each line within 78 and the
+// reader gets the text back.
+TEST_P(HeaderFoldTest, EveryLineWithin78AndTheReaderGetsTheTextBack)
+{
+    const QString text = QString::fromUtf8(GetParam().text);
+    const bool unbreakable = QByteArrayView(GetParam().name) == "PlainWithoutBlanks";
+    for (const QByteArray& name :
+         {QByteArray("Subject"), QByteArray("X-A-Field-With-A-Long-Name-For-Folding")}) {
+        const QByteArray field = name + ": " + mail::encodedWords(text, name.size() + 2);
+        if (!unbreakable)
+            expectFoldedWithin78(field);
+        EXPECT_EQ(readField(name, field), text) << field.toStdString();
     }
 }
 
-TEST(FilenameTest, ReaderGetsTheNameBack)
+INSTANTIATE_TEST_SUITE_P(Texts, HeaderFoldTest, ::testing::ValuesIn(kFoldTexts), support::caseName);
+
+TEST(EncodedWordsTest, WordsStayWithinTheirLengthAndHoldWholeCharacters)
 {
-    for (const QString& name : {QStringLiteral("report.txt"), QString::fromUtf8("写真 メモ(1).txt"),
-                                QString::fromUtf8("quote\"and\\slash.bin")}) {
-        const QByteArray header = "Content-Type: application/octet-stream" + mail::nameParameter(name) +
-                                  "\r\nContent-Disposition: attachment" + mail::filenameParameter(name) +
-                                  "\r\n\r\nx\r\n";
+    const QString text = QString::fromUtf8("絵文字😀👨‍👩‍👧と①㈱を含む") +
+                         QString::fromUtf8("長い件名、").repeated(5);
+    const QByteArray words = mail::encodedWords(text);
+    for (const QByteArray& line : words.split('\n')) {
+        const QByteArray word = line.trimmed();
+        ASSERT_TRUE(word.startsWith("=?utf-8?B?") && word.endsWith("?=")) << word.toStdString();
+        EXPECT_LE(word.size(), 75) << word.toStdString();
+        // Each word on its own decodes as UTF-8: no character is cut between two words.
+        const QByteArray bytes = QByteArray::fromBase64(word.mid(10, word.size() - 12));
+        EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes);
+        EXPECT_FALSE(QString::fromUtf8(bytes).contains(QChar::ReplacementCharacter));
+    }
+}
+
+struct NameCase {
+    const char* name;
+    const char* fileName;
+};
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FilenameTest : public ::testing::TestWithParam<NameCase>
+{
+};
+
+// The name as a reader gets it back (get_filename() reads filename, else name), 7-bit, every line
+// of both fields within 78, with a short and a long content type before the parameter.
+TEST_P(FilenameTest, ReaderGetsTheNameBackFromEveryLineWithin78)
+{
+    const QString name = QString::fromUtf8(GetParam().fileName);
+    for (const QByteArray& type : {QByteArray("application/octet-stream"),
+                                   QByteArray("application/vnd.oasis.opendocument.spreadsheet")}) {
+        const QByteArray contentType = "Content-Type: " + type;
+        const QByteArray disposition = "Content-Disposition: attachment";
+        const QByteArray typeField = contentType + mail::nameParameter(name, contentType.size());
+        const QByteArray dispositionField = disposition + mail::filenameParameter(name, disposition.size());
+        expectFoldedWithin78(typeField);
+        expectFoldedWithin78(dispositionField);
         const QByteArray got =
             python(QStringLiteral("import sys, email, email.policy\n"
                                   "m = email.message_from_bytes(sys.stdin.buffer.read(), "
                                   "policy=email.policy.default)\n"
                                   "assert not m.defects, m.defects\n"
-                                  "sys.stdout.buffer.write(m.get_filename().encode('utf-8'))\n"),
-                   header);
-        EXPECT_EQ(QString::fromUtf8(got), name);
-        for (char c : header)
-            EXPECT_LT(uchar(c), 128);
+                                  "assert not m['Content-Disposition'].defects\n"
+                                  // Words in the quoted name are what older
+                                  // readers take, though not the standard's.
+                                  "assert all('encoded word' in str(d) or 'encoded-word' "
+                                  "in str(d) for d in m['Content-Type'].defects)\n"
+                                  "name = m['Content-Type'].params['name']\n"
+                                  "sys.stdout.buffer.write(m.get_filename().encode('utf-8') "
+                                  "+ b'\\0' + name.encode('utf-8'))\n"),
+                   typeField + "\r\n" + dispositionField + "\r\n\r\nx\r\n");
+        const QList<QByteArray> both = got.split('\0');
+        ASSERT_EQ(both.size(), 2) << got.toStdString();
+        EXPECT_EQ(QString::fromUtf8(both[0]), name) << dispositionField.toStdString();
+        EXPECT_EQ(QString::fromUtf8(both[1]), name) << typeField.toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FilenameTest,
+    ::testing::Values(
+        NameCase{"Plain", "report.txt"}, NameCase{"Japanese", "写真 メモ(1).txt"},
+        NameCase{"QuoteAndBackslash", "quote\"and\\slash.bin"}, NameCase{"Emoji", "休暇の写真😀🎉.jpg"},
+        NameCase{"Hangul", "회의록 2027년 1월.pdf"}, NameCase{"ZwjFamily", "👨‍👩‍👧 family.png"},
+        NameCase{"LongJapanese",
+                 "とても長い日本語のファイル名で一行には収まらないことを確かめるための名前です.txt"},
+        NameCase{"LongPlain",
+                 "a-very-long-plain-file-name-without-any-blanks-that-cannot-fit-on-one-line.tar.gz"},
+        NameCase{"LongEmoji", "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘😗😚😙😋😛😜🤪😝🤑."
+                              "txt"}),
+    support::caseName);
 
 TEST(DateTest, Rfc5322FormWithTheLocalOffset)
 {
