@@ -305,9 +305,8 @@ void Application::wire()
     w.settings->setLogClearer([log] { log->ClearLog(); });
     w.destination->setRegionLookup(
         [compose](const QByteArray& number) { return compose->LookupRegion(number); });
-    w.compaction->setBodyAccess([compose] { return compose->body(); },
-                                [compose](const QByteArray& body) { compose->setBody(body); });
-    w.compaction->setUnmappableCheck([compose] { return compose->bodyUnmappable(); });
+    w.compaction->setBodyAccess([compose] { return compose->bodyText(); },
+                                [compose](const QString& body) { compose->setBodyText(body); });
     w.splitPreview->setSource([compose] { return gui::withWidgetLineBreaks(compose->bodyText()); },
                               [compose](int k) { return compose->partText(k); });
 

@@ -3,7 +3,6 @@
 #include "gui/Dialogs.h"
 #include "gui/Manners.h"
 #include "gui/ToolKit.h"
-#include "platform/Codec.h"
 #include "platform/Failure.h"
 
 #include <QCheckBox>
@@ -140,11 +139,6 @@ void CompactionDialog::setBodyAccess(BodyReader read, BodyWriter write)
     m_write = std::move(write);
 }
 
-void CompactionDialog::setUnmappableCheck(UnmappableCheck check)
-{
-    m_unmappable = std::move(check);
-}
-
 text::CompactOptions CompactionDialog::options() const
 {
     text::CompactOptions o;
@@ -170,20 +164,16 @@ void CompactionDialog::BitBtn1Click()
         gui::warn(kNoOption);
         return;
     }
-    const QByteArray body = m_read ? m_read() : QByteArray();
+    const QString body = m_read ? m_read() : QString();
     if (body.isEmpty()) {
         gui::warn(kEmptyBody);
         return;
     }
-    const QByteArray compacted = text::compactBody(body, o);
-    if (compacted != body) {
-        if (const QString lost = m_unmappable ? m_unmappable() : QString(); !lost.isEmpty()) {
-            gui::warn(platform::unmappableMessage(platform::Refused::Compact, lost));
-            return;
-        }
-        if (m_write)
-            m_write(compacted); // an unchanged body keeps its undo history
-    }
+    // On the text itself: every character the passes do not name stays, whatever the charset
+    // the message will go out in (a classic send still refuses what Shift_JIS lacks).
+    const QString compacted = text::compactBody(body, o);
+    if (compacted != body && m_write)
+        m_write(compacted); // an unchanged body keeps its undo history
     accept();
 }
 

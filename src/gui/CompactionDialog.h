@@ -13,7 +13,6 @@
 
 #include "text/CompactText.h"
 
-#include <QByteArray>
 #include <QDialog>
 #include <QString>
 
@@ -45,17 +44,11 @@ public:
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
 
-    // The body being compacted, as CR LF separated Shift_JIS bytes. The application
-    // connects the compose window.
-    using BodyReader = std::function<QByteArray()>;
-    using BodyWriter = std::function<void(const QByteArray&)>;
+    // The body being compacted, as the compose window holds it (every character, emoji
+    // included), lines separated by CR LF. The application connects the compose window.
+    using BodyReader = std::function<QString()>;
+    using BodyWriter = std::function<void(const QString&)>;
     void setBodyAccess(BodyReader read, BodyWriter write);
-
-    // The characters of the body that Shift_JIS cannot hold (empty: none). Rewriting such
-    // a body through its bytes would turn them into "?", so it is refused. The application
-    // connects the compose window.
-    using UnmappableCheck = std::function<QString()>;
-    void setUnmappableCheck(UnmappableCheck check);
 
     // The switches as they are now.
     text::CompactOptions options() const;
@@ -69,7 +62,6 @@ protected:
 private:
     BodyReader m_read;
     BodyWriter m_write;
-    UnmappableCheck m_unmappable;
 };
 
 } // namespace gui

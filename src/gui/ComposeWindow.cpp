@@ -355,6 +355,11 @@ void ComposeWindow::setBody(const QByteArray& body)
     Memo1->setPlainText(gui::widgetText(body));
 }
 
+void ComposeWindow::setBodyText(const QString& text)
+{
+    Memo1->setPlainText(gui::withWidgetLineBreaks(text));
+}
+
 void ComposeWindow::setStatus(const QString& text)
 {
     statuslabel->setText(text);

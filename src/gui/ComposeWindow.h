@@ -157,6 +157,8 @@ public:
     // The send running or last started is a standard message.
     bool sendsStandardMessage() const { return m_sendStandard; }
     void setBody(const QByteArray& body);
+    // The body from its text, lines separated by CR LF (as bodyText gives them).
+    void setBodyText(const QString& text);
     void setStatus(const QString& text);
     QString status() const;
     // The settings in force (the settings window's fields, read now).

@@ -21,7 +21,7 @@ protected:
     CompactionWindowTest()
     {
         form.setBodyAccess([this] { return body; },
-                           [this](const QByteArray& b) {
+                           [this](const QString& b) {
                                body = b;
                                ++writes;
                            });
@@ -52,7 +52,7 @@ protected:
     }
 
     DialogRecorder recorder;
-    QByteArray body;
+    QString body;
     int writes = 0;
     gui::CompactionDialog form;
 };
@@ -81,15 +81,15 @@ TEST_F(CompactionWindowTest, SwitchesInOrderWithTheirDefaults)
 
 TEST_F(CompactionWindowTest, OkRunsTheSwitchedPassesAndCloses)
 {
-    body = "one  \r\n   \r\nthree\r\n";
+    body = QStringLiteral("one  \r\n   \r\nthree\r\n");
     EXPECT_EQ(clickInModal(form.BitBtn1), QDialog::Accepted);
-    EXPECT_EQ(body, QByteArray("one\r\nthree\r\n"));
+    EXPECT_EQ(body, QStringLiteral("one\r\nthree\r\n"));
     EXPECT_TRUE(recorder.boxes().isEmpty());
 
     setSwitches(true, true, true, true, true);
-    body = " a b \r\nc d";
+    body = QStringLiteral(" a b \r\nc d");
     EXPECT_EQ(clickInModal(form.BitBtn1), QDialog::Accepted);
-    EXPECT_EQ(body, QByteArray("abcd"));
+    EXPECT_EQ(body, QStringLiteral("abcd"));
     // The switches keep their state for the next opening.
     EXPECT_TRUE(form.options().JoinLines);
     EXPECT_TRUE(form.options().TrimLeading);
@@ -97,7 +97,7 @@ TEST_F(CompactionWindowTest, OkRunsTheSwitchedPassesAndCloses)
 
 TEST_F(CompactionWindowTest, UnchangedBodyIsNotRewritten)
 {
-    body = "clean\r\ntext";
+    body = QStringLiteral("clean\r\ntext");
     EXPECT_EQ(clickInModal(form.BitBtn1), QDialog::Accepted);
     EXPECT_EQ(writes, 0);
 }
@@ -106,10 +106,10 @@ TEST_F(CompactionWindowTest, RefusalsKeepTheWindowOpenAndTheBodyAsItIs)
 {
     struct {
         bool anySwitch;
-        QByteArray body;
+        QString body;
         QString message;
     } cases[] = {
-        {false, "a  ", kNoOption},
+        {false, QStringLiteral("a  "), kNoOption},
         {false, {}, kNoOption}, // only the first message
         {true, {}, kEmptyBody},
     };
@@ -127,29 +127,30 @@ TEST_F(CompactionWindowTest, RefusalsKeepTheWindowOpenAndTheBodyAsItIs)
     EXPECT_EQ(writes, 0);
 }
 
-TEST_F(CompactionWindowTest, BodyWithCharactersShiftJisCannotHoldIsNotRewritten)
+// Characters Shift_JIS lacks are compacted like any other: the passes take out only the blanks
+// and line breaks they name, and every emoji, joiner, variation selector, Hangul syllable and
+// full-width blank stays where it was.
+TEST_F(CompactionWindowTest, EmojiAndEveryOtherCharacterPassThroughUnchanged)
 {
-    form.setUnmappableCheck([] { return QStringLiteral("\U0001F600"); });
-    body = "a?  \r\nb";
-    bool stayedOpen = false;
-    EXPECT_EQ(clickInModal(form.BitBtn1, &stayedOpen), QDialog::Rejected);
-    EXPECT_TRUE(stayedOpen);
-    EXPECT_EQ(recorder.texts(),
-              QStringList{QStringLiteral(
-                  "Shift_JISで表せない文字が含まれているためダイエットできません：\U0001F600")});
-    EXPECT_EQ(writes, 0);
-    // Nothing to change: nothing is lost either, so the window closes as usual.
-    recorder.clear();
-    body = "a?\r\nb";
+    setSwitches(true, true, true, true, false);
+    body = QStringLiteral(
+        "  👍🏽 今日 は😀  \r\n \t \r\n\u3000👨‍👩‍👧 ❤️ 한 글\t\r\n🇯🇵");
     EXPECT_EQ(clickInModal(form.BitBtn1), QDialog::Accepted);
+    EXPECT_EQ(body,
+              QStringLiteral("👍🏽今日は😀\r\n\u3000👨‍👩‍👧❤️한글\r\n🇯🇵"));
     EXPECT_TRUE(recorder.boxes().isEmpty());
+    EXPECT_EQ(writes, 1);
+
+    setSwitches(false, false, false, false, true);
+    EXPECT_EQ(clickInModal(form.BitBtn1), QDialog::Accepted);
+    EXPECT_EQ(body, QStringLiteral("👍🏽今日は😀\u3000👨‍👩‍👧❤️한글🇯🇵"));
 }
 
 TEST_F(CompactionWindowTest, CancelLeavesTheBody)
 {
-    body = "a  \r\n\r\nb";
+    body = QStringLiteral("a  \r\n\r\nb");
     EXPECT_EQ(clickInModal(form.BitBtn2), QDialog::Rejected);
-    EXPECT_EQ(body, QByteArray("a  \r\n\r\nb"));
+    EXPECT_EQ(body, QStringLiteral("a  \r\n\r\nb"));
     EXPECT_EQ(writes, 0);
     EXPECT_TRUE(recorder.boxes().isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "gui/ComposeWindow.h"
 #include "gui/DestinationDialog.h"
 #include "gui/PhoneBookDialog.h"
+#include "platform/Codec.h"
 #include "support/AppWindows.h"
 #include "support/DialogRecorder.h"
 #include "support/TempHome.h"
@@ -146,20 +147,23 @@ TEST_F(ComposeToolsTest, CompactionRewritesTheBodyAndReportsDone)
               QString::number(text::ChrCount(QByteArray("me@example.org"), QByteArray("one\r\nthree"))));
 }
 
-TEST_F(ComposeToolsTest, CompactionKeepsCharactersShiftJisCannotHold)
+// The compaction works on the body's text: characters Shift_JIS lacks stay, the blanks and
+// empty lines go, and the counter counts the result.
+TEST_F(ComposeToolsTest, CompactionCompactsATextWithCharactersShiftJisLacks)
 {
     start();
-    const QString text = QStringLiteral("smile \U0001F600  \n\nend");
-    composeWindow()->Memo1->setPlainText(text);
+    composeWindow()->Memo1->setPlainText(QStringLiteral("smile \U0001F600  \n\n👨‍👩‍👧 end\t"));
     ModalWatchdog watchdog;
-    whenShown(compactionDialog(), [] {
-        QTest::mouseClick(compactionDialog()->BitBtn1, Qt::LeftButton);
-        EXPECT_TRUE(compactionDialog()->isVisible());
-        compactionDialog()->reject();
-    });
+    whenShown(compactionDialog(), [] { QTest::mouseClick(compactionDialog()->BitBtn1, Qt::LeftButton); });
     composeWindow()->D2->trigger();
-    EXPECT_EQ(composeWindow()->Memo1->toPlainText(), text);
-    EXPECT_NE(composeWindow()->status(), QStringLiteral("ダイエット完了"));
+    const QString compacted = QStringLiteral("smile \U0001F600\n👨‍👩‍👧 end");
+    EXPECT_EQ(composeWindow()->Memo1->toPlainText(), compacted);
+    EXPECT_EQ(composeWindow()->status(), QStringLiteral("ダイエット完了"));
+    EXPECT_TRUE(recorder.boxes().isEmpty()) << qPrintable(recorder.texts().join(u'|'));
+    EXPECT_EQ(composeWindow()->CountOfChr->text(),
+              QString::number(text::ChrCount(
+                  QByteArray("me@example.org"),
+                  platform::budgetImage(QString(compacted).replace(u'\n', QStringLiteral("\r\n"))))));
 }
 
 } // namespace

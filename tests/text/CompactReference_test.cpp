@@ -2,6 +2,7 @@
 // empty lines in place, one at a time), on bodies chosen to trip a faster version: empty
 // lines at the start, at the end and in runs, blank-only lines, control bytes, full-width
 // blanks and double-byte characters whose trail bytes look like blanks' neighbours.
+#include "platform/Codec.h"
 #include "text/CompactText.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,76 @@ TEST(CompactReference, CallersListStaysAsItWas)
     const QByteArrayList out = text::CompactText(copy, CompactOptions{true, true, true, true, false});
     EXPECT_EQ(copy, original);
     EXPECT_EQ(out, (QByteArrayList{"a", "b", ""}));
+}
+
+// The compaction window compacts the body's text: for every text Shift_JIS holds, the text form
+// gives exactly the text of the byte form's result, through the one pass and through the lines.
+TEST(CompactText, TextFormAgreesWithTheByteFormOnShiftJisBodies)
+{
+    const QList<QByteArray> pieces = {" ",    " ",  "\t", "\x01",     "a",    "bc",  "\r\n",        "\r\n",
+                                      "\r\n", "\n", "\r", kWideBlank, kKanji, kKana, "\r\n\r\n\r\n"};
+    std::mt19937 random(16);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray body;
+        const int length = int(random() % 60);
+        for (int k = 0; k < length; ++k)
+            body += pieces[qsizetype(random() % pieces.size())];
+        const CompactOptions o = optionsFromBits(int(random() % 32));
+        SCOPED_TRACE(body.toHex(' ').constData());
+        const QString text = platform::fromSjis(body);
+        const QString expected = platform::fromSjis(text::compactBody(body, o));
+        EXPECT_EQ(text::compactBody(text, o), expected);
+        EXPECT_EQ(text::joinBodyLines(text::CompactText(text::bodyLines(text), o)), expected);
+    }
+}
+
+// Characters beyond Shift_JIS (emoji with their surrogate pairs, skin tones, joiners, variation
+// selectors, flags, Hangul, a no-break space, the line separator) are compacted as any other
+// character that is not a blank: the result is the one a kanji in each one's place gives, with
+// each of them back where the kanji stands.
+TEST(CompactText, CharactersBeyondShiftJisStayWhereTheyAre)
+{
+    const QStringList others = {
+        QStringLiteral("😀"),      QStringLiteral("👍🏽"), QStringLiteral("👨‍👩‍👧"),
+        QStringLiteral("❤️"), QStringLiteral("🇯🇵"),       QStringLiteral("한"),
+        QStringLiteral("\u00a0"), QStringLiteral("\u2028"),   QStringLiteral("e\u0301")};
+    const QStringList pieces = {QStringLiteral(" "),  QStringLiteral("  "),     QStringLiteral("\t"),
+                                QStringLiteral("a"),  QStringLiteral("\r\n"),   QStringLiteral("\n"),
+                                QStringLiteral("\r"), QStringLiteral("\u3000"), QStringLiteral("\r\n\r\n")};
+    const QString standIn = QStringLiteral("漢");
+    std::mt19937 random(17);
+    for (int round = 0; round < 400; ++round) {
+        QString text;
+        QString withStandIns;
+        QStringList used;
+        const int length = int(random() % 40);
+        for (int k = 0; k < length; ++k) {
+            if (random() % 3 == 0) {
+                const QString& other = others[qsizetype(random() % others.size())];
+                text += other;
+                withStandIns += standIn;
+                used << other;
+            } else {
+                const QString& piece = pieces[qsizetype(random() % pieces.size())];
+                text += piece;
+                withStandIns += piece;
+            }
+        }
+        const CompactOptions o = optionsFromBits(int(random() % 32));
+        SCOPED_TRACE(text.toUtf8().toHex(' ').constData());
+        const QString compacted = text::compactBody(text, o);
+        // Put the characters back in place of the stand-ins, in order.
+        QString expected;
+        qsizetype next = 0;
+        for (const QChar c : text::compactBody(withStandIns, o)) {
+            if (c == standIn.front())
+                expected += used[next++];
+            else
+                expected += c;
+        }
+        EXPECT_EQ(next, used.size()); // no stand-in, so no such character, was taken out
+        EXPECT_EQ(compacted, expected);
+    }
 }
 
 } // namespace

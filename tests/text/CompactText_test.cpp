@@ -94,7 +94,7 @@ TEST(CompactText, DoubleByteTextIsUntouched)
     // Trail bytes in the control or blank range do not exist; 0x40 and 0x5C trail bytes
     // must not be taken for anything.
     const QByteArray sjis = QByteArray("\x83\x40\x95\x5c\x88\x9f", 6);
-    EXPECT_EQ(text::CompactText({sjis}, kAll), QByteArrayList{sjis});
+    EXPECT_EQ(text::CompactText(QByteArrayList{sjis}, kAll), QByteArrayList{sjis});
 }
 
 TEST(BodyLines, RoundTripsCrLfBodies)
