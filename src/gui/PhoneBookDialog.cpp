@@ -333,9 +333,16 @@ void PhoneBookDialog::setAddress(const QByteArray& address)
 
 void PhoneBookDialog::SpeedButton1Click()
 {
-    const address::PhoneBookEntry entry{platform::toSjis(Edit1->text()), m_address,
-                                        platform::toSjis(Edit3->text()),
-                                        platform::toSjis(ComboBox1->currentText())};
+    // The phone book lives in the settings file, in Shift_JIS: a character it lacks would be
+    // stored as "?", so such an entry is refused, naming the characters.
+    QString lacking;
+    const address::PhoneBookEntry entry{platform::toSjis(Edit1->text(), &lacking), m_address,
+                                        platform::toSjis(Edit3->text(), &lacking),
+                                        platform::toSjis(ComboBox1->currentText(), &lacking)};
+    if (!lacking.isEmpty()) {
+        gui::warn(platform::unmappableMessage(platform::Refused::Save, lacking));
+        return;
+    }
     switch (address::checkNewEntry(entry)) {
     case address::EntryCheck::NameOrAddressMissing:
         gui::warn(kMissingNameOrAddress);

@@ -218,6 +218,18 @@ TEST_F(PhoneBookWindowTest, AddRefusesMissingFieldsAndCommas)
         {QStringLiteral("n,m"), QStringLiteral("1,"), {}, false, kMissing},
         {QStringLiteral("n,m"), {}, {}, true, kComma},
         {QStringLiteral("n"), QStringLiteral("1,2"), {}, true, kComma},
+        // The book is stored in Shift_JIS: a character it lacks would come back as "?".
+        {QStringLiteral("母😀"),
+         {},
+         {},
+         true,
+         QStringLiteral("Shift_JISで表せない文字が含まれているため保存できません：😀")},
+        {QStringLiteral("n"),
+         {},
+         QStringLiteral("한👍🏽"),
+         true,
+         QStringLiteral(
+             "Shift_JISで表せない文字が含まれているため保存できません：한👍🏽")},
     };
     for (const auto& c : cases) {
         if (c.withAddress && form->address().isEmpty())
