@@ -267,6 +267,14 @@ address::Fields DestinationDialog::fields() const
 
 void DestinationDialog::BitBtn1Click()
 {
+    // An address is kept in Shift_JIS (the settings file, the phone book, the classic wire):
+    // a character it lacks would become "?", a different address, so it is refused.
+    QString lacking;
+    platform::toSjis(field()->text(), &lacking);
+    if (!lacking.isEmpty()) {
+        gui::warn(QStringLiteral("メールアドレスに使えない文字が含まれています：") + lacking);
+        return;
+    }
     const address::Outcome outcome = address::check(fields());
     if (outcome.domainLabel)
         Label1->setText(platform::fromSjis(*outcome.domainLabel));

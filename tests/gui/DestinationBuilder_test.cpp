@@ -426,6 +426,39 @@ TEST_P(BuilderRefusesAddress, WithItsBoxAndStaysOpen)
 
 INSTANTIATE_TEST_SUITE_P(Table, BuilderRefusesAddress, ::testing::ValuesIn(badAddresses()), badAddressName);
 
+// A character Shift_JIS lacks cannot stand in an address the program keeps in Shift_JIS: it is
+// refused by name, in each mode's field, instead of going on as "?".
+TEST_F(BuilderTest, CharactersShiftJisLacksAreRefusedInEveryField)
+{
+    struct Way {
+        bool free;
+        bool account;
+        QString text;
+        QString lacking;
+    };
+    for (const Way& w : {Way{true, false, QStringLiteral("taro😀@docomo.ne.jp"), QStringLiteral("😀")},
+                         Way{false, true, QStringLiteral("ta한ro"), QStringLiteral("한")},
+                         Way{false, false, QStringLiteral("1234👍🏽"), QStringLiteral("👍🏽")}}) {
+        recorder.clear();
+        std::optional<QByteArray> result = run({}, [&] {
+            setFreeMode(w.free);
+            if (!w.free)
+                form.SpeedButton1->setChecked(w.account);
+            (w.free ? form.Edit3 : w.account ? form.Edit2 : form.Edit1)->setText(w.text);
+            form.ComboBox1->setCurrentIndex(w.free ? -1 : 0);
+            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+            EXPECT_TRUE(form.isVisible());
+            form.reject();
+        });
+        EXPECT_FALSE(result.has_value()) << w.text.toStdString();
+        ASSERT_EQ(recorder.boxes().size(), 1) << w.text.toStdString();
+        EXPECT_TRUE(recorder.boxes()[0].text.startsWith(
+            QStringLiteral("メールアドレスに使えない文字が含まれています：")));
+        EXPECT_FALSE(recorder.boxes()[0].text.contains(u'?'));
+        EXPECT_TRUE(recorder.boxes()[0].beep);
+    }
+}
+
 TEST_F(BuilderTest, FreeAddressIsTakenAsTypedWithOldCarrierLocalParts)
 {
     for (const QByteArray& address :
