@@ -24,5 +24,13 @@ packages=(
   fcitx5 fcitx5-frontend-qt6 fcitx5-mozc dbus dbus-x11 at-spi2-core python3-pyatspi
   # Wayland under test: Weston's headless compositor and Qt's Wayland platform plugin
   weston qt6-wayland
+  # a second real mail server for the charset tests: a private Postfix instance (as root only)
+  postfix
 )
+# Postfix installed without a mail set-up of the machine's own: the tests give theirs.
+if ! dpkg-query -W -f='${Status}' postfix 2>/dev/null | grep -q 'install ok installed'; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "postfix postfix/main_mailer_type select No configuration" | "${sudo[@]}" debconf-set-selections
+fi
 apt_install "${packages[@]}"

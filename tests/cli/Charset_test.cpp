@@ -3,6 +3,7 @@
 // attachment names are compared with what went in. The classic gateways keep the classic bytes.
 #include "CliFixture.h"
 #include "cli/CliOptions.h"
+#include "support/PostfixServer.h"
 #include "support/RealSmtpServer.h"
 
 #include <QDir>
@@ -285,6 +286,89 @@ TEST_F(CharsetTest, AttachmentNamesBeyondShiftJisDecodeInTheStandardFormat)
         EXPECT_LE(line.size(), 78) << line.toStdString();
     EXPECT_TRUE(content.contains("filename*")) << content.toStdString();
 }
+
+// Python's reading of message files.
+QList<QJsonObject> readFilesByPython(const QStringList& files)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"), QStringList{kReader} + files);
+    if (!reader.waitForFinished(60000) || reader.exitCode() != 0) {
+        ADD_FAILURE() << "read_mail.py failed: " << reader.readAllStandardError().toStdString();
+        return {};
+    }
+    QList<QJsonObject> out;
+    for (const QByteArray& line : reader.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            out.append(QJsonDocument::fromJson(line).object());
+    return out;
+}
+
+// Postfix as a second real server: the message goes through its smtpd, cleanup and queue into a
+// Maildir, and the reader decodes exactly the text from what Postfix delivered. One instance for
+// the whole table (it takes a while to start).
+class PostfixReaderTest : public CliTest, public ::testing::WithParamInterface<TextCase>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (PostfixServer::available())
+            s_postfix = new PostfixServer;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_postfix;
+        s_postfix = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!PostfixServer::available())
+            GTEST_SKIP() << qPrintable(PostfixServer::unavailableReason());
+        ASSERT_TRUE(s_postfix->isRunning()) << qPrintable(s_postfix->errorText());
+        configure(kSender, "127.0.0.1");
+    }
+
+    static PostfixServer* s_postfix;
+};
+PostfixServer* PostfixReaderTest::s_postfix = nullptr;
+
+TEST_P(PostfixReaderTest, ReaderDecodesExactlyTheTextPostfixDelivered)
+{
+    const TextCase& c = GetParam();
+    const QStringList before = s_postfix->messageFiles();
+    const QString input = QString::fromUtf8(c.text);
+    const RunResult r = run({QStringLiteral("--to"), QStringLiteral("someone@docomo.ne.jp"),
+                             QStringLiteral("--port"), QString::number(s_postfix->port())},
+                            input.toUtf8());
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    ASSERT_TRUE(s_postfix->waitForMessages(int(before.size()) + 1)) << qPrintable(s_postfix->logText());
+    QStringList delivered = s_postfix->messageFiles();
+    for (const QString& old : before)
+        delivered.removeAll(old);
+    ASSERT_EQ(delivered.size(), 1);
+    const QList<QJsonObject> read = readFilesByPython(delivered);
+    ASSERT_EQ(read.size(), 1);
+    const QJsonObject& m = read[0];
+    QString decoded = lineEndsAside(m.value(QStringLiteral("text")).toString());
+    const QString expected = lineEndsAside(input);
+    if (!expected.endsWith(u'\n') && decoded.endsWith(u'\n'))
+        decoded.chop(1);
+    EXPECT_EQ(decoded, expected);
+    EXPECT_EQ(m.value(QStringLiteral("charset")).toString(), QString::fromLatin1(c.charset));
+    EXPECT_EQ(m.value(QStringLiteral("cte")).toString(), QString::fromLatin1(c.transferEncoding));
+    EXPECT_TRUE(m.value(QStringLiteral("seven_bit")).toBool());
+    EXPECT_TRUE(m.value(QStringLiteral("date_ok")).toBool());
+    EXPECT_TRUE(m.value(QStringLiteral("message_id_ok")).toBool());
+    EXPECT_EQ(m.value(QStringLiteral("to")).toArray(), QJsonArray{QStringLiteral("someone@docomo.ne.jp")});
+    EXPECT_TRUE(m.value(QStringLiteral("defects")).toArray().isEmpty())
+        << QJsonDocument(m.value(QStringLiteral("defects")).toArray()).toJson().toStdString();
+}
+
+// The rows of every kind: each charset, emoji sequences, dot lines, each kind of line end.
+INSTANTIATE_TEST_SUITE_P(Texts, PostfixReaderTest,
+                         ::testing::Values(kTexts[0], kTexts[1], kTexts[3], kTexts[4], kTexts[6], kTexts[9],
+                                           kTexts[11], kTexts[14]),
+                         support::caseName);
 
 TEST_F(CharsetTest, MessageIdsDifferAcrossProcesses)
 {
