@@ -159,8 +159,9 @@ const FoldCase kFoldTexts[] = {
     {"PlainWithoutBlanks",
      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz0123"},
     {"JapaneseLong", "日本語の件名がとても長い場合でも正しく折り返されることを確かめる件名です"},
-    {"EmojiAndVendorSymbols", "絵文字😀👨‍👩‍👧と①㈱を含む長い件名、長い件名、長い件名、長い件名、長い件"
-                              "名"},
+    {"EmojiAndVendorSymbols", "絵文字😀👨‍👩‍👧と①㈱を含む"
+                              "長い件名、長い件名、長い件名、"
+                              "長い件名、長い件名"},
     {"Hangul", "안녕하세요 반갑습니다 오늘은 날씨가 좋네요 안녕하세요 반갑습니다"},
     {"OneCharacter", "😀"},
 };
@@ -259,8 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "とても長い日本語のファイル名で一行には収まらないことを確かめるための名前です.txt"},
         NameCase{"LongPlain",
                  "a-very-long-plain-file-name-without-any-blanks-that-cannot-fit-on-one-line.tar.gz"},
-        NameCase{"LongEmoji", "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘😗😚😙😋😛😜🤪😝🤑."
-                              "txt"}),
+        NameCase{"LongEmoji", "😀😃😄😁😆😅🤣😂🙂"
+                              "🙃😉😊😇🥰😍🤩😘😗"
+                              "😚😙😋😛😜🤪😝🤑.txt"}),
     support::caseName);
 
 TEST(DateTest, Rfc5322FormWithTheLocalOffset)
