@@ -2,7 +2,7 @@
 // result is the body with bytes taken out, never added or reordered; the full-width blank is
 // never taken out; each pass leaves what it promises (no blank at a line's start or end, no
 // half-width blank, no empty line but the last, one line); and a body cut into lines and joined
-// again is the body.
+// again is the body. The text form keeps every character above 32 in its order.
 #include "FuzzCheck.h"
 
 #include "platform/Codec.h"
@@ -71,5 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (o.RemoveBlankLines && !o.JoinLines && i + 1 < out.size())
             FUZZ_CHECK(!l.isEmpty());
     }
+
+    // The same bytes as the text the compaction window compacts (UTF-8, emoji and all): every
+    // character above 32 stays, in its order; through the lines it is the same text; and with
+    // the line breaks gone no CR or LF is left.
+    const QString text = QString::fromUtf8(body);
+    const QString compacted = text::compactBody(text, o);
+    FUZZ_CHECK(text::joinBodyLines(text::CompactText(text::bodyLines(text), o)) == compacted);
+    const auto beyondBlanks = [](const QString& t) {
+        QString kept;
+        for (const QChar c : t)
+            if (c.unicode() > 32)
+                kept += c;
+        return kept;
+    };
+    FUZZ_CHECK(beyondBlanks(compacted) == beyondBlanks(text));
+    if (o.JoinLines)
+        FUZZ_CHECK(!compacted.contains(u'\r') && !compacted.contains(u'\n'));
     return 0;
 }
