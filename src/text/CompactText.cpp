@@ -182,6 +182,8 @@ QByteArray compactBody(const QByteArray& body, const CompactOptions& o)
 
 QString compactBody(QStringView body, const CompactOptions& o)
 {
+    if (body.isEmpty())
+        return QString(); // a null view has no data to copy from, not even for nothing
     const char16_t* const begin = body.utf16();
     const char16_t* const end = begin + body.size();
     QString result(roomFor(begin, end), Qt::Uninitialized);
