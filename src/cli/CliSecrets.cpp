@@ -167,7 +167,7 @@ void applyDelivery(mail::SendMail& mail, const DeliveryPlan& plan)
     const std::shared_ptr<config::RunPassword> command = plan.commandPassword;
     config::applyDelivery(mail, plan.delivery,
                           [tokenCommand, stored, command](mail::AuthMechanism m, QObject* context,
-                                                          const mail::TSecretAnswer& answer) {
+                                                          const mail::SecretAnswer& answer) {
                               if (mail::isTokenMechanism(m))
                                   return config::tokenFromCommand(tokenCommand, context, answer);
                               if (command)

@@ -148,7 +148,7 @@ TEST(StarSocket, LocalHostNameReadsTheMachineName)
 TEST_F(StartedSocket, MessagesAboveWmUserPlusOneGoToTheHookInOrder)
 {
     std::vector<quint32> hooked;
-    sock.OnMessage = [&](TStarSocket::TMessage& m) { hooked.push_back(m.Msg); };
+    sock.OnMessage = [&](TStarSocket::WindowMessage& m) { hooked.push_back(m.Msg); };
     StarSocketSeam::window(sock).post(platform::WM_USER + 2);
     StarSocketSeam::window(sock).post(platform::WM_USER + 500);
     StarSocketSeam::window(sock).post(platform::WM_USER + 2);
