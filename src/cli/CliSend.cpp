@@ -541,6 +541,7 @@ int run(const Options& o, const Console& console)
             break;
         }
     }
+    plan.unicodeBody = QString(); // its UTF-8 (or its parts) goes out: no need to hold the text too
 
     if (o.dryRun) {
         printDryRun(console, count, plan.parts, plan.standard);
