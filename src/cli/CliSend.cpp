@@ -479,9 +479,11 @@ int run(const Options& o, const Console& console)
             if (!body.refusal.isEmpty())
                 return refuse(console, body.refusal);
             plan.unicodeBody = std::move(body.text);
-            const QByteArray image = platform::budgetImage(plan.unicodeBody);
-            plan.budgetBytes = image.size();
-            switches = text::CountModeSwitches(image);
+            { // the image goes before the UTF-8 is made
+                const QByteArray image = platform::budgetImage(plan.unicodeBody);
+                plan.budgetBytes = image.size();
+                switches = text::CountModeSwitches(image);
+            }
             plan.body = plan.unicodeBody.toUtf8();
             plan.bodyCrLf = true;
         } else {
