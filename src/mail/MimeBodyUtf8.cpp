@@ -3,8 +3,6 @@
 #include "mail/EncodingKernels.h"
 #include "platform/Iso2022Jp.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <cstring>
 
@@ -118,20 +116,44 @@ bool hasLongLine(QByteArrayView bytes)
     }
 }
 
-// ISO-2022-JP of valid UTF-8 a stretch of lines at a time: after a line break the encoding is
-// back in ASCII, as it is at the start of a text, so the stretches join to the whole's bytes.
+// ISO-2022-JP of valid UTF-8 whose every character is ASCII or JIS X 0208 (narrowestOfUtf8
+// said so), as platform::toIso2022Jp writes the same text: ESC $ B before each run of JIS X
+// 0208, ESC ( B before the ASCII after it and at the end.
 QByteArray iso2022JpOfUtf8(QByteArrayView utf8)
 {
-    constexpr qsizetype kStretch = qsizetype(1) << 16;
-    QByteArray out;
-    out.reserve(utf8.size() + utf8.size() / 8 + 16);
-    for (qsizetype from = 0; from < utf8.size();) {
-        qsizetype to = std::min(utf8.size(), from + kStretch);
-        const qsizetype lf = utf8.indexOf('\n', to - 1);
-        to = lf < 0 ? utf8.size() : lf + 1;
-        out += platform::toIso2022Jp(QString::fromUtf8(utf8.sliced(from, to - from)));
-        from = to;
+    // At most five bytes for one of UTF-8 (an ASCII byte after a JIS run: ESC ( B and the
+    // byte); the room beyond what is written is never touched.
+    QByteArray out(utf8.size() * 4 + 8, Qt::Uninitialized);
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const unsigned char* const end = p + utf8.size();
+    bool jis = false;
+    while (p < end) {
+        if (*p < 0x80) {
+            if (jis) {
+                std::memcpy(o, "\x1b(B", 3);
+                o += 3;
+                jis = false;
+            }
+            *o++ = char(*p++);
+            continue;
+        }
+        int length = 1;
+        const quint16 code = platform::jisX0208Code(char16_t(decodeAt(p, length)));
+        p += length;
+        if (!jis) {
+            std::memcpy(o, "\x1b$B", 3);
+            o += 3;
+            jis = true;
+        }
+        *o++ = char(code >> 8);
+        *o++ = char(code & 0xFF);
     }
+    if (jis) {
+        std::memcpy(o, "\x1b(B", 3);
+        o += 3;
+    }
+    out.truncate(o - out.constData());
     return out;
 }
 
