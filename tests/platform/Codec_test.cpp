@@ -1,8 +1,8 @@
 #include "platform/Codec.h"
 
 #include <QList>
-#include <QStringEncoder>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QStringList>
 
 #include <gtest/gtest.h>
