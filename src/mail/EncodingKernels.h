@@ -74,6 +74,8 @@ struct LineEnds {
 
     static const char* find(const char* p, const char* end, char c)
     {
+        if (p == end) // an empty text may have no buffer at all, and memchr takes none
+            return end;
         const void* hit = std::memchr(p, c, size_t(end - p));
         return hit ? static_cast<const char*>(hit) : end;
     }

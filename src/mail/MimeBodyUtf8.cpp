@@ -103,6 +103,8 @@ QByteArray withCrLf(const QByteArray& in)
 
 bool hasLongLine(QByteArrayView bytes)
 {
+    if (bytes.isEmpty()) // may have no buffer at all, and memchr takes none
+        return false;
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     for (;;) {
