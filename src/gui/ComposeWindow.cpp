@@ -6,6 +6,7 @@
 
 #include "QuillpodConfig.h"
 #include "gui/Dialogs.h"
+#include "gui/EditorText.h"
 #include "gui/LogViewer.h"
 #include "gui/Manners.h"
 #include "gui/SettingsDialog.h"
@@ -185,6 +186,8 @@ void ComposeWindow::buildControls()
     statusBar()->addPermanentWidget(counter);
     statusBar()->setSizeGripEnabled(true);
 
+    // First of the body's listeners: whatever reads the body on a change finds nothing stale.
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { m_unmappable = {}; });
     connect(Memo1, &QPlainTextEdit::textChanged, this, platform::guard(this, &ComposeWindow::ChrChange));
     connect(SpeedButton1, &QToolButton::clicked, this,
             platform::guard(this, &ComposeWindow::SpeedButton1Click));
@@ -330,12 +333,17 @@ void ComposeWindow::setPin(const QByteArray& pin)
 
 QByteArray ComposeWindow::body() const
 {
-    return gui::bytesOfWidgetText(Memo1->toPlainText());
+    // The characters Shift_JIS lacks come from the same pass: the compaction asks for them
+    // right after reading the body, and a second conversion of a large body would cost as much.
+    QString unmappable;
+    QByteArray bytes = gui::bytesOfWidgetText(Memo1->toPlainText(), &unmappable);
+    m_unmappable = {true, unmappable};
+    return bytes;
 }
 
 QString ComposeWindow::bodyText() const
 {
-    return Memo1->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    return gui::withProgramLineBreaks(Memo1->toPlainText());
 }
 
 bool ComposeWindow::standardMessage() const
@@ -345,14 +353,17 @@ bool ComposeWindow::standardMessage() const
 
 QString ComposeWindow::bodyUnmappable() const
 {
-    QString unmappable;
-    platform::toSjis(Memo1->toPlainText(), &unmappable);
-    return unmappable;
+    if (!m_unmappable.known) {
+        QString unmappable;
+        platform::toSjis(Memo1->toPlainText(), &unmappable);
+        m_unmappable = {true, unmappable};
+    }
+    return m_unmappable.characters;
 }
 
 void ComposeWindow::setBody(const QByteArray& body)
 {
-    Memo1->setPlainText(gui::widgetText(body));
+    gui::replacePlainText(Memo1, gui::widgetText(body));
 }
 
 void ComposeWindow::setStatus(const QString& text)
@@ -438,7 +449,7 @@ void ComposeWindow::N7Click()
         return;
     const QString text =
         platform::normalizeLineBreaks(platform::decodeTextFile(platform::readAll(path, text::kMaxBodyBytes)));
-    Memo1->setPlainText(gui::withWidgetLineBreaks(text));
+    gui::replacePlainText(Memo1, gui::withWidgetLineBreaks(text));
 }
 
 void ComposeWindow::N8Click()
