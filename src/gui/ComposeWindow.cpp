@@ -395,7 +395,12 @@ void ComposeWindow::ChrChange()
 {
     setStatus(QString());
     // Counted on the budget image: Shift_JIS text exactly as its bytes, any other character too.
-    const qint64 n = text::ChrCount(senderAddress(), platform::budgetImage(bodyText()));
+    // The image is taken of the text with the editor's LF breaks: the CR the body carries before
+    // each adds one byte and, single-width beside a single-width LF, no change of width.
+    const QString text = Memo1->toPlainText();
+    const QByteArray image = platform::budgetImage(text);
+    const qint64 n =
+        text::ChrCount(senderAddress(), image.size() + text.count(u'\n'), text::CountModeSwitches(image));
     const QString caption = QString::number(n);
     CountOfChr->setText(caption);
     CountOfChr->setAccessibleName(caption);
