@@ -463,12 +463,13 @@ void ComposeWindow::N8Click()
     if (path.isEmpty())
         return;
     // Shift_JIS when it holds the text, as always; otherwise UTF-8 with a byte-order mark, which
-    // 本文を開く reads back as UTF-8.
+    // 本文を開く reads back as UTF-8. The bytes first: their conversion answers the question.
+    const QByteArray bytes = body();
     if (!bodyUnmappable().isEmpty()) {
         platform::replace(path, QByteArrayLiteral("\xEF\xBB\xBF") + bodyText().toUtf8());
         return;
     }
-    platform::replace(path, body());
+    platform::replace(path, bytes);
 }
 
 void ComposeWindow::SpeedButton6Click()
