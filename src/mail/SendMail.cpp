@@ -1,6 +1,7 @@
 #include "mail/SendMail.h"
 
 #include "mail/MessageText.h"
+#include "mail/MimeBodyUtf8.h"
 #include "mail/MimeText.h"
 #include "platform/LocalName.h"
 #include "platform/SocketLibrary.h"
@@ -1090,8 +1091,7 @@ QByteArray standardHeaderLine(const QByteArray& line)
 bool SendMail::writeMimeHeaders()
 {
     // The entries as one text: a line break between them; the last keeps its own ending.
-    const QString text = QString::fromUtf8(MailText.join("\r\n"));
-    const MimeBody body = mimeBody(text);
+    const MimeBody body = mimeBodyOfUtf8(MailText);
     m_mimeBodyLines = body.lines;
     // A folded field goes out line by line, so that the cap on a line's length applies to each
     // of its lines and never cuts one of its words.
