@@ -19,9 +19,12 @@
 // replaced or removed file is refused.
 #pragma once
 
+#include "platform/FileIO.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -130,9 +133,9 @@ public:
 
 private:
     friend class Outbox;
-    Claim(int fd, QString path, QString chainDir, Message message);
+    Claim(platform::FileDescriptor fd, QString path, QString chainDir, Message message);
 
-    int m_fd;
+    platform::FileDescriptor m_fd;
     QString m_path;
     QString m_chainDir;
     Message m_message;
@@ -161,13 +164,15 @@ public:
     };
     // Every message, chains oldest first, parts in order. Read from the files now.
     QList<Entry> list() const;
-    // The number of message files, from the directory alone.
+    // The number of message files, from the directories alone (a chain's files are listed
+    // again only when its directory changed).
     int count() const;
 
     // The chains' directory names, oldest first, from the outbox directory alone.
     QStringList chains() const;
-    // One chain's messages in part order, read from their files now.
-    QList<Entry> chainEntries(const QString& chain) const;
+    // One chain's messages in part order, read from their files now; only the first `limit`
+    // when it is not negative.
+    QList<Entry> chainEntries(const QString& chain, int limit = -1) const;
 
     enum class ClaimResult { Claimed, Busy, Gone, Damaged };
     // Takes the message's claim without waiting: Busy when another holder has it, Gone when
@@ -191,6 +196,15 @@ private:
     QString chainDirectory(const QByteArray& chain) const;
 
     QString m_dir; // with trailing '/'
+    // count()'s knowledge of each chain: its directory's modification time and inode then,
+    // and how many message files it held.
+    struct CountedChain {
+        qint64 seconds = 0;
+        qint64 nanoseconds = 0;
+        quint64 inode = 0;
+        int files = 0;
+    };
+    mutable QHash<QString, CountedChain> m_counted;
 };
 
 } // namespace delivery

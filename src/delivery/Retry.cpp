@@ -34,6 +34,19 @@ bool isAscii(const QString& text)
 
 } // namespace
 
+// Runs `step`; a file error it raises goes to the driver's report instead (the run goes on),
+// and false says the step did not complete.
+template <class F> bool RetryDriver::guarded(F&& step) const
+{
+    try {
+        step();
+        return true;
+    } catch (const platform::PlatformError& e) {
+        report(e.text());
+        return false;
+    }
+}
+
 RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
     : QObject(parent), m_box(box), m_options(std::move(options))
 {
@@ -145,11 +158,7 @@ void RetryDriver::startRun(const Request& request)
     if (!m_lastSweep.isValid() || m_lastSweep.secsTo(m_runStart) >= kSweepEverySeconds ||
         m_lastSweep > m_runStart) {
         m_lastSweep = m_runStart;
-        try {
-            m_box.sweep(m_runStart);
-        } catch (const platform::PlatformError& e) {
-            report(e.text());
-        }
+        guarded([&] { m_box.sweep(m_runStart); });
     }
     m_chains = m_box.chains();
     postStep();
@@ -222,12 +231,8 @@ bool RetryDriver::giveUp(const QString& id)
     if (m.failed)
         return true;
     m.failed = true;
-    try {
-        claim->update(m);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
+    if (!guarded([&] { claim->update(m); }))
         return false;
-    }
     ++m_tally.failed;
     emit changed();
     return true;
@@ -382,14 +387,12 @@ void RetryDriver::writeRecord(const QByteArray& result, const Message& m)
 {
     if (!m_options.writeLog)
         return;
-    try {
+    guarded([&] {
         const QByteArray server = m_mail->SMTP_Server().isEmpty() && m_options.server
                                       ? m_options.server().name
                                       : m_mail->SMTP_Server();
         m_options.writeLog(LogRecord{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}});
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
-    }
+    });
 }
 
 // A process died after the server accepted this message: its record (perhaps written
@@ -401,12 +404,8 @@ void RetryDriver::finishAccepted(const QString& id)
         return;
     const Message m = claim->message();
     writeRecord({}, m);
-    try {
-        claim->remove();
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
+    if (!guarded([&] { claim->remove(); }))
         return;
-    }
     ++m_tally.delivered;
     m_tried.insert(id);
     emit messageFinished(id, m, Verdict::Delivered, 0);
@@ -417,13 +416,11 @@ void RetryDriver::markInFlight()
 {
     Message m = m_claim->message();
     m.inFlightSince = m_options.clock().toUTC();
-    try {
-        // Only a kill has to be survived here: the page cache outlives the process.
-        m_claim->update(m, false);
+    // On the disk before the "." goes: a power cut from here on must leave the mark, or the
+    // message would go again with no word that it may have arrived. Unwritable, it is sent
+    // unmarked, as before there was a mark.
+    if (guarded([&] { m_claim->update(m); }))
         m_markedInFlight = m.inFlightSince;
-    } catch (const platform::PlatformError& e) {
-        report(e.text()); // sent unmarked, as before there was a mark
-    }
 }
 
 void RetryDriver::accept()
@@ -434,19 +431,13 @@ void RetryDriver::accept()
     m_accepted = true;
     Message m = m_claim->message();
     m.acceptedAt = m_options.clock().toUTC();
-    try {
-        m_claim->update(m, false);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
-    }
+    // The mark needs to survive a kill only: the page cache outlives the process. What a
+    // power cut must not undo is the removal, made durable right after the record; before it
+    // is, the file comes back at worst marked in flight (on the disk since before the "."), and
+    // goes again with the note that it may have arrived.
+    guarded([&] { m_claim->update(m, false); });
     writeRecord({}, m_current);
-    try {
-        // Not flushed to the disk: a kill is what this step has to survive, and after a power
-        // cut a message that comes back is marked in flight and noted when it goes again.
-        m_claim->remove(false);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
-    }
+    guarded([&] { m_claim->remove(); });
     emit changed();
 }
 
@@ -461,7 +452,7 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
     m_markedInFlight = {};
     m_watch.finish(0);
     const ServerInForce server = m_options.server ? m_options.server() : ServerInForce{};
-    try {
+    const bool filled = guarded([&] {
         QString attachmentDir;
         if (!m_current.attachments.isEmpty()) {
             // The copies' directory must be plain ASCII (see fillComponent).
@@ -473,8 +464,8 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
             attachmentDir = m_attachments->path();
         }
         fillComponent(*m_mail, m_current, attachmentDir);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
+    });
+    if (!filled) {
         m_notBefore.insert(m_currentId, m_options.clock().toUTC().addSecs(backoffSeconds(1)));
         m_tried.insert(m_currentId);
         m_claim.reset();
@@ -496,12 +487,8 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
         ++m.attempts;
         if (!m.lastAttempt.isValid() || m.lastAttempt < m.maybeDeliveredSince)
             m.lastAttempt = m.maybeDeliveredSince;
-        try {
-            m_claim->update(m);
+        if (guarded([&] { m_claim->update(m); }))
             m_current = m;
-        } catch (const platform::PlatformError& e) {
-            report(e.text());
-        }
         emit changed();
     }
     m_inFlight = true;
@@ -534,11 +521,7 @@ void RetryDriver::finishMessage()
     if (verdict == Verdict::Delivered) {
         ++m_tally.delivered;
         if (m_claim && !m_accepted) {
-            try {
-                m_claim->remove(); // the acceptance was not reported (no information code)
-            } catch (const platform::PlatformError& e) {
-                report(e.text());
-            }
+            guarded([&] { m_claim->remove(); }); // the acceptance was not reported (no information code)
         }
     } else if (m_claim) {
         ++m.attempts;
@@ -560,12 +543,8 @@ void RetryDriver::finishMessage()
             ++m_tally.failed;
         else
             ++m_tally.deferred;
-        try {
-            m_claim->update(m);
-        } catch (const platform::PlatformError& e) {
-            report(e.text());
+        if (!guarded([&] { m_claim->update(m); }))
             m_notBefore.insert(m_currentId, now.addSecs(backoffSeconds(m.attempts)));
-        }
     }
     m_claim.reset();
     m_attachments.reset();
@@ -612,10 +591,8 @@ void RetryDriver::scheduleWake(bool scan)
         // Only the first message of each chain still waiting can be due.
         m_earliestDue = {};
         for (const QString& chain : m_box.chains()) {
-            for (const Outbox::Entry& e : m_box.chainEntries(chain)) {
+            for (const Outbox::Entry& e : m_box.chainEntries(chain, 1))
                 noteDue(e); // a damaged or given-up head holds its chain back
-                break;
-            }
         }
     }
     if (m_earliestDue.isValid())

@@ -158,6 +158,7 @@ private:
     bool inScope(const Message& m) const;
     void postStep(int ms = 0);
     void report(const QString& text) const;
+    template <class F> bool guarded(F&& step) const;
 
     Outbox& m_box;
     RetryOptions m_options;
