@@ -309,12 +309,9 @@ public:
         m_console.error(box.title + QStringLiteral(": ") + box.text);
     }
 
+    bool lastMayHaveBeenDelivered() const override { return m_queue && m_queue->lastMayHaveBeenDelivered(); }
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override
     {
-        // The outbox keeps classic messages only: a standard message's UTF-8 text, retried from
-        // there, would go out in the classic format.
-        if (m_plan.standard)
-            return 0;
         const delivery::Envelope e = envelopeNow();
         return m_queue
                    ? m_queue->keep(partIndex, partCount, laterParts, {e.to, m_plan.pin, e.from, e.subject})

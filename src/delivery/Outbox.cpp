@@ -26,6 +26,8 @@ namespace
 {
 
 constexpr char kMagic[] = "Quillpod-Outbox 1";
+// A standard message: fields an older version would leave out and so send it wrongly.
+constexpr char kMagicStandard[] = "Quillpod-Outbox 2";
 const QString kStagePrefix = QStringLiteral(".stage-");
 const QString kTempPrefix = QStringLiteral(".tmp-");
 const QString kSuffix = QStringLiteral(".msg");
@@ -252,7 +254,7 @@ QByteArray serialize(const Message& m)
         out += value;
         out += '\n';
     };
-    out += kMagic;
+    out += m.standard ? kMagicStandard : kMagic;
     out += '\n';
     line("chain", m.chain);
     line("part", QByteArray::number(m.part) + ' ' + QByteArray::number(m.parts));
@@ -274,6 +276,12 @@ QByteArray serialize(const Message& m)
     line("code", QByteArray::number(m.lastCode));
     line("reply", pct(m.lastReply));
     line("failed", m.failed ? "1" : "0");
+    if (m.standard) {
+        line("format", "standard");
+        line("message-id", pct(m.messageId));
+        line("in-reply-to", pct(m.inReplyTo));
+        line("date", pct(m.date));
+    }
     // Written only when set, so a file without them reads the same in an older version.
     if (m.inFlightSince.isValid())
         line("in-flight", timeText(m.inFlightSince));
@@ -312,11 +320,15 @@ std::optional<Message> parse(const QByteArray& bytes, Damage* why)
     Damage& damage = why ? *why : ignored;
     damage = Damage::None;
     const qsizetype magicSize = qsizetype(sizeof kMagic - 1);
-    if (!bytes.startsWith(QByteArrayView(kMagic, magicSize)) ||
+    static_assert(sizeof kMagic == sizeof kMagicStandard);
+    const QByteArrayView classicLine(kMagic, magicSize);
+    const QByteArrayView standardLine(kMagicStandard, magicSize);
+    const bool classicFile = bytes.startsWith(classicLine);
+    if ((!classicFile && !bytes.startsWith(standardLine)) ||
         (bytes.size() > magicSize && bytes[magicSize] != '\n')) {
         // A prefix of the first line is a file cut short before its first line ended.
-        damage =
-            QByteArrayView(kMagic, magicSize).startsWith(bytes) ? Damage::Truncated : Damage::NotOutboxFile;
+        damage = classicLine.startsWith(bytes) || standardLine.startsWith(bytes) ? Damage::Truncated
+                                                                                 : Damage::NotOutboxFile;
         return std::nullopt;
     }
     const QByteArrayList lines = bytes.split('\n');
@@ -399,11 +411,21 @@ std::optional<Message> parse(const QByteArray& bytes, Damage* why)
             m.maybeDeliveredSince = parseTime(value);
         } else if (key == "accepted") {
             m.acceptedAt = parseTime(value);
+        } else if (key == "format") {
+            m.standard = value == "standard";
+            ok = m.standard || value == "classic";
+        } else if (key == "message-id") {
+            m.messageId = unpct(value);
+        } else if (key == "in-reply-to") {
+            m.inReplyTo = unpct(value);
+        } else if (key == "date") {
+            m.date = unpct(value);
         } // a key a later version added: kept out, the message still goes
         if (!ok)
             return std::nullopt;
     }
-    if (!sawChain || !sawBody || !sawQueued || !sawNext)
+    // The version line and the format field say the same, or the file is not one we wrote.
+    if (!sawChain || !sawBody || !sawQueued || !sawNext || m.standard == classicFile)
         return std::nullopt;
     damage = Damage::None;
     return m;

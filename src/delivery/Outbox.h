@@ -5,8 +5,10 @@
 // send is a chain of one). A file holds SendMail's inputs for that message exactly as the
 // first attempt set them (envelope, header lines, the body with its "[k/n]" prefix, the
 // attachments' bytes), so a retry makes the very bytes the first attempt put on the wire:
-// the message text has no date or id that would differ. Beside them: attempts, last error,
-// first-queued and next-attempt times.
+// a classic message has no date or id that would differ, and a standard one keeps the
+// Message-ID and Date its first attempt wrote. Beside them: attempts, last error, first-queued
+// and next-attempt times. A standard message's file begins with a later version line, which
+// an older version, that would send it in the classic format, takes for no message at all.
 //
 // Every write is atomic: a new chain is written into a staging directory and renamed into
 // place whole; a message's new state is written to a temporary file in its chain directory,
@@ -64,6 +66,14 @@ struct Message {
     QByteArrayList headers;
     QByteArray body; // MailText's one entry, the part's "[k/n]" prefix included
     QList<Attachment> attachments;
+    // A standard Internet message (its texts UTF-8) rather than the classic bytes, with the
+    // identity its first attempt gave it, so that every retry writes the same message: its
+    // Message-ID, the Message-ID of its chain's first part (In-Reply-To and References; empty
+    // for the first part) and its Date (when it was composed, RFC 5322), as written.
+    bool standard = false;
+    QByteArray messageId;
+    QByteArray inReplyTo;
+    QByteArray date;
 
     // Schedule and history (UTC).
     QDateTime firstQueued;

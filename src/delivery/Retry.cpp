@@ -391,7 +391,9 @@ void RetryDriver::writeRecord(const QByteArray& result, const Message& m)
         const QByteArray server = m_mail->SMTP_Server().isEmpty() && m_options.server
                                       ? m_options.server().name
                                       : m_mail->SMTP_Server();
-        m_options.writeLog(LogRecord{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}});
+        LogRecord record{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}};
+        record.utf8 = m.standard;
+        m_options.writeLog(record);
     });
 }
 
@@ -508,7 +510,8 @@ void RetryDriver::finishMessage()
     if (verdict != Verdict::Delivered && (m_watchdogFired || m_stopping))
         verdict = Verdict::Transient; // our own limit or our own end, not the user's cancel
     const QDateTime now = m_options.clock().toUTC();
-    const bool afterDot = m_markedInFlight.isValid() && verdict != Verdict::Delivered;
+    // A failure reply to the "." says the server does not have it; no answer leaves it open.
+    const bool afterDot = verdict != Verdict::Delivered && mayHaveBeenDelivered(observed);
 
     if (!m_accepted) {
         QByteArray result = delivery::resultText(code);
@@ -530,7 +533,7 @@ void RetryDriver::finishMessage()
         m.lastReply = observed.rejectedReply.isEmpty() ? observed.failedReply : observed.rejectedReply;
         m.inFlightSince = {};
         if (afterDot)
-            m.maybeDeliveredSince = m_markedInFlight;
+            m.maybeDeliveredSince = m_markedInFlight.isValid() ? m_markedInFlight : now;
         if (m_stopping) {
             // Abandoned by our own end: it keeps its turn for the next run.
         } else if (verdict == Verdict::Permanent) {

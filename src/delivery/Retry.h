@@ -51,10 +51,8 @@ namespace delivery
 using mail::SendMail;
 
 // The record of an attempt found still in flight (its process died after marking it): its
-// outcome is unknown. And what the record of an attempt that failed after its "." had gone
-// out says besides its error.
+// outcome is unknown.
 inline constexpr char kInterruptedResult[] = "Interrupted In Flight (may already have been delivered)";
-inline constexpr char kMaybeDeliveredSuffix[] = " (may already have been delivered)";
 
 struct ServerInForce {
     QByteArray name;
