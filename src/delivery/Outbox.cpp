@@ -466,19 +466,21 @@ void Claim::update(const Message& message, bool durable)
     m_message = message;
 }
 
-void Claim::remove(bool durable)
+QString Claim::remove(bool durable)
 {
     if (!m_fd.valid())
-        return;
+        return {};
     if (::unlink(pathBytes(m_path).constData()) != 0 && errno != ENOENT)
         platform::throwCannotWrite(m_path);
     // Fails while other parts (or a rewrite in progress) are still there; that is fine. A
     // chain directory gone from the outbox on the disk takes its entries with it, so then only
     // the outbox directory needs the flush.
     const bool chainGone = ::rmdir(pathBytes(m_chainDir).constData()) == 0;
+    const QString changed = chainGone ? QFileInfo(m_chainDir.chopped(1)).absolutePath() : m_chainDir;
     if (durable)
-        platform::syncDirectory(chainGone ? QFileInfo(m_chainDir.chopped(1)).absolutePath() : m_chainDir);
+        platform::syncDirectory(changed);
     m_fd.reset();
+    return durable ? QString() : changed;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -137,9 +137,9 @@ public:
     // flush to the disk: the new state survives the process, not a power cut.
     void update(const Message& message, bool durable = true);
     // Deletes the message (and its chain's directory when it was the last). The claim ends.
-    // `durable` false leaves the directories' flush to the system: the removal survives the
-    // process, not a power cut.
-    void remove(bool durable = true);
+    // `durable` false leaves the directory's flush to the caller: the removal survives the
+    // process, not a power cut, until platform::syncDirectory of the directory returned.
+    QString remove(bool durable = true);
 
 private:
     friend class Outbox;

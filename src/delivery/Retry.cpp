@@ -4,10 +4,17 @@
 #include "delivery/SendSequence.h"
 #include "mail/SendMail.h"
 #include "platform/Failure.h"
+#include "platform/FileIO.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTemporaryDir>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 using namespace mail;
 
@@ -33,6 +40,78 @@ bool isAscii(const QString& text)
 }
 
 } // namespace
+
+// One thread that runs file jobs in the order given. A write that waits for the disk (fsync)
+// can take tens of milliseconds, far more on a busy disk: the event loop (the window's main
+// thread) does not wait for it.
+class FileWorker
+{
+public:
+    explicit FileWorker(QObject* receiver) : m_receiver(receiver), m_thread([this] { loop(); }) {}
+    ~FileWorker()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_one();
+        m_thread.join(); // the jobs queued still run: each leaves the outbox whole
+    }
+    FileWorker(const FileWorker&) = delete;
+    FileWorker& operator=(const FileWorker&) = delete;
+
+    // `done` runs on the receiver's thread with the job's error text.
+    std::shared_future<QString> post(std::function<void()> job, std::function<void(const QString&)> done)
+    {
+        std::packaged_task<QString()> task([job = std::move(job)] {
+            try {
+                job();
+                return QString();
+            } catch (const platform::PlatformError& e) {
+                return e.text();
+            }
+        });
+        std::shared_future<QString> result = task.get_future().share();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back({std::move(task), std::move(done), result});
+        }
+        m_wake.notify_one();
+        return result;
+    }
+
+private:
+    struct Job {
+        std::packaged_task<QString()> task;
+        std::function<void(const QString&)> done;
+        std::shared_future<QString> result;
+    };
+    void loop()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job.task();
+            QMetaObject::invokeMethod(
+                m_receiver, [done = std::move(job.done), error = job.result.get()] { done(error); },
+                Qt::QueuedConnection);
+        }
+    }
+
+    QPointer<QObject> m_receiver;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_ending = false;
+    std::thread m_thread; // last: started once the rest is there
+};
 
 // Runs `step`; a file error it raises goes to the driver's report instead (the run goes on),
 // and false says the step did not complete.
@@ -87,6 +166,26 @@ RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
         m_plannedWake = {};
         run(Mode::Due);
     });
+    m_files = std::make_unique<FileWorker>(this);
+}
+
+std::shared_future<QString> RetryDriver::postFile(std::function<void()> job,
+                                                  std::function<void(const QString&)> then)
+{
+    ++m_pendingFiles;
+    return m_files->post(std::move(job), [this, then = std::move(then)](const QString& error) {
+        if (then)
+            then(error);
+        else if (!error.isEmpty())
+            report(error);
+        fileJobDone();
+    });
+}
+
+void RetryDriver::fileJobDone()
+{
+    if (--m_pendingFiles == 0 && m_active && !m_inFlight)
+        postStep(); // the walk goes on once the files say what happened
 }
 
 RetryDriver::~RetryDriver()
@@ -176,10 +275,10 @@ void RetryDriver::stop()
         m_mail->setAction(TMailAction::Cancel_SendMail);
         return;
     }
-    if (m_active) {
+    if (m_active && m_pendingFiles == 0) {
         m_stepTimer.stop();
         finishRun();
-    }
+    } // else the last pending file job's step ends the run
 }
 
 void RetryDriver::postStep(int ms)
@@ -319,8 +418,8 @@ RetryDriver::Walk RetryDriver::walkChain(const QString& chain, const QDateTime& 
 
 void RetryDriver::step()
 {
-    if (!m_active || m_inFlight)
-        return;
+    if (!m_active || m_inFlight || m_pendingFiles > 0)
+        return; // the last of the pending file jobs steps again
     if (m_stopping) {
         finishRun();
         return;
@@ -416,13 +515,12 @@ void RetryDriver::finishAccepted(const QString& id)
 
 void RetryDriver::markInFlight()
 {
-    Message m = m_claim->message();
-    m.inFlightSince = m_options.clock().toUTC();
     // On the disk before the "." goes: a power cut from here on must leave the mark, or the
-    // message would go again with no word that it may have arrived. Unwritable, it is sent
-    // unmarked, as before there was a mark.
-    if (guarded([&] { m_claim->update(m); }))
-        m_markedInFlight = m.inFlightSince;
+    // message would go again with no word that it may have arrived. Written since the attempt
+    // began, it is mostly there by now; unwritable, the message is sent unmarked, as before
+    // there was a mark (its job reports why).
+    if (m_inFlightMark.valid() && m_inFlightMark.get().isEmpty())
+        m_markedInFlight = m_inFlightMarkTime;
 }
 
 void RetryDriver::accept()
@@ -433,13 +531,21 @@ void RetryDriver::accept()
     m_accepted = true;
     Message m = m_claim->message();
     m.acceptedAt = m_options.clock().toUTC();
-    // The mark needs to survive a kill only: the page cache outlives the process. What a
-    // power cut must not undo is the removal, made durable right after the record; before it
-    // is, the file comes back at worst marked in flight (on the disk since before the "."), and
-    // goes again with the note that it may have arrived.
+    // The mark and the removal need to survive a kill only here, at once: the page cache
+    // outlives the process. What a power cut must not undo is the removal, flushed to the disk
+    // by the file thread right after; before it is, the file comes back at worst marked in
+    // flight (on the disk since before the "."), and goes again with the note that it may have
+    // arrived.
     guarded([&] { m_claim->update(m, false); });
     writeRecord({}, m_current);
-    guarded([&] { m_claim->remove(); });
+    QString directory;
+    guarded([&] { directory = m_claim->remove(false); });
+    if (!directory.isEmpty()) {
+        postFile([directory] {
+            if (!platform::syncDirectory(directory))
+                platform::throwCannotWrite(directory);
+        });
+    }
     emit changed();
 }
 
@@ -493,6 +599,13 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
             m_current = m;
         emit changed();
     }
+    // The in-flight mark goes to the disk while the dialogue runs up to the data; the text and
+    // its "." wait for it (markInFlight).
+    Message marked = m_current;
+    marked.inFlightSince = m_options.clock().toUTC();
+    m_inFlightMarkTime = marked.inFlightSince;
+    const std::shared_ptr<Claim> held = m_claim;
+    m_inFlightMark = postFile([held, marked] { held->update(marked); });
     m_inFlight = true;
     if (m_options.transactionLimitMs > 0)
         m_watchdog.start(m_options.transactionLimitMs);
@@ -524,7 +637,9 @@ void RetryDriver::finishMessage()
     if (verdict == Verdict::Delivered) {
         ++m_tally.delivered;
         if (m_claim && !m_accepted) {
-            guarded([&] { m_claim->remove(); }); // the acceptance was not reported (no information code)
+            const std::shared_ptr<Claim> claim =
+                m_claim; // the acceptance was not reported (no information code)
+            postFile([claim] { claim->remove(); });
         }
     } else if (m_claim) {
         ++m.attempts;
@@ -546,10 +661,18 @@ void RetryDriver::finishMessage()
             ++m_tally.failed;
         else
             ++m_tally.deferred;
-        if (!guarded([&] { m_claim->update(m); }))
-            m_notBefore.insert(m_currentId, now.addSecs(backoffSeconds(m.attempts)));
+        const std::shared_ptr<Claim> claim = m_claim;
+        postFile(
+            [claim, m] { claim->update(m); },
+            [this, id = m_currentId, later = now.addSecs(backoffSeconds(m.attempts))](const QString& error) {
+                if (error.isEmpty())
+                    return;
+                report(error);
+                m_notBefore.insert(id, later);
+            });
     }
     m_claim.reset();
+    m_inFlightMark = {};
     m_attachments.reset();
     m_tried.insert(m_currentId);
     m_accepted = false;

@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -49,6 +50,7 @@ namespace delivery
 {
 
 using mail::SendMail;
+class FileWorker;
 
 // The record of an attempt found still in flight (its process died after marking it): its
 // outcome is unknown.
@@ -145,6 +147,12 @@ private:
     void markInFlight();
     void finishAccepted(const QString& id);
     void accept();
+    // Runs `job` (which must touch nothing of the driver's) on the file thread after the jobs
+    // before it; `then` follows on the driver's thread with the job's error text (empty when
+    // none). No walk step runs while a job is pending.
+    std::shared_future<QString> postFile(std::function<void()> job,
+                                         std::function<void(const QString&)> then = {});
+    void fileJobDone();
     void writeRecord(const QByteArray& result, const Message& m);
     void finishRun();
     void startSending(std::unique_ptr<Claim> claim);
@@ -181,7 +189,7 @@ private:
     bool m_earliestKnown = false;
     QDateTime m_lastSweep;
 
-    std::unique_ptr<Claim> m_claim;
+    std::shared_ptr<Claim> m_claim; // shared with the file jobs that write it
     Message m_current;
     QString m_currentId;
     std::unique_ptr<QTemporaryDir> m_attachments;
@@ -195,6 +203,12 @@ private:
     bool m_automatic = false;
     QTimer m_wake;
     QDateTime m_plannedWake;
+
+    // The writes that wait for the disk (fsync) run here, off the thread of the event loop.
+    int m_pendingFiles = 0;
+    std::shared_future<QString> m_inFlightMark; // the running message's mark, written at its start
+    QDateTime m_inFlightMarkTime;
+    std::unique_ptr<FileWorker> m_files; // last: goes first, finishing its jobs
 };
 
 } // namespace delivery
