@@ -63,18 +63,11 @@ public:
     // `done` runs on the receiver's thread with the job's error text.
     std::shared_future<QString> post(std::function<void()> job, std::function<void(const QString&)> done)
     {
-        std::packaged_task<QString()> task([job = std::move(job)] {
-            try {
-                job();
-                return QString();
-            } catch (const platform::PlatformError& e) {
-                return e.text();
-            }
-        });
-        std::shared_future<QString> result = task.get_future().share();
+        Job entry{std::move(job), std::move(done), {}};
+        std::shared_future<QString> result = entry.result.get_future().share();
         {
             const std::lock_guard lock(m_mutex);
-            m_jobs.push_back({std::move(task), std::move(done), result});
+            m_jobs.push_back(std::move(entry));
         }
         m_wake.notify_one();
         return result;
@@ -82,9 +75,9 @@ public:
 
 private:
     struct Job {
-        std::packaged_task<QString()> task;
+        std::function<void()> work;
         std::function<void(const QString&)> done;
-        std::shared_future<QString> result;
+        std::promise<QString> result;
     };
     void loop()
     {
@@ -98,10 +91,17 @@ private:
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
-            job.task();
+            QString error;
+            try {
+                job.work();
+            } catch (const platform::PlatformError& e) {
+                error = e.text();
+            }
+            // What the job held (a claim and its lock) goes before anyone hears it is done.
+            job.work = nullptr;
+            job.result.set_value(error);
             QMetaObject::invokeMethod(
-                m_receiver, [done = std::move(job.done), error = job.result.get()] { done(error); },
-                Qt::QueuedConnection);
+                m_receiver, [done = std::move(job.done), error] { done(error); }, Qt::QueuedConnection);
         }
     }
 
