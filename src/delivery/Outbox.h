@@ -83,9 +83,9 @@ struct Message {
     int lastCode = 0;     // LastError of the last attempt (0: none yet)
     QByteArray lastReply; // the server's reply that failed it, when one did
     bool failed = false;  // given up: kept for the user, not retried on its own
-    // Set (and written) just before the message's final "." goes out; cleared when the
-    // attempt's outcome is known. Found set by the next attempt, it means a process died with
-    // the server perhaps holding the message already.
+    // Set (and written, flushed to the disk) as an attempt starts, before the message's text
+    // and its final "." go out; cleared when the attempt's outcome is known. Found set by the
+    // next attempt, it means a process died with the server perhaps holding the message already.
     QDateTime inFlightSince;
     // An attempt that ended without the server's acceptance after its "." may have gone
     // out (see inFlightSince): the time that attempt started sending. Kept until delivered,

@@ -1,7 +1,8 @@
 // The outbox's retries: takes the messages that are due, one at a time in chain order, and
 // sends each through a mail component of its own with the server in force at that moment;
 // writes the send log's record like any send; removes a delivered message, reschedules or
-// gives up a failed one. Everything runs on the Qt event loop; nothing here waits.
+// gives up a failed one. Everything runs on the Qt event loop but the writes that wait for the
+// disk; nothing here waits, except the text of a message for its in-flight mark (see below).
 //
 // A run takes the list of chains once and walks it; each chain's files are read again when
 // its turn comes (and after each of its messages), so what other processes deliver or
@@ -17,8 +18,10 @@
 // accepted, the Succeed record written and the file removed, in that order, before QUIT;
 // whatever follows (a cancel, a failure reply to QUIT, a reset) changes nothing. A process
 // killed within that step leaves a message marked accepted, which the next run only
-// records (once more, when the kill came after the record) and removes. Just before the
-// final "." the file is marked as in flight. A process killed between the server's
+// records (once more, when the kill came after the record) and removes. As an attempt starts
+// the file is marked as in flight, and its text does not go out before the mark is on the disk.
+// The writes that wait for the disk run on a file thread of the driver's own, in order; the
+// walk goes on once they are done. A process killed between the server's
 // commit and the accepted mark leaves the message still marked in flight: the next
 // attempt writes a record that the earlier one was interrupted, sends it again and keeps
 // a note that it may have been delivered twice (SMTP cannot close that window).
