@@ -1112,7 +1112,8 @@ bool SendMail::writeMimeHeaders()
     }
     if (!Subject.isEmpty())
         sendField("Subject: " + encodedWords(QString::fromUtf8(withoutLineBreaks(Subject)), 9));
-    SendLine("Date: " + rfc5322Date(QDateTime::currentDateTime()));
+    SendLine("Date: " +
+             (Date.isEmpty() ? rfc5322Date(QDateTime::currentDateTime()) : withoutLineBreaks(Date)));
     SendLine("Message-ID: " +
              (Message_ID.isEmpty() ? newMessageId(FROM_Address) : withoutLineBreaks(Message_ID)));
     if (!In_Reply_To.isEmpty()) {
