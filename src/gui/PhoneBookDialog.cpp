@@ -79,7 +79,8 @@ public:
         if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
             (role != Qt::DisplayRole && role != Qt::EditRole))
             return {};
-        return platform::fromSjis(m_book.lines().at(index.row()));
+        const QByteArrayView line = m_book.line(index.row());
+        return platform::fromSjis(QByteArray::fromRawData(line.data(), line.size()));
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
@@ -374,7 +375,7 @@ void PhoneBookDialog::ListBox1Click()
     const int row = selectedRow();
     if (row < 0)
         return;
-    const address::PhoneBookEntry entry = address::splitLine(m_book.lines().at(row));
+    const address::PhoneBookEntry entry = address::splitLine(m_book.line(row).toByteArray());
     Edit1->setText(platform::fromSjis(entry.Name));
     setAddress(entry.Address);
     Edit3->setText(platform::fromSjis(entry.Pin));
