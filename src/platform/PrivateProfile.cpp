@@ -8,6 +8,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -411,11 +412,19 @@ qsizetype numberedKey(QByteArrayView key)
 // A value or key as one line: a line break inside would forge further keys.
 void appendOneLine(QByteArray& out, QByteArrayView text)
 {
-    const qsizetype from = out.size();
-    out.append(text);
-    for (qsizetype i = from; i < out.size(); ++i)
-        if (out[i] == '\r' || out[i] == '\n')
-            out[i] = ' ';
+    if (!text.contains('\r') && !text.contains('\n')) {
+        out.append(text);
+        return;
+    }
+    QByteArray line = text.toByteArray();
+    out.append(line.replace('\r', ' ').replace('\n', ' '));
+}
+
+void appendNumber(QByteArray& out, qsizetype n)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, written.ptr - digits);
 }
 
 } // namespace
@@ -472,12 +481,15 @@ QByteArray withNumberedValues(const QByteArray& content, const QByteArray& secti
         void writeCount()
         {
             appendOneLine(out, countKey);
-            out.append('=').append(QByteArray::number(count)).append("\r\n");
+            out.append('=');
+            appendNumber(out, count);
+            out.append("\r\n");
             countDone = true;
         }
         void write(qsizetype i)
         {
-            out.append(QByteArray::number(i)).append('=');
+            appendNumber(out, i);
+            out.append('=');
             appendOneLine(out, valueAt(i));
             out.append("\r\n");
             done[size_t(i)] = true;
