@@ -14,11 +14,9 @@ layers=(
   "delivery keyring"
   "gui cli"
 )
-# Includes that break the rule and are known; each goes when its code is mended.
-#   config and keyring include each other: the module's interface (Backend.h) belongs to the
-#   side that opens the module.
+# Includes that break the rule and are known, one "file:header" a line, each with its reason;
+# each goes when its code is mended. None today.
 allowed=(
-  "src/config/Keyring.cpp:keyring/Backend.h"
 )
 
 declare -A level

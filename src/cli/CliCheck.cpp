@@ -38,9 +38,8 @@ int runCheck(const Options& o, const Console& console)
     DeliveryPlan plan;
     try {
         server = o.server.value_or(config::read().server);
-        const QString refusal = planDelivery(o, &plan);
-        if (!refusal.isEmpty())
-            return refuse(console, refusal);
+        if (const auto refused = planDelivery(o, &plan))
+            return console.refuse(*refused);
     } catch (const platform::PlatformError& e) {
         return refuse(console, e.text());
     }
@@ -49,9 +48,8 @@ int runCheck(const Options& o, const Console& console)
         console.error(failed->status + QStringLiteral(": ") + failed->message);
         return kExitInput;
     }
-    const QString noPassword = readKeyringPassword(server, &plan);
-    if (!noPassword.isEmpty())
-        return refuse(console, noPassword);
+    if (const auto refused = readKeyringPassword(server, &plan))
+        return console.refuse(*refused);
 
     mail::SendMail mail;
     mail.ReplyTimeout = o.timeout.value_or(config::readReplyTimeout());

@@ -2,7 +2,7 @@
 
 #include "config/Delivery.h"
 #include "platform/Codec.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 
 #include <QCommandLineParser>
 

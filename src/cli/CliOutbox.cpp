@@ -64,11 +64,8 @@ int flushOutbox(const Options& o, const Console& console)
     // once; the server in force: the command line's, else the settings' as they are when
     // each message goes out.
     DeliveryPlan delivery;
-    const QString refusal = planDelivery(o, &delivery);
-    if (!refusal.isEmpty()) {
-        console.error(programError(refusal));
-        return kExitInput;
-    }
+    if (const auto refused = planDelivery(o, &delivery))
+        return console.refuse(*refused);
     const quint16 port = config::effectivePort(delivery.delivery);
     auto serverNow = [&o, port] {
         return delivery::ServerInForce{o.server.value_or(config::read().server), port};
@@ -81,11 +78,8 @@ int flushOutbox(const Options& o, const Console& console)
     }
     delivery::Outbox box(delivery::Outbox::homeDirectory());
     if (box.count() > 0) {
-        const QString noPassword = readKeyringPassword(server, &delivery);
-        if (!noPassword.isEmpty()) {
-            console.error(programError(noPassword));
-            return kExitInput;
-        }
+        if (const auto refused = readKeyringPassword(server, &delivery))
+            return console.refuse(*refused);
     }
     const QString logPath = platform::filePath(platform::kLogName);
     delivery::RetryOptions options;

@@ -81,7 +81,7 @@ config::Delivery deliveryInForce(const Options& o, const config::Delivery& store
     return d;
 }
 
-QString planDelivery(const Options& o, DeliveryPlan* plan)
+std::optional<Refusal> planDelivery(const Options& o, DeliveryPlan* plan)
 {
     plan->delivery = deliveryInForce(o, config::readDelivery());
     plan->passwordCommand = o.passwordCommand;
@@ -91,19 +91,20 @@ QString planDelivery(const Options& o, DeliveryPlan* plan)
     plan->commandPassword.reset();
     const config::Delivery& d = plan->delivery;
     if (!d.user.isEmpty() && d.security == mail::SecurityMode::None)
-        return o.user ? QStringLiteral("--user needs --security starttls or tls: a password never goes out "
-                                       "unencrypted")
-                      : QStringLiteral("the settings' User needs Security starttls or tls (or --security): a "
-                                       "password never goes out unencrypted");
+        return inputRefusal(o.user
+                                ? QStringLiteral("--user needs --security starttls or tls: a password never "
+                                                 "goes out unencrypted")
+                                : QStringLiteral("the settings' User needs Security starttls or tls (or "
+                                                 "--security): a password never goes out unencrypted"));
     if (config::secretKind(d) != config::SecretKind::Password)
-        return {};
+        return std::nullopt;
     if (plan->passwordFd >= 0) {
         // Read now, once: the descriptor is closed after it, and its number may belong to
         // another file (an outbox message) by the time a later login of the run comes.
         QString failure;
         std::optional<QByteArray> line = descriptorFirstLine(plan->passwordFd, &failure);
         if (!line)
-            return failure;
+            return inputRefusal(failure);
         plan->descriptorPassword =
             std::shared_ptr<const QByteArray>(new QByteArray(*line), [](QByteArray* b) {
                 b->fill('\0');
@@ -113,15 +114,15 @@ QString planDelivery(const Options& o, DeliveryPlan* plan)
     } else if (!plan->passwordCommand.isEmpty()) {
         plan->commandPassword = std::make_shared<config::RunPassword>(plan->passwordCommand);
     }
-    return {};
+    return std::nullopt;
 }
 
-QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan)
+std::optional<Refusal> readKeyringPassword(const QByteArray& server, DeliveryPlan* plan)
 {
     const config::Delivery& d = plan->delivery;
     if (config::secretKind(d) != config::SecretKind::Password || plan->passwordFd >= 0 ||
         !plan->passwordCommand.isEmpty())
-        return {};
+        return std::nullopt;
     const QString key = config::keyFor(server, d.user);
     // The command line has nothing else to do before its send starts: it waits here, on a loop
     // of its own (a signal meanwhile ends the process as by default).
@@ -145,17 +146,17 @@ QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan)
                 delete b;
             });
         answer.secret.fill('\0');
-        return {};
+        return std::nullopt;
     case config::Status::NotFound:
-        return QStringLiteral("the keyring holds no password for %1: store it in the settings window's "
-                              "詳細設定, or give --password-command or --password-fd")
-            .arg(key);
+        return inputRefusal(QStringLiteral("the keyring holds no password for %1: store it in the settings "
+                                           "window's 詳細設定, or give --password-command or --password-fd")
+                                .arg(key));
     case config::Status::Unavailable:
         break;
     }
-    return QStringLiteral("no keyring answers (%1): give the password for %2 with --password-command or "
-                          "--password-fd")
-        .arg(answer.reason, key);
+    return inputRefusal(QStringLiteral("no keyring answers (%1): give the password for %2 with "
+                                       "--password-command or --password-fd")
+                            .arg(answer.reason, key));
 }
 
 void applyDelivery(mail::SendMail& mail, const DeliveryPlan& plan)

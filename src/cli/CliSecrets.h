@@ -8,6 +8,7 @@
 // prints it.
 #pragma once
 
+#include "cli/Console.h"
 #include "config/Delivery.h"
 #include "config/Secrets.h"
 #include "mail/SendMail.h"
@@ -47,12 +48,12 @@ struct DeliveryPlan {
 };
 
 // Fills `plan` from the options and the settings, and reads --password-fd's line when the
-// login needs a password; a refusal text when the run cannot log in (a user without security,
-// a descriptor that gives no usable line), empty otherwise.
-QString planDelivery(const Options& options, DeliveryPlan* plan);
+// login needs a password; the refusal when the run cannot log in (a user without security,
+// a descriptor that gives no usable line).
+std::optional<Refusal> planDelivery(const Options& options, DeliveryPlan* plan);
 // When the login needs a password and no option names where it comes from: reads it from the
-// keyring for the user at `server`. A refusal text when no keyring answers or it holds none.
-QString readKeyringPassword(const QByteArray& server, DeliveryPlan* plan);
+// keyring for the user at `server`. The refusal when no keyring answers or it holds none.
+std::optional<Refusal> readKeyringPassword(const QByteArray& server, DeliveryPlan* plan);
 
 // Sets the mail component's port, security, login and certificate checks, and where its login's
 // secret comes from: tokens from the token command, passwords from --password-fd,

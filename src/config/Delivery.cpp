@@ -4,7 +4,7 @@
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
 #include "platform/PrivateProfile.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 
 #include <QFile>
 

@@ -1,20 +1,15 @@
 #include "config/Keyring.h"
 
+#include "config/KeyringModule.h"
 #include "platform/Codec.h"
+#include "platform/ProgramModule.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
-#include "keyring/Backend.h"
-
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace config
 {
@@ -24,56 +19,25 @@ namespace
 
 // The keyring module, opened once; none, with the loader's words, when it cannot be.
 struct Module {
-    const keyring::Backend* backend = nullptr;
+    const KeyringBackend* backend = nullptr;
     QString failure;
 };
-
-// The module by name, as the loader finds it for the program (its run path first). Where
-// something stands between the program and dlopen (a sanitizer's interceptor: the loader then
-// searches for that library instead), the same directories are tried one by one, as the
-// loader lists them for the program itself.
-void* openModule(QString* failure)
-{
-    if (void* handle = ::dlopen(keyring::kModuleFile, RTLD_NOW | RTLD_LOCAL))
-        return handle;
-    *failure = QString::fromLocal8Bit(::dlerror());
-    void* program = ::dlopen(nullptr, RTLD_NOW);
-    Dl_serinfo size;
-    if (!program || ::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0)
-        return nullptr;
-    std::vector<char> buffer(size.dls_size);
-    auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
-    info->dls_size = size.dls_size;
-    info->dls_cnt = size.dls_cnt;
-    if (::dlinfo(program, RTLD_DI_SERINFO, info) != 0)
-        return nullptr;
-    for (unsigned i = 0; i < info->dls_cnt; ++i) {
-        const std::string path = std::string(info->dls_serpath[i].dls_name) + '/' + keyring::kModuleFile;
-        if (::access(path.c_str(), F_OK) != 0)
-            continue;
-        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return handle;
-        *failure = QString::fromLocal8Bit(::dlerror());
-        return nullptr;
-    }
-    return nullptr;
-}
 
 const Module& module()
 {
     static const Module loaded = [] {
         Module m;
-        QString why;
-        void* handle = openModule(&why);
-        if (!handle) {
-            m.failure = QStringLiteral("the keyring module cannot be loaded: %1").arg(why);
+        const platform::ModuleEntry found =
+            platform::programModuleEntry(kKeyringModuleFile, kKeyringEntryPoint);
+        if (!found.opened) {
+            m.failure = QStringLiteral("the keyring module cannot be loaded: %1").arg(found.failure);
             return m;
         }
-        const auto entry = reinterpret_cast<keyring::EntryPoint>(::dlsym(handle, keyring::kEntryPoint));
-        const keyring::Backend* backend = entry ? entry() : nullptr;
-        if (!backend || backend->abi != keyring::kAbi) {
+        const auto entry = reinterpret_cast<KeyringEntryPoint>(found.address);
+        const KeyringBackend* backend = entry ? entry() : nullptr;
+        if (!backend || backend->abi != kKeyringAbi) {
             m.failure = QStringLiteral("%1 is not this program's keyring module")
-                            .arg(QLatin1String(keyring::kModuleFile));
+                            .arg(QLatin1String(kKeyringModuleFile));
             return m;
         }
         m.backend = backend;
@@ -84,7 +48,7 @@ const Module& module()
 
 // Starts the request and answers once: with the keyring's result, or Unavailable when the
 // limit comes first; an answer that comes after the limit is dropped.
-void run(keyring::Request request, const QString& key, const QByteArray& secret, QObject* context,
+void run(KeyringRequest request, const QString& key, const QByteArray& secret, QObject* context,
          Callback done, int limitMs)
 {
     auto pending = std::make_shared<Callback>(std::move(done));
@@ -121,17 +85,17 @@ QString keyFor(const QByteArray& server, const QString& user)
 
 void read(const QString& key, QObject* context, Callback done, int limitMs)
 {
-    run(keyring::Request::Read, key, {}, context, std::move(done), limitMs);
+    run(KeyringRequest::Read, key, {}, context, std::move(done), limitMs);
 }
 
 void store(const QString& key, const QByteArray& secret, QObject* context, Callback done, int limitMs)
 {
-    run(keyring::Request::Store, key, secret, context, std::move(done), limitMs);
+    run(KeyringRequest::Store, key, secret, context, std::move(done), limitMs);
 }
 
 void remove(const QString& key, QObject* context, Callback done, int limitMs)
 {
-    run(keyring::Request::Remove, key, {}, context, std::move(done), limitMs);
+    run(KeyringRequest::Remove, key, {}, context, std::move(done), limitMs);
 }
 
 void fetchPassword(const QString& key, QObject* context, Ask ask,

@@ -1,5 +1,5 @@
 // The desktop keyring (the Secret Service of GNOME Keyring or KeePassXC, KWallet) through
-// QtKeychain, in a module of its own (keyring/Backend.h): where the login's password is kept,
+// QtKeychain, in a module of its own (config/KeyringModule.h): where the login's password is kept,
 // under the service "Quillpod" and one key per server and user ("smtp://user@server"). Every
 // request answers on the Qt event loop; nothing here waits for the keyring.
 //

@@ -1,6 +1,7 @@
 #include "delivery/ConnectionCheck.h"
 
 #include "mail/MailCodes.h"
+#include "mail/ReplyReader.h"
 #include "mail/SendMail.h"
 #include "mail/ServerText.h"
 
@@ -12,16 +13,6 @@ namespace
 
 using mail::SendMail;
 using TState = SendMail::TState;
-
-bool isFailure(const QByteArray& line)
-{
-    return !line.isEmpty() && (line.at(0) == '-' || line.at(0) == '4' || line.at(0) == '5');
-}
-
-bool isFinal(const QByteArray& line)
-{
-    return !(line.size() >= 4 && line.at(3) == '-');
-}
 
 // Server text for a terminal or a box, made safe as every other place shows it.
 QString shown(const QByteArray& text)
@@ -114,9 +105,9 @@ void ConnectionCheck::info(quint8 code, const QByteArray& text)
         return;
     }
     // The reply belongs to the command the component waits on.
-    if (text.isEmpty() || !isFinal(text))
+    if (text.isEmpty() || mail::isContinuation(text))
         return;
-    const bool ok = !isFailure(text);
+    const bool ok = !mail::isFailureReply(text);
     switch (m_mail.state()) {
     case TState::Greeting:
         return add(kGreeting, ok, text);

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "mail/Capabilities.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 
 #include <QByteArray>
 #include <QString>

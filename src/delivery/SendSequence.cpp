@@ -4,7 +4,7 @@
 
 #include "mail/MailCodes.h"
 #include "platform/Failure.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 
 namespace delivery
 {

@@ -9,7 +9,7 @@
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 
 #include <QComboBox>
 #include <QFontMetrics>

@@ -1,5 +1,5 @@
-// The keyring module: QtKeychain's jobs behind the table of keyring/Backend.h.
-#include "keyring/Backend.h"
+// The keyring module: QtKeychain's jobs behind the table of config/KeyringModule.h.
+#include "config/KeyringModule.h"
 
 #include <QObject>
 
@@ -35,22 +35,22 @@ config::Answer answerOf(QKeychain::Job* job)
 
 // A job is never deleted while it runs (the backends call back into it); it deletes itself
 // when it ends.
-void start(Request request, const QString& key, const QByteArray& secret, QObject* context,
+void start(config::KeyringRequest request, const QString& key, const QByteArray& secret, QObject* context,
            config::Callback finished)
 {
     const QString& service = config::kService;
     QKeychain::Job* job = nullptr;
     switch (request) {
-    case Request::Read:
+    case config::KeyringRequest::Read:
         job = new QKeychain::ReadPasswordJob(service);
         break;
-    case Request::Store: {
+    case config::KeyringRequest::Store: {
         auto* write = new QKeychain::WritePasswordJob(service);
         write->setBinaryData(secret);
         job = write;
         break;
     }
-    case Request::Remove:
+    case config::KeyringRequest::Remove:
         job = new QKeychain::DeletePasswordJob(service);
         break;
     }
@@ -62,13 +62,13 @@ void start(Request request, const QString& key, const QByteArray& secret, QObjec
     job->start();
 }
 
-constexpr Backend kBackend{kAbi, &start};
+constexpr config::KeyringBackend kBackend{config::kKeyringAbi, &start};
 
 } // namespace
 
 } // namespace keyring
 
-extern "C" __attribute__((visibility("default"))) const keyring::Backend* quillpod_keyring_backend()
+extern "C" __attribute__((visibility("default"))) const config::KeyringBackend* quillpod_keyring_backend()
 {
     return &keyring::kBackend;
 }

@@ -1,7 +1,7 @@
 #include "mail/MailCodes.h"
 
 #include "platform/SocketLibrary.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 
 #include <iterator>
 

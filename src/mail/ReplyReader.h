@@ -14,6 +14,20 @@ namespace mail
 inline constexpr int kMaxReplyLines = 100;
 inline constexpr qsizetype kMaxReplyBytes = 64 * 1024; // CR LF counted
 
+// A reply line whose first character is "-", "4" or "5" is a failure reply; no other part of
+// the code is looked at. `line` is not empty.
+inline bool isFailureReply(QByteArrayView line)
+{
+    const char first = line.front();
+    return first == '-' || first == '4' || first == '5';
+}
+
+// An intermediate line of a multi-line reply has "-" as its fourth character.
+inline bool isContinuation(QByteArrayView line)
+{
+    return line.size() >= 4 && line.at(3) == '-';
+}
+
 // Counts the lines of the reply now arriving; the count starts again after each final line.
 class ReplyBounds
 {

@@ -100,20 +100,6 @@ bool isConnectionLoss(quint16 socketError)
            socketError == WSAENOTCONN || socketError == WSAESHUTDOWN;
 }
 
-// A reply line whose first character is "-", "4" or "5" is a failure reply; no other part of
-// the code is looked at.
-bool isFailureReply(const QByteArray& line)
-{
-    const char first = line.at(0);
-    return first == '-' || first == '4' || first == '5';
-}
-
-// An intermediate line of a multi-line reply has "-" as its fourth character.
-bool isContinuation(const QByteArray& line)
-{
-    return line.size() >= 4 && line.at(3) == '-';
-}
-
 } // namespace
 
 SendMail::SendMail(QObject* owner) : TStarSocket(owner)

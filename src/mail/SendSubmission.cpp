@@ -18,22 +18,6 @@
 namespace mail
 {
 
-namespace
-{
-
-bool isFailure(const QByteArray& line)
-{
-    const char first = line.at(0);
-    return first == '-' || first == '4' || first == '5';
-}
-
-bool isContinuationLine(const QByteArray& line)
-{
-    return line.size() >= 4 && line.at(3) == '-';
-}
-
-} // namespace
-
 quint16 defaultPort(SecurityMode security)
 {
     switch (security) {
@@ -102,7 +86,7 @@ bool SendMail::withinReplyBounds(const QByteArray& line)
 {
     if (!usesSubmission())
         return true;
-    const bool final = !line.isEmpty() && !isContinuationLine(line);
+    const bool final = !line.isEmpty() && !isContinuation(line);
     const QByteArray shown = line.left(ReplyReader::kOverlongShown);
     switch (m_replyBounds.take(line, final)) {
     case ReplyBounds::Verdict::Within:
@@ -121,12 +105,12 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
 {
     switch (m_state) {
     case TState::EhloSent:
-        if (isFailure(line)) {
+        if (isFailureReply(line)) {
             refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return true;
         }
         m_ehloLines.append(line);
-        if (!isContinuationLine(line)) {
+        if (!isContinuation(line)) {
             onEhloAccepted();
             flushOutput();
         }
@@ -138,7 +122,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
             refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return true;
         }
-        if (!isContinuationLine(line))
+        if (!isContinuation(line))
             onStartTlsGoAhead();
         return true;
     case TState::AuthSent:
@@ -147,11 +131,11 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
             fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
             return true;
         }
-        if (isFailure(line)) {
+        if (isFailureReply(line)) {
             refuse(Err_AuthRefused, kAuthRefused, line);
             return true;
         }
-        if (isContinuationLine(line))
+        if (isContinuation(line))
             return true;
         if (line.startsWith("334")) {
             // Past the answers the mechanism has, the exchange has been ended from this side

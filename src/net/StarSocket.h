@@ -81,7 +81,7 @@ public:
     // notification.
     bool Connected() const { return m_connected; }
 
-    // --- TLS on the connected socket (platform/TlsSocket.h) ---
+    // --- TLS on the connected socket (platform/TlsChannel.h) ---
     // STARTTLS: after the server's go-ahead, call startTls; implicit TLS: call it from
     // OnConnected when SocketError is 0. Then wait for OnTlsDone and read tlsResult():
     //   failure None: Send and Receive carry plaintext from now on, with the same results and

@@ -3,7 +3,7 @@
 // Linked as a library of the program, libssl and libcrypto are mapped and relocated (they are
 // built with immediate binding) before main runs: a few milliseconds of every start, the GUI's
 // main window kept back by them, while most sends never use TLS. So the programs do not link
-// them; the functions TlsSocket.cpp calls are defined here and pass each call on to the
+// them; the functions TlsChannel.cpp calls are defined here and pass each call on to the
 // library, which the first of them opens.
 //
 // Every OpenSSL function the program calls must be listed here: one that is not fails the link

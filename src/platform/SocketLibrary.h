@@ -11,7 +11,7 @@
 
 #include "platform/HostLookup.h"
 #include "platform/SocketErrors.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -3,7 +3,7 @@
 // never a message or a log record, whether the login passes or the server refuses it.
 #include "CliFixture.h"
 
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 

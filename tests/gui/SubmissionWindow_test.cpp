@@ -11,7 +11,7 @@
 #include "delivery/SendSequence.h"
 #include "gui/DeliveryDialog.h"
 #include "gui/PasswordPrompt.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 

@@ -146,3 +146,37 @@ TEST(ReplyBoundsTest, EachFinalLineStartsTheCountAgain)
 }
 
 } // namespace
+
+// How a reply line is read: its first character says failure ("-", "4", "5"), its fourth
+// whether more lines of the reply follow; nothing else of it is looked at.
+struct LineKindRow {
+    const char* name;
+    const char* line;
+    bool failure;
+    bool continuation;
+};
+
+class ReplyLineKind : public ::testing::TestWithParam<LineKindRow>
+{
+};
+
+TEST_P(ReplyLineKind, FirstCharacterSaysFailureFourthSaysMoreFollows)
+{
+    const LineKindRow& row = GetParam();
+    EXPECT_EQ(mail::isFailureReply(row.line), row.failure);
+    EXPECT_EQ(mail::isContinuation(row.line), row.continuation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyLineKind,
+                         ::testing::Values(LineKindRow{"Accepted", "250 OK", false, false},
+                                           LineKindRow{"AcceptedMoreFollow", "250-PIPELINING", false, true},
+                                           LineKindRow{"GoAhead", "354 go ahead", false, false},
+                                           LineKindRow{"Challenge", "334 ", false, false},
+                                           LineKindRow{"Transient", "451 later", true, false},
+                                           LineKindRow{"TransientMoreFollow", "421-closing", true, true},
+                                           LineKindRow{"Permanent", "550 no such user", true, false},
+                                           LineKindRow{"Dash", "-ERR", true, false},
+                                           LineKindRow{"CodeOnly", "250", false, false},
+                                           LineKindRow{"DashOnlyThird", "25-x", false, false},
+                                           LineKindRow{"FailureOnlyLater", "2505xx", false, false}),
+                         support::caseName);

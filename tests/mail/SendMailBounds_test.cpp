@@ -5,7 +5,7 @@
 #include "MailHarness.h"
 #include "mail/SendMail.h"
 #include "platform/LocalName.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 #include "support/TlsPeer.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // of the reader stays within a few records however long the flood goes on, and slow reading
 // loses nothing (the rest waits in the socket, where TCP holds the peer back).
 #include "platform/SocketErrors.h"
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 #include "support/ScriptedPeer.h"
 #include "support/TlsPeer.h"
 

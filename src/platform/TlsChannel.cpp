@@ -1,4 +1,4 @@
-#include "platform/TlsSocket.h"
+#include "platform/TlsChannel.h"
 
 #include "platform/SocketErrors.h"
 
