@@ -287,8 +287,38 @@ void PhoneBookList::unpack() const
 void PhoneBookList::save(const platform::PrivateProfile& file) const
 {
     unpack();
-    file.writeNumbered(kSection, kCountKey, qsizetype(m_spans.size()),
-                       [this](qsizetype i) { return at(m_spans[size_t(i)]); });
+    rebase(file.writeNumbered(kSection, kCountKey, qsizetype(m_spans.size()),
+                              [this](qsizetype i) { return at(m_spans[size_t(i)]); }));
+}
+
+void PhoneBookList::rebase(const QByteArray& written) const
+{
+    // Each line now stands in the file under the key of its position. Where a read of that key
+    // gives the line's very bytes, the line is taken from there; any other (one that a read
+    // would trim, unquote, cut or find broken in two) is copied as it is.
+    constexpr quint64 kUnset = ~quint64(0);
+    const qsizetype n = qsizetype(m_spans.size());
+    std::vector<quint64> spans(size_t(n), kUnset);
+    const char* const base = written.constData();
+    platform::visitSectionEntries(written, kSection, [&](QByteArrayView key, QByteArrayView value) {
+        const qsizetype index = entryIndex(key);
+        if (index >= 0 && index < n && spans[size_t(index)] == kUnset)
+            spans[size_t(index)] = value == at(m_spans[size_t(index)]) && !value.isEmpty()
+                                       ? span(value.data() - base, value.size())
+                                       : kUnset - 1; // seen, not the same bytes
+    });
+    QByteArray added;
+    for (qsizetype i = 0; i < n; ++i) {
+        quint64& s = spans[size_t(i)];
+        if (s < kUnset - 1)
+            continue;
+        const QByteArrayView line = at(m_spans[size_t(i)]);
+        s = line.isEmpty() ? span(0, 0) : span(written.size() + added.size(), line.size());
+        added.append(line);
+    }
+    m_spans = std::move(spans);
+    m_added = std::move(added);
+    m_file = written;
 }
 
 } // namespace address

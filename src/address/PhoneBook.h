@@ -80,17 +80,19 @@ public:
     void load(const platform::PrivateProfile& file);
 
     // Writes How and every line under its position in one replacement of the file.
-    // Keys from How upward stay as they are. Raises "%s に書き込めません".
+    // Keys from How upward stay as they are. Raises "%s に書き込めません". The lines then lie
+    // in the bytes written, which the settings reader keeps too, and the bytes loaded go.
     void save(const platform::PrivateProfile& file) const;
 
 private:
     void unpack() const;
+    void rebase(const QByteArray& written) const;
     QByteArrayView at(quint64 span) const;
 
     // What load took, until unpacked; then the bytes the file's lines lie in.
     mutable QByteArray m_file;
     mutable bool m_unpacked = true;
-    QByteArray m_added; // the lines added since, one after another
+    mutable QByteArray m_added; // the lines added since, one after another
     // One per line in list order: (offset << kLengthBits) | length, offsets counted through
     // m_file and then m_added.
     mutable std::vector<quint64> m_spans;

@@ -331,6 +331,19 @@ void forget(const QString& path)
     }
 }
 
+// After a write of `content`: the kept copy becomes what was written, which the next read
+// compares with the file (the stamp of a file just written cannot vouch for it) and keeps
+// when they agree, so that one copy of a large file stays in memory rather than two.
+void adopt(const QString& path, const QByteArray& content)
+{
+    auto written = std::make_shared<const Snapshot>(content);
+    Cache& c = cache();
+    QMutexLocker lock(&c.mutex);
+    c.snapshot = std::move(written);
+    c.path = path;
+    c.stampVouches = false;
+}
+
 } // namespace
 
 QByteArray lookup(const QByteArray& content, const QByteArray& section, const QByteArray& key, bool* found)
@@ -609,13 +622,15 @@ void visitSectionEntries(const QByteArray& content, const QByteArray& section,
     Snapshot(content).visit(section, visitor);
 }
 
-void PrivateProfile::writeNumbered(const QByteArray& section, const QByteArray& countKey, qsizetype count,
-                                   const ValueAt& valueAt) const
+QByteArray PrivateProfile::writeNumbered(const QByteArray& section, const QByteArray& countKey,
+                                         qsizetype count, const ValueAt& valueAt) const
 {
     const QByteArray content =
         withNumberedValues(snapshotOf(m_path)->content(), section, countKey, count, valueAt);
     forget(m_path);
     platform::replace(m_path, content);
+    adopt(m_path, content);
+    return content;
 }
 
 void PrivateProfile::writeString(const QByteArray& section, const QByteArray& key,

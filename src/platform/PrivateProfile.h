@@ -65,10 +65,11 @@ public:
 
     // What writeStrings does with the entries `countKey` = count, "0" = valueAt(0), …,
     // "count-1" = valueAt(count - 1), in that order, without a list of them: for a section of a
-    // million numbered keys. Throws "%s に書き込めません".
+    // million numbered keys. Returns the bytes written, the file's whole content now, which the
+    // readers above share until the file changes. Throws "%s に書き込めません".
     using ValueAt = std::function<QByteArrayView(qsizetype)>;
-    void writeNumbered(const QByteArray& section, const QByteArray& countKey, qsizetype count,
-                       const ValueAt& valueAt) const;
+    QByteArray writeNumbered(const QByteArray& section, const QByteArray& countKey, qsizetype count,
+                             const ValueAt& valueAt) const;
 
 private:
     QString m_path;

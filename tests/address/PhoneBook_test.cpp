@@ -240,6 +240,41 @@ TEST_F(PhoneBookStorage, LinesOfTheFileAndLinesAddedKeepTheirBytesThroughChanges
     EXPECT_EQ(book.lines(), expected); // the book still reads the bytes it was loaded from
 }
 
+TEST_F(PhoneBookStorage, AfterASaveTheBookKeepsEveryLineEvenThoseAReadWouldChange)
+{
+    // Once written, the lines are taken from the bytes written where a read gives them back
+    // unchanged; a line with blanks around it, in quotes, with a line break inside, empty or
+    // longer than a read gives must stay the line it was all the same.
+    const QByteArray original = "[TEL]\r\nHow=3\r\n0=b,b@x,,\r\n2=a,a@x,1,\r\n";
+    home.write(QStringLiteral("Quillpod.Ini"), original);
+    address::PhoneBookList book;
+    book.load(file);
+    const QByteArrayList odd{" c,c@x,, ", "\"d,d@x,,\"", "e,e@x,,\rf", "g,g@x,," + QByteArray(3000, 'g'),
+                             "h,h@x,,"};
+    for (const QByteArray& line : odd)
+        book.add(line);
+    const QByteArrayList before = book.lines();
+    ASSERT_EQ(before.size(), 8);
+    book.save(file);
+    const QByteArray written = home.read(QStringLiteral("Quillpod.Ini"));
+    EXPECT_EQ(book.lines(), before);
+
+    home.write(QStringLiteral("Quillpod.Ini"), "[TEL]\r\nHow=1\r\n0=other,o@x,,\r\n");
+    EXPECT_EQ(book.lines(), before);
+    book.removeAt(book.size() - 1);
+    book.add("z,z@x,,");
+    book.save(file);
+    address::PhoneBookList again;
+    again.load(file);
+    EXPECT_EQ(again.size(), 8);
+    EXPECT_EQ(again.line(7), "z,z@x,,");
+    home.write(QStringLiteral("Quillpod.Ini"), original);
+    book.removeAt(book.size() - 1);
+    book.add(before.last());
+    book.save(file);
+    EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")), written); // the same lines, the same bytes
+}
+
 TEST_F(PhoneBookStorage, SaveCreatesFileAndSection)
 {
     address::PhoneBookList book;
