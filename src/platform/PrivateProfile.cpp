@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -275,6 +277,45 @@ std::shared_ptr<const Snapshot> emptySnapshot()
     return empty;
 }
 
+// Where the kernel may back a buffer with 2 MB pages: the whole pages inside it.
+void adviseHugePages(char* data, qsizetype size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto first = std::uintptr_t(data);
+    const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (first + std::uintptr_t(size)) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(data + (begin - first), size_t(end - begin), MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
+// The whole file. A settings file with a large phone book is tens of megabytes, which taken
+// into fresh memory one 4 KB page at a time costs more than the copy itself (a fault and a page
+// cleared for each): such a file is read into memory the kernel may back with huge pages.
+QByteArray readWhole(QFile& f, qint64 expected)
+{
+    constexpr qint64 kLarge = qint64(8) << 20;
+    if (expected < kLarge)
+        return f.readAll();
+    QByteArray content(expected, Qt::Uninitialized);
+    adviseHugePages(content.data(), content.size());
+    qint64 got = 0;
+    while (got < expected) {
+        const qint64 n = f.read(content.data() + got, expected - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    content.truncate(got);
+    if (got == expected)
+        content += f.readAll(); // grown while it was read
+    return content;
+}
+
 // The file as it is now; a missing or unreadable file reads as empty.
 std::shared_ptr<const Snapshot> snapshotOf(const QString& path)
 {
@@ -299,7 +340,7 @@ std::shared_ptr<const Snapshot> snapshotOf(const QString& path)
     };
     const qint64 readAt = nowNs();
     const bool statBefore = ::fstat(f.handle(), &before) == 0;
-    QByteArray content = f.readAll();
+    QByteArray content = readWhole(f, statBefore ? qint64(before.st_size) : 0);
     const bool statAfter = ::fstat(f.handle(), &after) == 0;
     if (f.error() != QFileDevice::NoError)
         return emptySnapshot();

@@ -176,6 +176,28 @@ TEST(PrivateProfile, WritesCreateTheFileAndKeepOtherLines)
     EXPECT_EQ(p.readString("Configuration", "MyAddress"), QByteArray());
 }
 
+TEST(PrivateProfile, LargeFileIsReadWhole)
+{
+    // Files of several megabytes take a reading path of their own: every byte must still come
+    // in, up to the key on the last line, with no final line break and sizes that fall on no
+    // page boundary.
+    TempHome home;
+    for (const qsizetype size : {qsizetype(9) << 20, (qsizetype(9) << 20) + 4093}) {
+        QByteArray ini = "[Configuration]\r\nMyAddress=me@example.org\r\n[TEL]\r\n";
+        for (int i = 0; ini.size() < size - 100; ++i)
+            ini += QByteArray::number(i) + "=Name" + QByteArray::number(i) + ",a@x,,\r\n";
+        ini += "[Last]\r\nKey=";
+        ini += QByteArray(size - ini.size(), 'v');
+        ASSERT_EQ(ini.size(), size);
+        home.write(QStringLiteral("big.ini"), ini);
+        const platform::PrivateProfile p(home.path(QStringLiteral("big.ini")));
+        EXPECT_EQ(p.bytes(), ini);
+        EXPECT_EQ(p.readString("Configuration", "MyAddress"), QByteArray("me@example.org"));
+        EXPECT_EQ(p.readString("Last", "Key"),
+                  ini.mid(ini.lastIndexOf('=') + 1).left(platform::kMaxValueBytes));
+    }
+}
+
 TEST(PrivateProfile, UnwritableFileRaisesThePlatformText)
 {
     // A regular file where the directory should be: no one, not even root, can create the INI.
