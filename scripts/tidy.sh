@@ -4,6 +4,13 @@
 #   scripts/tidy.sh [BUILD_DIR]          # the .cpp files changed since main (committed or not);
 #                                        # a changed header brings the .cpp files that include it
 #   scripts/tidy.sh [BUILD_DIR] --all    # every source file of src/, tests/, bench/ and fuzz/
+#
+# A file that passed is not checked again while nothing it is made of has changed: its key is
+# the hash of clang's preprocessed text of it (every header it includes, the comments and so
+# the NOLINT marks kept, line by line), its compile command, .clang-tidy and clang-tidy's
+# version, and a key that passed is kept in TIDY_CACHE (default ~/.cache/quillpod/tidy; empty
+# to check every file). Findings are never kept: a file with one is checked on every run.
+# TIDY_JOBS clang-tidy processes at once (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -45,13 +52,100 @@ if ((${#files[@]} == 0)); then
   echo "tidy: nothing to check"
   exit 0
 fi
-echo "tidy: ${#files[@]} files"
-start=$SECONDS
+read -r -d '' runner <<'PY' || true
+import concurrent.futures, hashlib, json, os, re, shlex, subprocess, sys
+
+build = sys.argv[1]
+files = sys.argv[2:]
+cache = os.environ.get("TIDY_CACHE", "")
+jobs = int(os.environ.get("TIDY_JOBS") or os.cpu_count() or 1)
+tidy = "clang-tidy"
 # gcc's flags that clang does not know are left to gcc.
+extra = ["--extra-arg=-Wno-unknown-warning-option"]
+noise = re.compile(r"^([0-9]+ warnings? generated|Suppressed [0-9]+ warnings|Use -header-filter|Use -system-headers)")
+
+root = os.getcwd()
+commands = {}
+for e in json.load(open(os.path.join(build, "compile_commands.json"))):
+    path = os.path.relpath(os.path.normpath(os.path.join(e["directory"], e["file"])), root)
+    commands[path] = e
+
+version = subprocess.run([tidy, "--version"], capture_output=True, text=True, check=True).stdout
+clangxx = "clang++-" + re.search(r"version ([0-9]+)", version).group(1)
+common = hashlib.sha256()
+common.update(version.encode())
+common.update(" ".join(extra).encode())
+with open(".clang-tidy", "rb") as f:
+    common.update(f.read())
+
+
+def key(path):
+    """The file's key, or None when it cannot be made (the file is then always checked)."""
+    e = commands[path]
+    args = shlex.split(e["command"]) if "command" in e else list(e["arguments"])
+    cpp = [clangxx, "-Wno-unknown-warning-option"]
+    skip = False
+    for a in args[1:]:
+        if skip:
+            skip = False
+        elif a in ("-o", "-MT", "-MF", "-MQ"):
+            skip = True
+        elif a in ("-c", "-MD", "-MMD") or a == e["file"]:
+            pass
+        else:
+            cpp.append(a)
+    cpp += ["-E", "-C", e["file"]]
+    out = subprocess.run(cpp, cwd=e["directory"], capture_output=True)
+    if out.returncode != 0:
+        return None
+    h = common.copy()
+    h.update(json.dumps(args).encode())
+    h.update(out.stdout)
+    return h.hexdigest()
+
+
+def check(path, k):
+    run = subprocess.run([tidy, "-p", build, "--quiet", *extra, path], capture_output=True, text=True)
+    said = [l for l in (run.stdout + run.stderr).splitlines() if not noise.match(l)]
+    if run.returncode == 0 and k and cache:
+        open(os.path.join(cache, k), "w").close()
+    return run.returncode, said
+
+
+with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+    keys = dict(zip(files, pool.map(key, files))) if cache else dict.fromkeys(files)
+    if cache:
+        os.makedirs(cache, exist_ok=True)
+    due = []
+    for path in files:
+        k = keys[path]
+        if k and os.path.exists(os.path.join(cache, k)):
+            os.utime(os.path.join(cache, k))
+        else:
+            due.append(path)
+    # The biggest first, so that the last few to finish are short ones.
+    due.sort(key=lambda p: -os.path.getsize(p))
+    print(f"tidy: {len(files)} files, {len(files) - len(due)} unchanged since they passed, {len(due)} to check",
+          flush=True)
+    status = 0
+    for (code, said) in pool.map(lambda p: check(p, keys[p]), due):
+        if said:
+            print("\n".join(said), file=sys.stderr, flush=True)
+        if code != 0:
+            status = 1
+if cache:
+    # Keys not used for a month are of files long changed.
+    import time
+    old = time.time() - 30 * 86400
+    for name in os.listdir(cache):
+        p = os.path.join(cache, name)
+        if os.path.getmtime(p) < old:
+            os.remove(p)
+sys.exit(status)
+PY
+start=$SECONDS
 status=0
-printf '%s\n' "${files[@]}" |
-  xargs -P "${TIDY_JOBS:-$(nproc)}" -n 4 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
-    2> >(grep -v -E '^[0-9]+ warnings? generated|^Suppressed [0-9]+ warnings|^Use -header-filter|^Use -system-headers' >&2) ||
+TIDY_CACHE=${TIDY_CACHE-${XDG_CACHE_HOME:-$HOME/.cache}/quillpod/tidy} python3 -c "$runner" "$build" "${files[@]}" ||
   status=$?
 echo "tidy: $((SECONDS - start)) s"
 exit $status

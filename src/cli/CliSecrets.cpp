@@ -66,18 +66,16 @@ config::Delivery deliveryInForce(const Options& o, const config::Delivery& store
         d.security = *o.security;
         d.port = 0; // the port of the security asked for, unless --port says otherwise
     }
-    if (o.port)
-        d.port = *o.port;
-    if (o.user)
-        d.user = *o.user;
-    if (o.auth)
-        d.auth = *o.auth;
-    if (o.caFile)
-        d.caFile = *o.caFile;
-    if (o.fingerprint)
-        d.fingerprint = *o.fingerprint;
-    if (o.tokenCommand)
-        d.tokenCommand = *o.tokenCommand;
+    const auto given = [](auto& key, const auto& option) {
+        if (option)
+            key = *option;
+    };
+    given(d.port, o.port);
+    given(d.user, o.user);
+    given(d.auth, o.auth);
+    given(d.caFile, o.caFile);
+    given(d.fingerprint, o.fingerprint);
+    given(d.tokenCommand, o.tokenCommand);
     return d;
 }
 
@@ -167,7 +165,7 @@ void applyDelivery(mail::SendMail& mail, const DeliveryPlan& plan)
     const std::shared_ptr<config::RunPassword> command = plan.commandPassword;
     config::applyDelivery(mail, plan.delivery,
                           [tokenCommand, stored, command](mail::AuthMechanism m, QObject* context,
-                                                          const mail::TSecretAnswer& answer) {
+                                                          const mail::SecretAnswer& answer) {
                               if (mail::isTokenMechanism(m))
                                   return config::tokenFromCommand(tokenCommand, context, answer);
                               if (command)

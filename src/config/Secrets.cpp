@@ -18,14 +18,14 @@ QByteArray failureText(const char* source, const QString& failure)
 }
 
 // A copy of `secret` for the component, which wipes its own.
-void answerWith(const mail::TSecretAnswer& answer, const QByteArray& secret)
+void answerWith(const mail::SecretAnswer& answer, const QByteArray& secret)
 {
     answer(QByteArray(secret.constData(), secret.size()), {});
 }
 
 } // namespace
 
-void tokenFromCommand(const QString& command, QObject* context, const mail::TSecretAnswer& answer)
+void tokenFromCommand(const QString& command, QObject* context, const mail::SecretAnswer& answer)
 {
     if (command.isEmpty()) {
         QTimer::singleShot(0, context, [answer] { answer(std::nullopt, {}); });
@@ -42,7 +42,7 @@ void tokenFromCommand(const QString& command, QObject* context, const mail::TSec
 mail::SecretRequest unattendedSecret(const Delivery& d, const QByteArray& server, int keyringLimitMs)
 {
     return [d, server, keyringLimitMs](mail::AuthMechanism m, QObject* context,
-                                       const mail::TSecretAnswer& answer) {
+                                       const mail::SecretAnswer& answer) {
         if (mail::isTokenMechanism(m))
             return tokenFromCommand(d.tokenCommand, context, answer);
         const QString key = keyFor(server, d.user);
@@ -69,7 +69,7 @@ mail::SecretRequest unattendedSecret(const Delivery& d, const QByteArray& server
     };
 }
 
-void RunPassword::fetch(QObject* context, const mail::TSecretAnswer& answer)
+void RunPassword::fetch(QObject* context, const mail::SecretAnswer& answer)
 {
     if (!m_line->isEmpty()) {
         answerWith(answer, *m_line);

@@ -19,7 +19,7 @@ inline constexpr int kUnattendedKeyringLimitMs = 30000;
 
 // A token from the token command, run for every login (tokens expire); its failure is named
 // "the token command: ...". None without a token command.
-void tokenFromCommand(const QString& command, QObject* context, const mail::TSecretAnswer& answer);
+void tokenFromCommand(const QString& command, QObject* context, const mail::SecretAnswer& answer);
 
 // The login of a send nobody watches (the outbox's retries in the window): tokens from the token
 // command; passwords typed in this run, else the keyring's; nobody is asked, and without one the
@@ -39,7 +39,7 @@ public:
     RunPassword(const RunPassword&) = delete;
     RunPassword& operator=(const RunPassword&) = delete;
 
-    void fetch(QObject* context, const mail::TSecretAnswer& answer);
+    void fetch(QObject* context, const mail::SecretAnswer& answer);
     void forget();
 
 private:

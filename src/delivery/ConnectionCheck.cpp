@@ -12,7 +12,7 @@ namespace
 {
 
 using mail::SendMail;
-using TState = SendMail::TState;
+using State = SendMail::State;
 
 // Server text for a terminal or a box, made safe as every other place shows it.
 QString shown(const QByteArray& text)
@@ -109,19 +109,19 @@ void ConnectionCheck::info(quint8 code, const QByteArray& text)
         return;
     const bool ok = !mail::isFailureReply(text);
     switch (m_mail.state()) {
-    case TState::Greeting:
+    case State::Greeting:
         return add(kGreeting, ok, text);
-    case TState::HeloSent:
+    case State::HeloSent:
         return add(QStringLiteral("HELO"), ok, text);
-    case TState::EhloSent:
+    case State::EhloSent:
         return add(QStringLiteral("EHLO"), ok, text);
-    case TState::StartTlsSent:
+    case State::StartTlsSent:
         return add(QStringLiteral("STARTTLS"), ok && text.startsWith("220"), text);
-    case TState::AuthSent:
+    case State::AuthSent:
         if (!text.startsWith("334"))
             add(kLogin, ok, text);
         return;
-    case TState::QuitSent:
+    case State::QuitSent:
         return add(QStringLiteral("QUIT"), ok, text);
     default:
         return;
@@ -131,19 +131,19 @@ void ConnectionCheck::info(quint8 code, const QByteArray& text)
 QString ConnectionCheck::stepOfState() const
 {
     switch (m_mail.state()) {
-    case TState::Greeting:
+    case State::Greeting:
         return kGreeting;
-    case TState::HeloSent:
+    case State::HeloSent:
         return QStringLiteral("HELO");
-    case TState::EhloSent:
+    case State::EhloSent:
         return QStringLiteral("EHLO");
-    case TState::StartTlsSent:
+    case State::StartTlsSent:
         return QStringLiteral("STARTTLS");
-    case TState::TlsHandshake:
+    case State::TlsHandshake:
         return QStringLiteral("TLS");
-    case TState::AuthSent:
+    case State::AuthSent:
         return kLogin;
-    case TState::QuitSent:
+    case State::QuitSent:
         return QStringLiteral("QUIT");
     default:
         return kConnect;

@@ -183,7 +183,7 @@ QWidget* TAnimateWindow::checkedOwner(QWidget* owner)
     // Checked before anything is built or hooked, so the component already on the form
     // and the list stay as they are.
     if (animatedForms().contains(owner))
-        throw TAnimateWindowError(kOnePerForm);
+        throw AnimateWindowError(kOnePerForm);
     return owner;
 }
 

@@ -36,7 +36,7 @@ namespace gui
 {
 
 // Raised by the constructor for a second component on one form.
-class TAnimateWindowError : public platform::PlatformError
+class AnimateWindowError : public platform::PlatformError
 {
 public:
     using PlatformError::PlatformError;
@@ -63,7 +63,7 @@ public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
 
     // The owner is the form the component sits on (a top-level widget), which also owns
-    // the component. Throws TAnimateWindowError when the form already carries one.
+    // the component. Throws AnimateWindowError when the form already carries one.
     explicit TAnimateWindow(QWidget* owner);
     ~TAnimateWindow() override;
     TAnimateWindow(const TAnimateWindow&) = delete;

@@ -249,7 +249,7 @@ public:
             mail->Close();
         m_applied = d;
         config::applyDelivery(*mail, d,
-                              [this](mail::AuthMechanism, QObject*, const mail::TSecretAnswer& answer) {
+                              [this](mail::AuthMechanism, QObject*, const mail::SecretAnswer& answer) {
                                   if (m_secret.isEmpty())
                                       return answer(std::nullopt, m_secretFailure);
                                   answer(QByteArray(m_secret.constData(), m_secret.size()), {});

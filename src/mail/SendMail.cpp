@@ -104,7 +104,7 @@ bool isConnectionLoss(quint16 socketError)
 
 SendMail::SendMail(QObject* owner) : TStarSocket(owner)
 {
-    OnMessage = [this](TMessage& message) { handleMessage(message); };
+    OnMessage = [this](WindowMessage& message) { handleMessage(message); };
     SMTP_Port = 25;
     m_replyTimer.setSingleShot(true);
     connect(&m_replyTimer, &QTimer::timeout, this, [this] { handleReplyTimeout(); });
@@ -190,7 +190,7 @@ void SendMail::fail(SendMailError code, const QByteArray& text, bool codeFirst, 
         // handler may wait for the user; its reply, the server's close or kQuitWaitMs end
         // the transaction.
         m_quitAfterFailure = true;
-        m_state = TState::QuitSent;
+        m_state = State::QuitSent;
         SendLine(QByteArrayLiteral("QUIT"));
         flushOutput();
         if (!m_aborted)
@@ -215,34 +215,34 @@ void SendMail::refuse(SendMailError code, const char* prefix, const QByteArray& 
     using Command = ServerReply::Command;
     Command command = Command::None;
     switch (m_state) {
-    case TState::Greeting:
+    case State::Greeting:
         command = Command::Greeting;
         break;
-    case TState::HeloSent:
-    case TState::EhloSent:
+    case State::HeloSent:
+    case State::EhloSent:
         command = Command::Helo;
         break;
-    case TState::MailFromSent:
+    case State::MailFromSent:
         command = Command::MailFrom;
         break;
-    case TState::RcptSent:
+    case State::RcptSent:
         command = Command::Rcpt;
         break;
-    case TState::DataSent:
+    case State::DataSent:
         command = Command::Data;
         break;
-    case TState::MessageSent:
+    case State::MessageSent:
         command = Command::Message;
         break;
-    case TState::StartTlsSent:
+    case State::StartTlsSent:
         command = Command::StartTls;
         break;
-    case TState::AuthSent:
+    case State::AuthSent:
         command = Command::Auth;
         break;
-    case TState::QuitSent:
-    case TState::Finished:
-    case TState::TlsHandshake:
+    case State::QuitSent:
+    case State::Finished:
+    case State::TlsHandshake:
         command = Command::Quit;
         break;
     }
@@ -275,7 +275,7 @@ void SendMail::QuitKeptConnection(int waitMs)
     m_replies.clear();
     m_out.clear();
     // The reading code takes the reply in this state and ends the connection.
-    m_state = TState::QuitSent;
+    m_state = State::QuitSent;
     OnDataAvailable = [this](QObject*) { ReceiveReplies(); };
     OnDisconnected = [this](QObject*) { Close(); };
     SendLine(QByteArrayLiteral("QUIT"));
@@ -286,7 +286,7 @@ void SendMail::QuitKeptConnection(int waitMs)
         waitForSocketEvent(int(qMax<qint64>(1, waitMs - waited.elapsed())));
     m_politeQuit = false;
     m_aborted = true; // what the server still sends belongs to no transaction
-    m_state = TState::Finished;
+    m_state = State::Finished;
     Close();
 }
 
@@ -391,7 +391,7 @@ bool SendMail::refuseHostileRequest()
 // FROM at once.
 void SendMail::continueOnKeptConnection()
 {
-    m_state = TState::HeloSent;
+    m_state = State::HeloSent;
     m_replies.clear();
     m_replyBounds.clear();
     m_keptUnconfirmed = true;
@@ -538,7 +538,7 @@ void SendMail::endAcceptedTransaction()
     LastError = Err_None;
     m_connectionLost = true; // a close notification still on its way is passed over
     m_out.clear();
-    m_state = TState::Finished;
+    m_state = State::Finished;
     // With the connection kept open the transaction ended at the acceptance already; while the
     // owner has not yet heard of that end it stays the only one, so a chain's next part, started
     // from that OnDone, is not ended by a second one.
@@ -556,21 +556,21 @@ void SendMail::awaitReply()
         return;
     }
     switch (m_state) {
-    case TState::Greeting:
-    case TState::HeloSent:
-    case TState::MailFromSent:
-    case TState::RcptSent:
-    case TState::QuitSent:
-    case TState::EhloSent:
-    case TState::StartTlsSent:
-    case TState::TlsHandshake:
-    case TState::AuthSent:
+    case State::Greeting:
+    case State::HeloSent:
+    case State::MailFromSent:
+    case State::RcptSent:
+    case State::QuitSent:
+    case State::EhloSent:
+    case State::StartTlsSent:
+    case State::TlsHandshake:
+    case State::AuthSent:
         return armReplyTimer(kRfcCommandReply);
-    case TState::DataSent:
+    case State::DataSent:
         return armReplyTimer(kRfcDataReply);
-    case TState::MessageSent:
+    case State::MessageSent:
         return armReplyTimer(kRfcDotReply);
-    case TState::Finished:
+    case State::Finished:
         m_replyTimer.stop(); // an idle kept connection: nothing is awaited
         return;
     }
@@ -604,7 +604,7 @@ void SendMail::postFinished()
     postToWindow(kTransactionFinished);
 }
 
-void SendMail::handleMessage(TMessage& message)
+void SendMail::handleMessage(WindowMessage& message)
 {
     if (message.Msg != kTransactionFinished)
         return;
@@ -634,7 +634,7 @@ void SendMail::HandleConnected()
         return;
     if (CheckSocketStatus())
         return;
-    m_state = TState::Greeting;
+    m_state = State::Greeting;
     raiseInfo(Info_Connected, ServerIP);
     m_replies.clear();
     m_replyBounds.clear();
@@ -802,7 +802,7 @@ void SendMail::interpretReply(const QByteArray& line)
         refuse(m_refusalCode, m_refusalPrefix, line);
         return;
     }
-    if (m_state == TState::QuitSent && m_messageAccepted && isFailureReply(line)) {
+    if (m_state == State::QuitSent && m_messageAccepted && isFailureReply(line)) {
         // A failure reply to QUIT (421 closing) after the message was accepted: delivered all
         // the same.
         if (!isContinuation(line))
@@ -813,7 +813,7 @@ void SendMail::interpretReply(const QByteArray& line)
         return;
     if (isFailureReply(line)) {
         // A refused recipient does not end the transaction; the walk goes on.
-        if (m_state != TState::RcptSent) {
+        if (m_state != State::RcptSent) {
             refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return;
         }
@@ -836,26 +836,26 @@ void SendMail::interpretReply(const QByteArray& line)
 void SendMail::actOnFinalReply()
 {
     switch (m_state) {
-    case TState::Greeting:
+    case State::Greeting:
         return onGreeting();
-    case TState::HeloSent:
+    case State::HeloSent:
         return onHeloAccepted();
-    case TState::MailFromSent:
+    case State::MailFromSent:
         return onMailFromAccepted();
-    case TState::RcptSent:
+    case State::RcptSent:
         return onRecipientReply();
-    case TState::DataSent:
+    case State::DataSent:
         return onDataGoAhead();
-    case TState::MessageSent:
+    case State::MessageSent:
         return onMessageAccepted();
-    case TState::QuitSent:
+    case State::QuitSent:
         return onQuitReply();
-    case TState::Finished:
+    case State::Finished:
         return; // a stray line on an idle kept connection
-    case TState::EhloSent:
-    case TState::StartTlsSent:
-    case TState::TlsHandshake:
-    case TState::AuthSent:
+    case State::EhloSent:
+    case State::StartTlsSent:
+    case State::TlsHandshake:
+    case State::AuthSent:
         return; // takeSubmissionReply had them
     }
 }
@@ -871,7 +871,7 @@ void SendMail::onGreeting()
     if (usesSubmission())
         return sendEhlo();
     SendLine(QByteArrayLiteral("HELO ") + name);
-    m_state = TState::HeloSent;
+    m_state = State::HeloSent;
 }
 
 // HELO_Name when set. Otherwise HELO keeps the host name it always sent; EHLO, new with the
@@ -897,11 +897,11 @@ void SendMail::onHeloAccepted()
         // Nothing to deliver: what would come now is MAIL FROM.
         m_messageAccepted = true; // the server may close after QUIT without a failure
         SendLine(QByteArrayLiteral("QUIT"));
-        m_state = TState::QuitSent;
+        m_state = State::QuitSent;
         return;
     }
     SendLine(QByteArrayLiteral("MAIL FROM:<") + FROM_Address + '>');
-    m_state = TState::MailFromSent;
+    m_state = State::MailFromSent;
 }
 
 // The first RCPT TO, to TO_Address; then the walk starts at the first list with entries left.
@@ -918,7 +918,7 @@ void SendMail::onMailFromAccepted()
     while (m_recipientLast == -1)
         advanceRecipientList();
     raiseInfo(Info_Recipient, TO_Address);
-    m_state = TState::RcptSent;
+    m_state = State::RcptSent;
 }
 
 void SendMail::onRecipientReply()
@@ -934,7 +934,7 @@ void SendMail::onDataGoAhead()
     armReplyTimer(kRfcDataBlock);
     WriteMessage();
     if (!stopped()) {
-        m_state = TState::MessageSent;
+        m_state = State::MessageSent;
         // Until its last byte is out, a reply cannot be the one to "." and stops the send.
         flushOutput();
     }
@@ -950,11 +950,11 @@ void SendMail::onMessageAccepted()
     if (KeepConnectionOpen) {
         // The transaction ends with the connection open. A later stray success line on it must
         // not end a transaction a second time.
-        m_state = TState::Finished;
+        m_state = State::Finished;
         postFinished();
     } else {
         SendLine(QByteArrayLiteral("QUIT"));
-        m_state = TState::QuitSent;
+        m_state = State::QuitSent;
     }
 }
 
@@ -1011,7 +1011,7 @@ void SendMail::sendNextRecipient()
 void SendMail::sendData()
 {
     SendLine(QByteArrayLiteral("DATA"));
-    m_state = TState::DataSent;
+    m_state = State::DataSent;
 }
 
 // ---------------------------------------------------------------------------------------------

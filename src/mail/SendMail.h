@@ -64,7 +64,7 @@ class SendMail : public net::TStarSocket
     Q_OBJECT
 public:
     // Which reply the component waits for.
-    enum class TState {
+    enum class State {
         Greeting,
         HeloSent,
         MailFromSent,
@@ -185,7 +185,7 @@ public:
     // Read-only views of the transaction state (owners, tests).
     bool isBusy() const { return m_busy; }
     bool isAborted() const { return m_aborted; }
-    TState state() const { return m_state; }
+    State state() const { return m_state; }
 
 protected:
     void LookupDone() override;
@@ -208,7 +208,7 @@ private:
     void awaitReply();
     void armReplyTimer(int rfcSeconds);
     void handleReplyTimeout();
-    void handleMessage(TMessage& message);
+    void handleMessage(WindowMessage& message);
     void handleTimeout();
     // Reports the failure (once per transaction) and ends the transaction; with `quitAfter` and
     // the connection still usable, QUIT is sent first and its reply awaited (kQuitWaitMs).
@@ -309,7 +309,7 @@ private:
     bool m_aborted = false;
     bool m_messageAccepted = false;
     bool m_replyBusy = false;
-    TState m_state = TState::Finished;
+    State m_state = State::Finished;
     ReplyReader m_replies;
     ReplyBounds m_replyBounds;
 

@@ -45,14 +45,14 @@ platform::TlsOptions SendMail::tlsOptions() const
 
 void SendMail::startImplicitTls()
 {
-    m_state = TState::TlsHandshake;
+    m_state = State::TlsHandshake;
     startTls(tlsOptions());
     CheckSocketStatus();
 }
 
 void SendMail::handleTlsDone()
 {
-    if (stopped() || m_state != TState::TlsHandshake)
+    if (stopped() || m_state != State::TlsHandshake)
         return;
     const platform::TlsResult& result = tlsResult();
     if (result.failure != platform::TlsFailure::None) {
@@ -68,7 +68,7 @@ void SendMail::handleTlsDone()
     raiseInfo(Info_TlsEstablished, tlsOptions().hostName);
     if (Security == SecurityMode::ImplicitTls) {
         // The greeting comes now, through the session.
-        m_state = TState::Greeting;
+        m_state = State::Greeting;
         ReceiveReplies();
         return;
     }
@@ -104,7 +104,7 @@ bool SendMail::withinReplyBounds(const QByteArray& line)
 bool SendMail::takeSubmissionReply(const QByteArray& line)
 {
     switch (m_state) {
-    case TState::EhloSent:
+    case State::EhloSent:
         if (isFailureReply(line)) {
             refuse(Err_UnexpectedResponse, kUnexpectedResponse, line);
             return true;
@@ -115,7 +115,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
             flushOutput();
         }
         return true;
-    case TState::StartTlsSent:
+    case State::StartTlsSent:
         // Only 220 is the go-ahead (RFC 3207); a 250 or 354 here is a peer that answers
         // something else, and going on would start TLS on a stream that is not ready for it.
         if (!line.startsWith("220") || (line.size() > 3 && line.at(3) != ' ' && line.at(3) != '-')) {
@@ -125,7 +125,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
         if (!isContinuation(line))
             onStartTlsGoAhead();
         return true;
-    case TState::AuthSent:
+    case State::AuthSent:
         if (m_secretRequest) {
             // Nothing has been asked of the server yet: whatever it says now is no answer.
             fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
@@ -154,7 +154,7 @@ bool SendMail::takeSubmissionReply(const QByteArray& line)
         }
         flushOutput();
         return true;
-    case TState::TlsHandshake:
+    case State::TlsHandshake:
         // Nothing can be read while the handshake runs; a line here would be plaintext the
         // session never carried.
         return true;
@@ -168,7 +168,7 @@ void SendMail::sendEhlo()
     m_ehloLines.clear();
     m_capabilities = {};
     SendLine(QByteArrayLiteral("EHLO ") + greetingName(true));
-    m_state = TState::EhloSent;
+    m_state = State::EhloSent;
 }
 
 void SendMail::onEhloAccepted()
@@ -192,7 +192,7 @@ void SendMail::onEhloAccepted()
             return;
         }
         SendLine(QByteArrayLiteral("STARTTLS"));
-        m_state = TState::StartTlsSent;
+        m_state = State::StartTlsSent;
         return;
     }
     if (!AUTH_User.isEmpty())
@@ -206,7 +206,7 @@ void SendMail::onStartTlsGoAhead()
     // would let a peer in the middle answer for the server (the plaintext injection of RFC 3207
     // implementations). The socket's unread bytes go in startTls.
     m_replies.clear();
-    m_state = TState::TlsHandshake;
+    m_state = State::TlsHandshake;
     startTls(tlsOptions());
     CheckSocketStatus();
 }
@@ -237,7 +237,7 @@ void SendMail::startAuth()
 
 void SendMail::requestSecret()
 {
-    m_state = TState::AuthSent;
+    m_state = State::AuthSent;
     // The wait is the source's own (a command's limit, the keyring's); the server has been
     // asked nothing yet, so no reply is awaited.
     m_replyTimer.stop();
@@ -308,7 +308,7 @@ void SendMail::sendAuth(std::optional<QByteArray> secret, const QByteArray& reas
         line.fill('\0');
         response.fill('\0');
     }
-    m_state = TState::AuthSent;
+    m_state = State::AuthSent;
 }
 
 void SendMail::onAuthChallenge()

@@ -28,12 +28,12 @@ using SecretProvider = std::function<std::optional<QByteArray>(AuthMechanism mec
 
 // The answer to a SecretRequest: the secret, or none and why (words for the failure's text,
 // never the secret). Called once, on the event loop, at once or later.
-using TSecretAnswer = std::function<void(std::optional<QByteArray> secret, const QByteArray& reason)>;
+using SecretAnswer = std::function<void(std::optional<QByteArray> secret, const QByteArray& reason)>;
 // Asked for the secret at the moment the login needs it, like SecretProvider, for a source that
 // answers later (a command, the keyring): nothing waits for it meanwhile. `context` lives while
 // the component waits and is deleted the moment the transaction ends first (a cancel, an error,
 // the server's close), so whatever the request started ends with it; a late answer is dropped.
-using SecretRequest = std::function<void(AuthMechanism mechanism, QObject* context, TSecretAnswer answer)>;
+using SecretRequest = std::function<void(AuthMechanism mechanism, QObject* context, SecretAnswer answer)>;
 
 // Most 334 challenges one login answers: LOGIN's two (user name, password) and one more,
 // answered with "*" to end the exchange. Any challenge after that ends the transaction.

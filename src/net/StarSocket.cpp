@@ -47,7 +47,7 @@ quint16 lastError()
 TStarSocket::TStarSocket(QObject* owner) : QObject(owner)
 {
     m_serverAddress.sin_family = AF_INET; // port and address 0
-    m_window = new platform::MessageWindow([this](TMessage& m) { SocketWndProc(m); });
+    m_window = new platform::MessageWindow([this](WindowMessage& m) { SocketWndProc(m); });
 }
 
 TStarSocket::~TStarSocket()
@@ -317,7 +317,7 @@ void TStarSocket::setSMTP_Server(const QByteArray& value)
 
 // --- the hidden window ---
 
-void TStarSocket::SocketWndProc(TMessage& Message)
+void TStarSocket::SocketWndProc(WindowMessage& Message)
 {
     if (Message.Msg > kSocketMessage && OnMessage) {
         OnMessage(Message);
@@ -353,7 +353,7 @@ void TStarSocket::tick()
     }
 }
 
-void TStarSocket::handleLookupCompletion(const TMessage& message)
+void TStarSocket::handleLookupCompletion(const WindowMessage& message)
 {
     stopTimer();
     m_socketError = highWord(message.LParam);
@@ -366,7 +366,7 @@ void TStarSocket::handleLookupCompletion(const TMessage& message)
     LookupDone();
 }
 
-void TStarSocket::handleSocketNotification(const TMessage& message)
+void TStarSocket::handleSocketNotification(const WindowMessage& message)
 {
     const quint16 event = lowWord(message.LParam);
     if (m_tlsState == TlsState::Handshaking && (event == FD_READ || event == FD_WRITE))

@@ -27,11 +27,11 @@ class TStarSocket : public QObject
 {
     Q_OBJECT
 public:
-    using TMessage = platform::WindowMessage;
+    using WindowMessage = platform::WindowMessage;
     // An event bound to an object, called with the component as sender.
     using TNotifyEvent = std::function<void(QObject* Sender)>;
     // The hook for messages numbered above WM_USER+1 that reach the hidden window.
-    using TWndMethod = std::function<void(TMessage& Message)>;
+    using MessageHandler = std::function<void(WindowMessage& Message)>;
 
     // The owner frees the component (QObject parent).
     explicit TStarSocket(QObject* owner);
@@ -131,7 +131,7 @@ public:
     qint32 TimeoutConnect = 0; // seconds from Connect to its notification; 0: no countdown
     qint32 TimeoutArp = 0;     // seconds from LookupHost to its completion; 0: no countdown
 
-    TWndMethod OnMessage;
+    MessageHandler OnMessage;
     TNotifyEvent OnLookupDone;
     TNotifyEvent OnConnected;
     TNotifyEvent OnDisconnected;
@@ -151,12 +151,12 @@ protected:
 private:
     friend class StarSocketSeam;
 
-    void SocketWndProc(TMessage& Message);
+    void SocketWndProc(WindowMessage& Message);
     void stopTimer();
     void tick();
     int transferred(int result);
-    void handleLookupCompletion(const TMessage& message);
-    void handleSocketNotification(const TMessage& message);
+    void handleLookupCompletion(const WindowMessage& message);
+    void handleSocketNotification(const WindowMessage& message);
     void handlePeerClose();
     void handleHandshakeEnd();
 

@@ -6,6 +6,7 @@
 
 #include "config/SecretCommand.h"
 #include "delivery/Outbox.h"
+#include "support/ProcessGone.h"
 #include "support/RealSmtpServer.h"
 #include "support/TlsPeer.h"
 
@@ -25,16 +26,7 @@ const QByteArray kUser = "taro@example.jp";
 const QByteArray kPassword = "pw-Zq8#secret";
 const QByteArray kToken = "ya29.cli-token-42";
 
-// A process is gone once it has no entry or only a zombie's.
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z";
-}
+using support::processGone;
 
 class SecretsCliTest : public CliTest
 {

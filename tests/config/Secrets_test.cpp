@@ -4,6 +4,7 @@
 #include "config/Keyring.h"
 #include "config/SecretCommand.h"
 #include "support/KeyringWait.h"
+#include "support/ProcessGone.h"
 #include "support/ScriptedPeer.h"
 
 #include <QElapsedTimer>
@@ -41,17 +42,7 @@ config::CommandAnswer runCommand(const QString& command, int limitMs = 5000)
     return answer.value_or(config::CommandAnswer{QByteArray("no answer"), {}});
 }
 
-// A process is gone once it has no entry or only a zombie's (its parent, ended with it, no
-// longer reaps it).
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z";
-}
+using support::processGone;
 
 // The pid a command wrote into `file` (its background `sleep`), once it is there.
 qint64 pidWritten(const QString& file)

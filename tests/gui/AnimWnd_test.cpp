@@ -117,7 +117,7 @@ TEST(AnimateWindowOnePerForm, SecondComponentFailsAndTheFirstStaysInPlace)
     try {
         new gui::TAnimateWindow(main.get());
         FAIL() << "a second component was accepted";
-    } catch (const gui::TAnimateWindowError& e) {
+    } catch (const gui::AnimateWindowError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("AnimateWindowはフォームに一つしか置けません"));
     }
     EXPECT_EQ(gui::TAnimateWindow::AnimatedForms().count(main.get()), 1);

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QSignalSpy>
 
+#include <functional>
+
 namespace
 {
 
@@ -103,6 +105,23 @@ protected:
         });
         settingsDialog()->Button1Click();
         return note;
+    }
+
+    // Sends "hello" from the compose window and answers the password prompt with kPassword
+    // once `look` has seen it; the prompt comes once and the send completes.
+    void sendAnsweringThePrompt(const std::function<void(gui::PasswordPrompt*)>& look)
+    {
+        ModalAnswer answer(passwordPrompt, [&](QDialog* d) {
+            auto* p = static_cast<gui::PasswordPrompt*>(d);
+            look(p);
+            QTest::keyClicks(p->Edit1, QString::fromLatin1(kPassword));
+            p->BitBtn1->click();
+        });
+        setBody("hello");
+        pressSend();
+        ASSERT_TRUE(waitForEnd(40000));
+        EXPECT_EQ(answer.shown(), 1);
+        EXPECT_EQ(composeWindow()->status(), QStringLiteral("送信完了"));
     }
 
     void expectNoPasswordIn(const QByteArray& bytes, const char* what) const
@@ -282,19 +301,11 @@ TEST_F(WithKeyring, NoneStoredAsksAndStoresItWhenTold)
 {
     configure({});
     bool offered = false;
-    ModalAnswer answer(passwordPrompt, [&](QDialog* d) {
-        auto* p = static_cast<gui::PasswordPrompt*>(d);
+    ASSERT_NO_FATAL_FAILURE(sendAnsweringThePrompt([&](gui::PasswordPrompt* p) {
         offered = !p->CheckBox1->isHidden() && p->CheckBox1->isChecked();
         EXPECT_TRUE(p->Label1->text().contains(QStringLiteral("キーリングに保存されていません")));
-        QTest::keyClicks(p->Edit1, QString::fromLatin1(kPassword));
-        p->BitBtn1->click();
-    });
-    setBody("hello");
-    pressSend();
-    ASSERT_TRUE(waitForEnd(40000));
-    EXPECT_EQ(answer.shown(), 1);
+    }));
     EXPECT_TRUE(offered);
-    EXPECT_EQ(composeWindow()->status(), QStringLiteral("送信完了"));
     ASSERT_TRUE(server.waitForMessages(1));
     ASSERT_TRUE(peer::pumpUntil(
         [] { return keyringwait::readNow(keyOfTheTest(), 30000).secret == kPassword; }, 35000));
@@ -328,19 +339,11 @@ TEST_F(NoKeyring, TheComposeWindowAsksForThePasswordAndSends)
     const QString note = configure({});
     EXPECT_TRUE(note.startsWith(QStringLiteral("キーリングが使えません"))) << qPrintable(note);
     QString why;
-    ModalAnswer answer(passwordPrompt, [&](QDialog* d) {
-        auto* p = static_cast<gui::PasswordPrompt*>(d);
+    ASSERT_NO_FATAL_FAILURE(sendAnsweringThePrompt([&](gui::PasswordPrompt* p) {
         why = p->Label1->text();
         EXPECT_TRUE(p->CheckBox1->isHidden());
-        QTest::keyClicks(p->Edit1, QString::fromLatin1(kPassword));
-        p->BitBtn1->click();
-    });
-    setBody("hello");
-    pressSend();
-    ASSERT_TRUE(waitForEnd(40000));
-    EXPECT_EQ(answer.shown(), 1);
+    }));
     EXPECT_TRUE(why.startsWith(QStringLiteral("キーリングが使えないため"))) << qPrintable(why);
-    EXPECT_EQ(composeWindow()->status(), QStringLiteral("送信完了"));
     ASSERT_TRUE(server.waitForMessages(1));
     expectNoPasswordInTheFiles();
 }

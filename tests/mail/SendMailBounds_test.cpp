@@ -28,11 +28,17 @@ QByteArray repeated(const QByteArray& line, int times)
     return out;
 }
 
-void startTlsMail(SendMail& mail, quint16 port)
+// The simple message over TLS, the test authority trusted.
+void tlsMail(SendMail& mail, quint16 port, SecurityMode security)
 {
     mailtest::fillSimpleMessage(mail, port);
-    mail.Security = SecurityMode::StartTls;
+    mail.Security = security;
     mail.TLS_CaFile = TestCertificates::path("ca.pem");
+}
+
+void startTlsMail(SendMail& mail, quint16 port)
+{
+    tlsMail(mail, port, SecurityMode::StartTls);
 }
 
 // --- replies past their bounds, before any TLS -------------------------------------------------
@@ -116,9 +122,7 @@ TEST(ReplyBound, EndlessGreetingInsideTlsEndsAtTheBound)
     ASSERT_TRUE(server.ready()) << qPrintable(server.errorText());
     SendMail mail;
     MailEvents events{mail};
-    mailtest::fillSimpleMessage(mail, server.port());
-    mail.Security = SecurityMode::ImplicitTls;
-    mail.TLS_CaFile = TestCertificates::path("ca.pem");
+    tlsMail(mail, server.port(), SecurityMode::ImplicitTls);
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());
     ASSERT_EQ(events.errors.size(), 1u);
@@ -272,10 +276,8 @@ TEST_P(CertificateShown, ExactReasonAndTheCertificate)
     ASSERT_TRUE(server.ready()) << qPrintable(server.errorText());
     SendMail mail;
     MailEvents events{mail};
-    mailtest::fillSimpleMessage(mail, server.port());
+    tlsMail(mail, server.port(), SecurityMode::ImplicitTls);
     mail.setSMTP_Server(row.server);
-    mail.Security = SecurityMode::ImplicitTls;
-    mail.TLS_CaFile = TestCertificates::path("ca.pem");
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());
     ASSERT_EQ(events.errors.size(), 1u);
@@ -340,8 +342,7 @@ TEST(CertificateShown, UnreadableCaFileIsNamed)
     ASSERT_TRUE(server.ready()) << qPrintable(server.errorText());
     SendMail mail;
     MailEvents events{mail};
-    mailtest::fillSimpleMessage(mail, server.port());
-    mail.Security = SecurityMode::ImplicitTls;
+    tlsMail(mail, server.port(), SecurityMode::ImplicitTls);
     mail.TLS_CaFile = TestCertificates::directory() + "/no-such-ca.pem";
     mail.setAction(TMailAction::Send_Mail);
     ASSERT_TRUE(events.waitDone());

@@ -181,7 +181,7 @@ TEST_F(SecretServer, ASecretAnsweredLaterLogsIn)
     MailEvents events{mail};
     fill(mail, AuthMethod::Plain);
     int asked = 0;
-    mail.OnSecretRequest = [&](AuthMechanism m, QObject* context, const TSecretAnswer& answer) {
+    mail.OnSecretRequest = [&](AuthMechanism m, QObject* context, const SecretAnswer& answer) {
         ++asked;
         EXPECT_EQ(m, AuthMechanism::Plain);
         QTimer::singleShot(300, context, [answer] { answer(kPassword, {}); });
@@ -201,7 +201,7 @@ TEST_F(SecretServer, NoSecretCarriesTheSourcesReason)
     SendMail mail;
     MailEvents events{mail};
     fill(mail, AuthMethod::XOAuth2);
-    mail.OnSecretRequest = [&](AuthMechanism, QObject* context, const TSecretAnswer& answer) {
+    mail.OnSecretRequest = [&](AuthMechanism, QObject* context, const SecretAnswer& answer) {
         QTimer::singleShot(10, context,
                            [answer] { answer(std::nullopt, "the token command: it exited with status 2"); });
     };
@@ -221,8 +221,8 @@ TEST_F(SecretServer, ACancelWhileTheSecretIsFetchedEndsTheFetch)
     MailEvents events{mail};
     fill(mail, AuthMethod::Plain);
     QPointer<QObject> request;
-    TSecretAnswer late;
-    mail.OnSecretRequest = [&](AuthMechanism, QObject* context, TSecretAnswer answer) {
+    SecretAnswer late;
+    mail.OnSecretRequest = [&](AuthMechanism, QObject* context, SecretAnswer answer) {
         request = context;
         late = std::move(answer);
     };

@@ -86,6 +86,17 @@ protected:
         ASSERT_EQ(sock.SocketError(), 0);
     }
 
+    // What Receive gives in up to four calls of 64 bytes, until one gives nothing.
+    QByteArray receiveWhatCame()
+    {
+        QByteArray got;
+        char buffer[64];
+        int n = 0;
+        for (int i = 0; i < 4 && (n = sock.Receive(buffer, sizeof buffer)) > 0; ++i)
+            got.append(buffer, n);
+        return got;
+    }
+
     TStarSocket sock{nullptr};
     EventLog log;
 };

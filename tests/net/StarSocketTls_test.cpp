@@ -436,13 +436,8 @@ TEST_F(TlsSocketTest, ReceiveAfterAResetReportsConnectionReset)
     ASSERT_TRUE(connectToPeer(server));
     ASSERT_TRUE(handshake(trusting()));
     ASSERT_TRUE(peer::pumpUntil([&] { return log.count("read") == 1; }));
-    peer::pumpFor(300); // the reset has come
-    QByteArray got;
-    char buffer[64];
-    int n = 0;
-    for (int i = 0; i < 4 && (n = sock.Receive(buffer, sizeof buffer)) > 0; ++i)
-        got.append(buffer, n);
-    EXPECT_EQ(got, QByteArrayLiteral("220 x\r\n")); // what came before the reset is still read
+    peer::pumpFor(300);                                           // the reset has come
+    EXPECT_EQ(receiveWhatCame(), QByteArrayLiteral("220 x\r\n")); // what came before the reset is still read
     EXPECT_EQ(sock.SocketError(), platform::WSAECONNRESET);
     ASSERT_TRUE(peer::pumpUntil([&] { return log.count("close") == 1; }));
     EXPECT_EQ(log.events.back(), (SeenEvent{"close", platform::WSAECONNRESET}));

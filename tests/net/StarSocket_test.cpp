@@ -148,7 +148,7 @@ TEST(StarSocket, LocalHostNameReadsTheMachineName)
 TEST_F(StartedSocket, MessagesAboveWmUserPlusOneGoToTheHookInOrder)
 {
     std::vector<quint32> hooked;
-    sock.OnMessage = [&](TStarSocket::TMessage& m) { hooked.push_back(m.Msg); };
+    sock.OnMessage = [&](TStarSocket::WindowMessage& m) { hooked.push_back(m.Msg); };
     StarSocketSeam::window(sock).post(platform::WM_USER + 2);
     StarSocketSeam::window(sock).post(platform::WM_USER + 500);
     StarSocketSeam::window(sock).post(platform::WM_USER + 2);
@@ -347,12 +347,7 @@ TEST_F(StartedSocket, ReceiveOfAResetConnectionReportsConnectionReset)
     connectTo(p.port());
     ASSERT_TRUE(peer::pumpUntil([&] { return p.finished(); }));
     peer::pumpFor(50);
-    char buffer[64];
-    QByteArray got;
-    int n = 0;
-    for (int i = 0; i < 4 && (n = sock.Receive(buffer, sizeof buffer)) > 0; ++i)
-        got.append(buffer, n);
-    EXPECT_EQ(got, QByteArrayLiteral("220 x\r\n")); // what came before the reset is still read
+    EXPECT_EQ(receiveWhatCame(), QByteArrayLiteral("220 x\r\n")); // what came before the reset is still read
     EXPECT_EQ(sock.SocketError(), platform::WSAECONNRESET);
     ASSERT_TRUE(peer::pumpUntil([&] { return log.count("close") == 1; }));
     EXPECT_EQ(log.events.front(), (SeenEvent{"connect", 0}));

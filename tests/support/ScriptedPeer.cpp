@@ -23,106 +23,84 @@
 namespace peer
 {
 
-Step Step::expect(QByteArray prefix)
+namespace
 {
-    Step s;
-    s.kind = Kind::ExpectLine;
-    s.text = std::move(prefix);
-    return s;
-}
 
-Step Step::expectData()
+Step step(Step::Kind kind, QByteArray text = {}, qint64 count = 0, int pauseMs = 0)
 {
     Step s;
-    s.kind = Kind::ExpectData;
-    return s;
-}
-
-Step Step::reply(const QByteArray& line)
-{
-    Step s;
-    s.kind = Kind::Send;
-    s.text = line + QByteArrayLiteral("\r\n");
-    return s;
-}
-
-Step Step::raw(QByteArray bytes)
-{
-    Step s;
-    s.kind = Kind::Send;
-    s.text = std::move(bytes);
-    return s;
-}
-
-Step Step::replySplit(const QByteArray& line, int firstPart, int pauseMs)
-{
-    Step s;
-    s.kind = Kind::SendSplit;
-    s.text = line + QByteArrayLiteral("\r\n");
-    s.count = firstPart;
+    s.kind = kind;
+    s.text = std::move(text);
+    s.count = count;
     s.pauseMs = pauseMs;
     return s;
 }
 
+} // namespace
+
+Step Step::expect(QByteArray prefix)
+{
+    return step(Kind::ExpectLine, std::move(prefix));
+}
+
+Step Step::expectData()
+{
+    return step(Kind::ExpectData);
+}
+
+Step Step::reply(const QByteArray& line)
+{
+    return step(Kind::Send, line + QByteArrayLiteral("\r\n"));
+}
+
+Step Step::raw(QByteArray bytes)
+{
+    return step(Kind::Send, std::move(bytes));
+}
+
+Step Step::replySplit(const QByteArray& line, int firstPart, int pauseMs)
+{
+    return step(Kind::SendSplit, line + QByteArrayLiteral("\r\n"), firstPart, pauseMs);
+}
+
 Step Step::pause(int ms)
 {
-    Step s;
-    s.kind = Kind::Pause;
-    s.pauseMs = ms;
-    return s;
+    return step(Kind::Pause, {}, 0, ms);
 }
 
 Step Step::close()
 {
-    Step s;
-    s.kind = Kind::Close;
-    return s;
+    return step(Kind::Close);
 }
 
 Step Step::reset()
 {
-    Step s;
-    s.kind = Kind::Reset;
-    return s;
+    return step(Kind::Reset);
 }
 
 Step Step::flood(qint64 bytes, char fill)
 {
-    Step s;
-    s.kind = Kind::Flood;
-    s.count = bytes;
-    s.text = QByteArray(1, fill);
-    return s;
+    return step(Kind::Flood, QByteArray(1, fill), bytes);
 }
 
 Step Step::hang()
 {
-    Step s;
-    s.kind = Kind::Hang;
-    return s;
+    return step(Kind::Hang);
 }
 
 Step Step::floodLines(const QByteArray& line, int maxMs)
 {
-    Step s;
-    s.kind = Kind::FloodLines;
-    s.text = line + QByteArrayLiteral("\r\n");
-    s.pauseMs = maxMs;
-    return s;
+    return step(Kind::FloodLines, line + QByteArrayLiteral("\r\n"), 0, maxMs);
 }
 
 Step Step::stopReading()
 {
-    Step s;
-    s.kind = Kind::StopReading;
-    return s;
+    return step(Kind::StopReading);
 }
 
 Step Step::resumeReading()
 {
-    Step s;
-    s.kind = Kind::ResumeReading;
-    return s;
+    return step(Kind::ResumeReading);
 }
 
 Script smtpAccepting(int recipients)
