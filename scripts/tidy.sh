@@ -10,6 +10,10 @@
 # the NOLINT marks kept, line by line), its compile command, .clang-tidy and clang-tidy's
 # version, and a key that passed is kept in TIDY_CACHE (default ~/.cache/quillpod/tidy; empty
 # to check every file). Findings are never kept: a file with one is checked on every run.
+# The keys do not depend on where the tree lies (its path is taken out of the text and the
+# command), so .ci/tidy-passed, committed with the tree, carries the keys of a whole clean
+# run to a fresh clone: CI then checks only the files whose key it does not hold. Refresh it
+# with TIDY_RECORD=1 scripts/tidy.sh build --all (written only when every file passes).
 # TIDY_JOBS clang-tidy processes at once (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +62,12 @@ import concurrent.futures, hashlib, json, os, re, shlex, subprocess, sys
 build = sys.argv[1]
 files = sys.argv[2:]
 cache = os.environ.get("TIDY_CACHE", "")
+record = os.environ.get("TIDY_RECORD") == "1"
+manifest = ".ci/tidy-passed"
+passed = set()
+if cache and os.path.exists(manifest):
+    with open(manifest) as f:
+        passed = {l.strip() for l in f if l.strip()}
 jobs = int(os.environ.get("TIDY_JOBS") or os.cpu_count() or 1)
 tidy = "clang-tidy"
 # gcc's flags that clang does not know are left to gcc.
@@ -98,9 +108,11 @@ def key(path):
     out = subprocess.run(cpp, cwd=e["directory"], capture_output=True)
     if out.returncode != 0:
         return None
+    # The tree's own path (in line marks, __FILE__, -I and -o) is not part of what is checked.
+    here = root.encode()
     h = common.copy()
-    h.update(json.dumps(args).encode())
-    h.update(out.stdout)
+    h.update(json.dumps(args).replace(root, "@").encode())
+    h.update(out.stdout.replace(here, b"@"))
     return h.hexdigest()
 
 
@@ -119,7 +131,9 @@ with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
     due = []
     for path in files:
         k = keys[path]
-        if k and os.path.exists(os.path.join(cache, k)):
+        if k and k in passed:
+            pass
+        elif k and os.path.exists(os.path.join(cache, k)):
             os.utime(os.path.join(cache, k))
         else:
             due.append(path)
@@ -133,6 +147,11 @@ with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             print("\n".join(said), file=sys.stderr, flush=True)
         if code != 0:
             status = 1
+if record and status == 0 and cache and all(keys.values()):
+    os.makedirs(os.path.dirname(manifest), exist_ok=True)
+    with open(manifest, "w") as f:
+        f.write("".join(k + "\n" for k in sorted(set(keys.values()))))
+    print(f"tidy: {manifest} holds the keys of these {len(files)} files", flush=True)
 if cache:
     # Keys not used for a month are of files long changed.
     import time
@@ -143,6 +162,9 @@ if cache:
             os.remove(p)
 sys.exit(status)
 PY
+# Only a run over every file may rewrite the record of a clean tree.
+[ "$mode" = --all ] || TIDY_RECORD=
+export TIDY_RECORD
 start=$SECONDS
 status=0
 TIDY_CACHE=${TIDY_CACHE-${XDG_CACHE_HOME:-$HOME/.cache}/quillpod/tidy} python3 -c "$runner" "$build" "${files[@]}" ||
