@@ -2,8 +2,10 @@
 # Peak resident set of quillpod-send sending one large body whole (--whole) to Debian's
 # aiosmtpd on loopback in --discard mode, measured with GNU time (/usr/bin/time -v).
 # The body is SIZE_MB (default 100) megabytes of 78-byte ASCII lines, given as FILE and on
-# standard input (a pipe); each figure is the median of RUNS (default 3) runs, beside the
-# body's size and the ratio of the two.
+# standard input (a pipe), sent to a classic gateway address (the Shift_JIS message) and to an
+# ordinary one (the standard MIME message); each figure is the median of RUNS (default 3) runs,
+# beside the body's size and the ratio of the two, and the target (the peak at most the body's
+# size) met or NOT met.
 #
 #   BUILD_DIR=build SIZE_MB=100 bench/body_rss.sh
 set -euo pipefail
@@ -44,16 +46,16 @@ PY
 body_bytes=$(stat -c %s "$work/body.txt")
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-measure() { # file|stdin
-    local peaks=() walls=() cpus=()
+measure() { # file|stdin ADDRESS
+    local to=$2 peaks=() walls=() cpus=()
     for ((i = 0; i < runs; i++)); do
         rm -f "$work/Quillpod.log"
         if [ "$1" = file ]; then
-            /usr/bin/time -v -o "$work/time.txt" "$bin" --home "$work" -q --whole -t to@example.org \
+            /usr/bin/time -v -o "$work/time.txt" "$bin" --home "$work" -q --whole -t "$to" \
                 --port "$port" "$work/body.txt" || { echo "quillpod-send failed" >&2; exit 1; }
         else
             cat "$work/body.txt" | /usr/bin/time -v -o "$work/time.txt" "$bin" --home "$work" -q --whole \
-                -t to@example.org --port "$port" || { echo "quillpod-send failed" >&2; exit 1; }
+                -t "$to" --port "$port" || { echo "quillpod-send failed" >&2; exit 1; }
         fi
         peaks+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")")
         walls+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(k=1;k<=n;k++) s=s*60+t[k]; print s}' "$work/time.txt")")
@@ -61,11 +63,13 @@ measure() { # file|stdin
     done
     local peak
     peak=$(median "${peaks[@]}")
-    echo "== body as $1"
+    echo "== body as $1, to $to"
     echo "  peak RSS (kB): ${peaks[*]}  median $peak"
     echo "  wall (s): ${walls[*]}  CPU user+system (s): ${cpus[*]}"
-    awk -v p="$peak" -v b="$body_bytes" 'BEGIN {r=p*1024/b; printf "  peak / body: %.2f (target about 3): %s\n", r, (r <= 3.2 ? "ok" : "OVER")}'
+    awk -v p="$peak" -v b="$body_bytes" -v w="$1" -v t="$to" 'BEGIN {r=p*1024/b; printf "target: peak RSS ≤ 1.0× the body (%s, to %s): %.2f× — %s\n", w, t, r, (r <= 1.0 ? "met" : "NOT met")}'
 }
 echo "body: $body_bytes bytes"
-measure file
-measure stdin
+for to in 09012345678@jp-t.ne.jp to@example.org; do
+    measure file "$to"
+    measure stdin "$to"
+done

@@ -3,13 +3,14 @@
 //
 // BM_StandardAgainstClassic/0: A = cli::readBody (the file converted to Shift_JIS as it is read,
 //   the width changes counted on the way), B = what a standard message does with the same file:
-//   cli::readUnicodeBody, the budget image and its width changes, and mail::mimeBody (the charset
-//   chosen and the body encoded, here UTF-8 in base64 because of the full-width hyphen).
+//   cli::readUnicodeBody, the budget image and its width changes, the UTF-8 that goes to SendMail,
+//   and mail::mimeBodyOfUtf8 as SendMail makes the body (the charset chosen and the body
+//   encoded, here UTF-8 in base64 because of the full-width hyphen).
 // BM_StandardAgainstClassic/1: the same over a body JIS X 0208 holds (ISO-2022-JP, 7bit).
 // BM_CounterImage: the 384 counter of the compose window on a 64 KB body, A = today's
 //   platform::toSjis then ChrCount, B = budget image then ChrCount.
 #include "cli/BodyInput.h"
-#include "mail/MimeText.h"
+#include "mail/MimeBodyUtf8.h"
 #include "platform/Codec.h"
 #include "support/PairedRatio.h"
 #include "text/Budget.h"
@@ -62,7 +63,7 @@ void BM_StandardAgainstClassic(benchmark::State& state)
             const cli::UnicodeBody b = cli::readUnicodeBody(path);
             const QByteArray image = platform::budgetImage(b.text);
             const qint64 switches = text::CountModeSwitches(image);
-            const mail::MimeBody mime = mail::mimeBody(b.text);
+            const mail::MimeBody mime = mail::mimeBodyOfUtf8({b.text.toUtf8()});
             sink += image.size() + switches + mime.lines.size();
         });
     benchmark::DoNotOptimize(sink);

@@ -2,12 +2,14 @@
 // errors: line breaks come out as CR LF only, and normalising twice changes nothing; a decoded
 // text encodes to as many bytes as it has characters Shift_JIS can hold (one "?" for each
 // other); text decoded from Shift_JIS encodes without characters missing except the
-// replacement of bytes that were not Shift_JIS; and the body conversion in pieces gives what the
-// conversion in one piece gives.
+// replacement of bytes that were not Shift_JIS; and the body conversion in pieces, and over the
+// bytes where they lie, gives what the conversion in one piece gives.
 #include "FuzzCheck.h"
 
 #include "cli/BodyInput.h"
 #include "platform/Codec.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -50,5 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QString piecesMissing;
     FUZZ_CHECK(cli::bodyFromFile(raw, &piecesMissing, piece) == whole);
     FUZZ_CHECK(piecesMissing == wholeMissing);
+    QString inPlaceMissing;
+    FUZZ_CHECK(cli::bodyInPlace(raw, &inPlaceMissing, std::max<qsizetype>(piece, 4)) == whole);
+    FUZZ_CHECK(inPlaceMissing == wholeMissing);
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +117,42 @@ qint64 readFully(QFile& f, char* into, qint64 size)
     return got;
 }
 
+// Converts `raw` a piece at a time, each piece's result copied back over the bytes already
+// converted, so that the input and its Shift_JIS are never both held whole. A conversion gives
+// no more bytes than it takes but for line breaks made CR LF: what does not fit yet waits in a
+// small buffer for the room the next piece frees, and should the result run too far ahead of
+// the bytes still to read (a body of lone LFs), the rest goes on into a buffer of its own.
+// `next(from)` is where the piece that starts at `from` ends; `convert` appends a piece's result.
+template <class Next, class Convert> void convertOverItself(QByteArray& raw, Next next, Convert convert)
+{
+    constexpr qsizetype kMostWaiting = qsizetype(1) << 16;
+    QByteArray waiting; // converted, not yet written back: the start of the next piece's result
+    qsizetype written = 0;
+    for (qsizetype from = 0; from < raw.size();) {
+        const qsizetype end = next(from);
+        convert(QByteArrayView(raw.constData() + from, end - from), waiting);
+        const qsizetype fits = std::min(waiting.size(), end - written);
+        std::memcpy(raw.data() + written, waiting.constData(), size_t(fits));
+        written += fits;
+        waiting.remove(0, fits);
+        from = end;
+        if (waiting.size() > kMostWaiting && from < raw.size()) {
+            QByteArray rest;
+            rest.reserve(written + waiting.size() + (raw.size() - from) + (raw.size() - from) / 16 + 16);
+            rest.append(raw.constData(), written).append(waiting);
+            while (from < raw.size()) {
+                const qsizetype to = next(from);
+                convert(QByteArrayView(raw.constData() + from, to - from), rest);
+                from = to;
+            }
+            raw = std::move(rest);
+            return;
+        }
+    }
+    raw.resize(written);
+    raw.append(waiting);
+}
+
 QString notARegularFile(const QFileInfo& info)
 {
     return QStringLiteral("メッセージエラー: %1 は通常のファイルではありません。")
@@ -180,6 +218,39 @@ QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable, qsizetype pi
     return out;
 }
 
+QByteArray bodyInPlace(QByteArray raw, QString* unmappable, qsizetype pieceBytes)
+{
+    using platform::SjisEncoder;
+    pieceBytes = std::max<qsizetype>(pieceBytes, 4);
+    raw.detach();
+    SjisEncoder encoder(SjisEncoder::Breaks::CrLf);
+    if (QByteArrayView(raw).isValidUtf8()) {
+        bool valid = true;
+        convertOverItself(
+            raw,
+            [&raw, pieceBytes](qsizetype from) {
+                const qsizetype end = std::min(raw.size(), from + pieceBytes);
+                return end == raw.size() ? end : end - cutCharacter(raw.constData() + from, end - from);
+            },
+            [&encoder, &valid, first = true](QByteArrayView piece, QByteArray& out) mutable {
+                valid = encoder.encodeUtf8(piece, out, std::exchange(first, false)) && valid;
+            });
+        // The check above and the encoder read UTF-8 by the same rules; should they ever part,
+        // the body is lost rather than sent as something it is not.
+        if (!valid)
+            throw std::logic_error("a body taken for UTF-8 did not convert as UTF-8");
+    } else {
+        convertOverItself(
+            raw, [&raw, pieceBytes](qsizetype from) { return pieceEnd(raw, from, pieceBytes); },
+            [&encoder](QByteArrayView piece, QByteArray& out) {
+                encoder.encode(platform::fromSjis(piece.toByteArray()), out);
+            });
+    }
+    if (unmappable)
+        mergeUnmappable(*unmappable, encoder.unmappable());
+    return raw;
+}
+
 namespace
 {
 
@@ -190,7 +261,7 @@ Body wholeBody(const QString& file, QString* unmappable)
     BodyInput in = readBodyInput(file);
     body.refusal = in.refusal;
     if (body.refusal.isEmpty()) {
-        body.text = bodyFromFile(in.raw, unmappable);
+        body.text = bodyInPlace(std::move(in.raw), unmappable);
         body.switches = text::CountModeSwitches(body.text);
     }
     return body;

@@ -30,6 +30,11 @@ BodyInput readBodyInput(const QString& file);
 QByteArray bodyFromFile(const QByteArray& raw, QString* unmappable,
                         qsizetype pieceBytes = qsizetype(1) << 20);
 
+// bodyFromFile over the bytes where they lie: `raw` is taken over, and each converted piece is
+// written back over the bytes already read, so that a body read whole (standard input) is held
+// once, not once as read and once converted. Gives what bodyFromFile gives.
+QByteArray bodyInPlace(QByteArray raw, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 20);
+
 // readBodyInput and bodyFromFile in one: the body as the send takes it, or why it is refused.
 // A regular file is converted as it is read, `pieceBytes` at a time, while it holds UTF-8, so
 // that its bytes are never all in memory at once; one that proves not to be UTF-8 is read

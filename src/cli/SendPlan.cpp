@@ -84,9 +84,11 @@ std::variant<Plan, Refusal> resolvePlan(const Options& o)
             if (!body.refusal.isEmpty())
                 return refusal(body.refusal);
             plan.unicodeBody = std::move(body.text);
-            const QByteArray image = platform::budgetImage(plan.unicodeBody);
-            plan.budgetBytes = image.size();
-            switches = text::CountModeSwitches(image);
+            { // the image goes before the UTF-8 is made
+                const QByteArray image = platform::budgetImage(plan.unicodeBody);
+                plan.budgetBytes = image.size();
+                switches = text::CountModeSwitches(image);
+            }
             plan.body = plan.unicodeBody.toUtf8();
             plan.bodyCrLf = true;
         } else {
@@ -145,6 +147,7 @@ std::variant<Plan, Refusal> resolvePlan(const Options& o)
             break;
         }
     }
+    plan.unicodeBody = QString(); // its UTF-8 (or its parts) goes out: no need to hold the text too
     return plan;
 }
 

@@ -1,5 +1,6 @@
 #include "mail/Encoders.h"
 
+#include "mail/EncodingKernels.h"
 #include "mail/MessageText.h"
 #include "mail/MimeText.h"
 #include "platform/Codec.h"
@@ -16,9 +17,6 @@ namespace mail
 
 namespace
 {
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Reads up to `size` bytes, fewer only at the end of the file; -1 on a read error.
 qint64 readBlock(QFile& file, char* buffer, qint64 size)
@@ -50,269 +48,6 @@ QByteArray quotedText(QByteArrayView value)
         out.append(c);
     }
     return out;
-}
-
-// Two base64 characters for every 12 bits: two lookups per three bytes instead of four.
-struct Base64Pairs {
-    char pairs[4096][2];
-};
-constexpr Base64Pairs makeBase64Pairs()
-{
-    Base64Pairs t{};
-    for (int i = 0; i < 4096; ++i) {
-        t.pairs[i][0] = kBase64Alphabet[i >> 6];
-        t.pairs[i][1] = kBase64Alphabet[i & 63];
-    }
-    return t;
-}
-constexpr Base64Pairs kBase64Pairs = makeBase64Pairs();
-
-// Base64 of up to one line of input; returns the end of the written characters.
-char* encodeBase64(const unsigned char* in, qsizetype count, char* out)
-{
-    for (; count >= 3; count -= 3, in += 3) {
-        const unsigned v = (unsigned(in[0]) << 16) | (unsigned(in[1]) << 8) | unsigned(in[2]);
-        std::memcpy(out, kBase64Pairs.pairs[v >> 12], 2);
-        std::memcpy(out + 2, kBase64Pairs.pairs[v & 4095], 2);
-        out += 4;
-    }
-    if (count == 2) {
-        const unsigned v = (unsigned(in[0]) << 16) | (unsigned(in[1]) << 8);
-        *out++ = kBase64Alphabet[(v >> 18) & 63];
-        *out++ = kBase64Alphabet[(v >> 12) & 63];
-        *out++ = kBase64Alphabet[(v >> 6) & 63];
-        *out++ = '=';
-    } else if (count == 1) {
-        const unsigned v = unsigned(in[0]) << 16;
-        *out++ = kBase64Alphabet[(v >> 18) & 63];
-        *out++ = kBase64Alphabet[(v >> 12) & 63];
-        *out++ = '=';
-        *out++ = '=';
-    }
-    return out;
-}
-
-// Base64 lines of 76 characters, each followed by CR LF, for `count` bytes (the last line
-// shorter when count is not a multiple of 57); returns the end.
-char* encodeBase64Lines(const unsigned char* in, qsizetype count, char* out)
-{
-    for (; count >= kBase64LineInput; count -= kBase64LineInput, in += kBase64LineInput) {
-        out = encodeBase64(in, kBase64LineInput, out);
-        *out++ = '\r';
-        *out++ = '\n';
-    }
-    if (count > 0) {
-        out = encodeBase64(in, count, out);
-        *out++ = '\r';
-        *out++ = '\n';
-    }
-    return out;
-}
-
-// Quoted-Printable of one byte as this encoder writes it: the byte itself, or "=" and two
-// hexadecimal digits; `size` says which. Four bytes, so one copy writes any entry.
-struct QpCode {
-    char text[3];
-    quint8 size;
-};
-struct QpTable {
-    QpCode codes[256];
-};
-constexpr bool qpLiteral(unsigned b)
-{
-    return b >= 33 && b <= 126 && b != 61;
-}
-constexpr QpTable makeQpTable()
-{
-    QpTable t{};
-    for (int b = 0; b < 256; ++b) {
-        if (qpLiteral(unsigned(b)))
-            t.codes[b] = QpCode{{char(b), 0, 0}, 1};
-        else
-            t.codes[b] = QpCode{{'=', kHexDigits[b >> 4], kHexDigits[b & 15]}, 3};
-    }
-    return t;
-}
-constexpr QpTable kQpTable = makeQpTable();
-static_assert(sizeof(QpCode) == 4);
-
-// A line reaches its soft break with the byte that takes it past this many characters.
-constexpr int kQpBreakAfter = 70;
-
-// Eight input bytes at a time, each byte of a word standing for the input byte at the same
-// place in memory order (byte k of the word, counted from its low end, is in[k]).
-constexpr quint64 k01 = 0x0101010101010101ull;
-constexpr quint64 k7F = 0x7F * k01;
-constexpr quint64 k80 = 0x80 * k01;
-
-inline quint64 loadWord(const unsigned char* in)
-{
-    quint64 w;
-    std::memcpy(&w, in, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-        quint64 r = 0;
-        for (int k = 0; k < 8; ++k)
-            r |= ((w >> (8 * (7 - k))) & 0xFF) << (8 * k);
-        w = r;
-    }
-    return w;
-}
-
-// The high bit of each byte of the result is set when that byte of `w` needs an escape (below
-// 33, "=", 127, or 128 and above). Each test works on the low seven bits, where adding a
-// constant below 0x80 cannot carry into the next byte.
-constexpr quint64 qpEscapes(quint64 w)
-{
-    const quint64 low = w & k7F;
-    const quint64 atLeast33 = low + (0x80 - 33) * k01;  // high bit: low >= 33
-    const quint64 is127 = low + k01;                    // high bit: low == 127
-    const quint64 notEquals = (low ^ (61 * k01)) + k7F; // high bit: low != "="
-    return (w | ~atLeast33 | is127 | ~notEquals) & k80;
-}
-static_assert(qpEscapes(0x7E7E7E7E7E7E2121ull) == 0);
-static_assert(qpEscapes(0x7E3C3E7E7E7E2221ull) == 0);
-static_assert(qpEscapes(0x0000000000003D00ull) == 0x8080808080808080ull);
-static_assert(qpEscapes(0x7F8020FF21214141ull) == 0x8080808000000000ull);
-
-// For the escape mask of a word, byte k of the result is the number of characters that bytes
-// 0..k make (1 for a literal, 3 for an escape): the sizes, summed by one multiplication. No
-// sum passes 24, so no byte carries into the next.
-constexpr quint64 qpRunningSizes(quint64 escapes)
-{
-    return (k01 + (escapes >> 6)) * k01;
-}
-static_assert(qpRunningSizes(0) == 0x0807060504030201ull);
-static_assert(qpRunningSizes(0x0000000000008000ull) == 0x0A09080706050401ull);
-static_assert(qpRunningSizes(0x8080808080808080ull) == 0x1815120F0C090603ull);
-
-// The first byte (from the low end) whose high bit is set, of a nonzero mask.
-inline int firstMarked(quint64 mask)
-{
-    return std::countr_zero(mask) >> 3;
-}
-
-// Writes bytes [from, to) of `in`, each as itself or its escape, one table entry apiece.
-inline char* writeQp(const unsigned char* in, int from, int to, char* out)
-{
-    for (int k = from; k < to; ++k) {
-        const QpCode& code = kQpTable.codes[in[k]];
-        std::memcpy(out, &code, 4); // the byte or its escape, and a byte the next one overwrites
-        out += code.size;
-    }
-    return out;
-}
-
-// The uuencode alphabet from blank (0) to "_" (63); no backquote.
-inline char uuChar(unsigned v)
-{
-    return char(32 + (v & 63));
-}
-
-// One uuencoded line of 1 to 45 bytes, CR LF included; returns the end.
-char* encodeUuLine(const unsigned char* in, qsizetype count, char* out)
-{
-    *out++ = uuChar(unsigned(count));
-    for (qsizetype i = 0; i < count; i += 3) {
-        // A short last group is completed with blanks, as uuencode writers do.
-        const unsigned a = in[i];
-        const unsigned b = i + 1 < count ? in[i + 1] : 32u;
-        const unsigned c = i + 2 < count ? in[i + 2] : 32u;
-        *out++ = uuChar(a >> 2);
-        *out++ = uuChar(((a & 3) << 4) | (b >> 4));
-        *out++ = uuChar(((b & 15) << 2) | (c >> 6));
-        *out++ = uuChar(c);
-    }
-    *out++ = '\r';
-    *out++ = '\n';
-    return out;
-}
-
-// Largest output of one EncodeQuotedPrintable / UuencodeBlock call for a full block: for
-// Quoted-Printable three characters a byte and a soft break for every 24 escapes (3.125), with
-// room for the table entries copied four bytes at a time and the literal runs eight at a time.
-constexpr qsizetype qpOutCap(qsizetype count)
-{
-    return count * 4 + 8;
-}
-constexpr qsizetype uuOutCap(qsizetype count)
-{
-    return (count / kUuLineInput + 1) * (1 + 60 + 2);
-}
-constexpr qsizetype base64OutCap(qsizetype count)
-{
-    return (count / kBase64LineInput + 1) * (76 + 2);
-}
-
-// Bytes below 33, "=" and bytes of 127 and above: what Quoted-Printable escapes. Counted
-// without branches so that the compiler can run the loop on many bytes at once.
-struct BlockCounts {
-    qint64 escaped = 0;
-    qint64 high = 0;
-};
-BlockCounts countBlock(const unsigned char* bytes, qsizetype n)
-{
-    BlockCounts c;
-    // Byte-wide counters over runs of a fixed 240 bytes (they cannot pass 255), summed into the
-    // wide ones: the compiler then counts 16 or 32 bytes per instruction.
-    constexpr qsizetype kRun = 240;
-    qsizetype pos = 0;
-    for (; n - pos >= kRun; pos += kRun) {
-        quint8 escaped = 0, high = 0;
-        for (qsizetype i = 0; i < kRun; ++i) {
-            const unsigned char b = bytes[pos + i];
-            escaped += quint8(quint8(b - 33) > 93) | quint8(b == 61);
-            high += quint8(b >= 127);
-        }
-        c.escaped += escaped;
-        c.high += high;
-    }
-    for (; pos < n; ++pos) {
-        const unsigned char b = bytes[pos];
-        c.escaped += (quint8(b - 33) > 93) || b == 61;
-        c.high += b >= 127;
-    }
-    return c;
-}
-
-// The next CR or LF in [p, end), or end. Each of the two searches is remembered until it is
-// passed, so a block without one of the bytes is searched for it once, not once per line.
-struct LineEnds {
-    const char* end;
-    const char* nextCr = nullptr;
-    const char* nextLf = nullptr;
-
-    static const char* find(const char* p, const char* end, char c)
-    {
-        const void* hit = std::memchr(p, c, size_t(end - p));
-        return hit ? static_cast<const char*>(hit) : end;
-    }
-    const char* operator()(const char* p)
-    {
-        if (nextCr < p)
-            nextCr = find(p, end, '\r');
-        if (nextLf < p)
-            nextLf = find(p, end, '\n');
-        return std::min(nextCr, nextLf);
-    }
-};
-
-// The longest run between line ends (CR or LF) in a block, carrying the open line over; the
-// runs are measured between the line ends the searches find, not byte by byte.
-void measureLines(const unsigned char* bytes, qsizetype n, qint64& line, qint64& longest)
-{
-    const char* p = reinterpret_cast<const char*>(bytes);
-    const char* const end = p + n;
-    LineEnds lineEnd{end};
-    while (p < end) {
-        const char* const q = lineEnd(p);
-        line += q - p;
-        if (q == end)
-            break;
-        longest = std::max(longest, line);
-        line = 0;
-        p = q + 1;
-    }
-    longest = std::max(longest, line);
 }
 
 } // namespace
@@ -627,77 +362,21 @@ bool AttachmentEncoder::SendQuotedPrintablePart(const PartHeader& part)
 
 void AttachmentEncoder::EncodeQuotedPrintable(const char* start, qsizetype count)
 {
-    // Every byte is data: blanks, tabs, CR and LF are escaped like any other byte outside
-    // "!".."~", so the file's own line ends never become line breaks on the wire.
-    //
-    // The rule is per byte: write the byte or its escape, then break when the line is past 70.
-    // Here it runs eight bytes at a time: which bytes of a word need an escape, and the running
-    // count of the characters they make, come out of a few word operations. A word that leaves
-    // the line within 70 is written whole (a plain copy when it holds no escape); in the one
-    // word per line that takes it past 70, the running count says after which byte the break
-    // goes, and the rest of the word (at most 21 characters) starts the next line. The text is
-    // the byte rule's, to the byte; the last bytes of a block go by the byte rule itself.
-    //
     // The text goes straight into the sink's output when it has room to give, else into the
-    // encoder's own buffer.
+    // encoder's own buffer. Whether a "." begins a line after one of this block's soft breaks
+    // decides the send: such a line needs its dot doubled on the wire, which the plain
+    // sendBytes path does. Otherwise the text keeps sendText's promise and goes out without a
+    // look for line starts.
     char* const room = m_sink.textRoom(qpOutCap(count));
     char* const begin = room ? room : outputRoom(qpOutCap(count));
-    char* out = begin;
-    int length = QpLineLength;
-    const auto* in = reinterpret_cast<const unsigned char*>(start);
-    qsizetype i = 0;
-    // Whether a "." begins a line after one of this block's soft breaks: such a line needs its
-    // dot doubled on the wire, which the plain sendBytes path does. Otherwise the text keeps
-    // sendText's promise and goes out without a look for line starts.
-    bool dotAfterBreak = false;
-    const auto lineStartsAt = [&](qsizetype next) { dotAfterBreak |= next < count && in[next] == '.'; };
-    const auto byteRule = [&] {
-        const QpCode& code = kQpTable.codes[in[i++]];
-        std::memcpy(out, &code, 4); // the byte or its escape, and a byte the next one overwrites
-        out += code.size;
-        length += code.size;
-        if (length > kQpBreakAfter) {
-            std::memcpy(out, "=\r\n", 3);
-            out += 3;
-            length = 0;
-            lineStartsAt(i);
-        }
-    };
-    // A line the owner left outside 0..70 is brought back into it by the byte rule.
-    while (i < count && (length < 0 || length > kQpBreakAfter))
-        byteRule();
-    for (; count - i >= 8; i += 8) {
-        const quint64 escapes = qpEscapes(loadWord(in + i));
-        if (escapes == 0 && length + 8 <= kQpBreakAfter) {
-            std::memcpy(out, in + i, 8);
-            out += 8;
-            length += 8;
-            continue;
-        }
-        const quint64 running = qpRunningSizes(escapes);
-        const int total = int(running >> 56);
-        if (length + total <= kQpBreakAfter) {
-            out = writeQp(in + i, 0, 8, out);
-            length += total;
-            continue;
-        }
-        // The first byte whose running count passes the room left: the break follows it.
-        const unsigned left = unsigned(kQpBreakAfter - length); // 0..70
-        const int last = firstMarked((running + (0x7F - left) * k01) & k80);
-        out = writeQp(in + i, 0, last + 1, out);
-        std::memcpy(out, "=\r\n", 3);
-        out += 3;
-        length = total - int((running >> (8 * last)) & 0xFF);
-        lineStartsAt(i + last + 1);
-        out = writeQp(in + i, last + 1, 8, out);
-    }
-    while (i < count) // the last bytes of the block
-        byteRule();
-    QpLineLength = length;
-    const QByteArrayView text(begin, out - begin);
+    QpLine line{QpLineLength, false};
+    char* const end =
+        encodeQuotedPrintable(reinterpret_cast<const unsigned char*>(start), count, begin, line);
+    QpLineLength = line.length;
+    const QByteArrayView text(begin, end - begin);
     if (room)
-        m_sink.sendRoomText(text.size(), dotAfterBreak);
-    else if (dotAfterBreak)
+        m_sink.sendRoomText(text.size(), line.dotAfterBreak);
+    else if (line.dotAfterBreak)
         m_sink.sendBytes(text);
     else
         m_sink.sendText(text);

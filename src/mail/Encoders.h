@@ -8,6 +8,7 @@
 #pragma once
 
 #include "mail/AttachmentOptions.h" // kEncoding...
+#include "mail/EncodingKernels.h"   // kBase64LineInput, kUuLineInput
 #include "mail/MailCodes.h"         // Info_Attachment...
 
 #include <QByteArray>
@@ -22,9 +23,7 @@ inline constexpr qsizetype kDetectBlock = 2048;
 inline constexpr qsizetype kQuotedPrintableBlock = 2048;
 inline constexpr qsizetype kBase64Block = 2280;
 inline constexpr qsizetype kUuencodeBlock = 1800;
-inline constexpr qsizetype kBase64LineInput = 57; // 76 characters out
-inline constexpr qsizetype kUuLineInput = 45;     // "M" + 60 characters out
-inline constexpr qsizetype kLineCap = 253;        // what one SendLine carries
+inline constexpr qsizetype kLineCap = 253; // what one SendLine carries
 // When nobody reads the per-send and per-line reports, the encoders read and send in large
 // blocks instead: the bytes on the wire are the same, the work per line is gone.
 inline constexpr qsizetype kLargeBlock = 57 * 45 * 24; // 61560: whole base64 and uuencode lines

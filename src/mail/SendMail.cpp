@@ -1,6 +1,7 @@
 #include "mail/SendMail.h"
 
 #include "mail/MessageText.h"
+#include "mail/MimeBodyUtf8.h"
 #include "mail/MimeText.h"
 #include "platform/LocalName.h"
 #include "platform/SocketLibrary.h"
@@ -1080,8 +1081,7 @@ QByteArray standardHeaderLine(const QByteArray& line)
 bool SendMail::writeMimeHeaders()
 {
     // The entries as one text: a line break between them; the last keeps its own ending.
-    const QString text = QString::fromUtf8(MailText.join("\r\n"));
-    const MimeBody body = mimeBody(text);
+    const MimeBody body = mimeBodyOfUtf8(MailText);
     m_mimeBodyLines = body.lines;
 
     SendLine("From: " + mailbox(FROM_Name, FROM_Address));

@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform
 {
@@ -182,36 +188,82 @@ QString decodeTextFile(const QByteArray& raw)
     return fromSjis(raw);
 }
 
-template <class S, class C> static S normalize(const S& in, C cr, C lf)
+namespace
 {
+
+// The next CR or LF in [p, end), or end: sixteen bytes or eight UTF-16 units at a time where
+// the machine has the instructions, so that the text between line breaks costs one look per
+// block instead of two tests per character.
+template <class C> const C* nextBreak(const C* p, const C* end)
+{
+#if defined(__SSE2__)
+    constexpr qsizetype kLanes = 16 / qsizetype(sizeof(C));
+    while (end - p >= kLanes) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit;
+        if constexpr (sizeof(C) == 1)
+            hit =
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        else
+            hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\r')),
+                               _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        if (mask != 0)
+            return p + std::countr_zero(mask) / qsizetype(sizeof(C));
+        p += kLanes;
+    }
+#endif
+    while (p < end && *p != C('\r') && *p != C('\n'))
+        ++p;
+    return p;
+}
+
+// The first line break that is not a CR LF pair, or end.
+template <class C> const C* firstOtherBreak(const C* p, const C* end)
+{
+    for (p = nextBreak(p, end); p < end; p = nextBreak(p + 2, end)) {
+        if (*p != C('\r') || p + 1 == end || p[1] != C('\n'))
+            return p;
+    }
+    return end;
+}
+
+// A text whose every line break is CR LF already comes back as it is, shared; otherwise the
+// runs between line breaks are copied whole.
+template <class S, class C> S normalize(const S& in)
+{
+    const C* const begin = reinterpret_cast<const C*>(in.constData());
+    const C* const end = begin + in.size();
+    const C* p = firstOtherBreak(begin, end);
+    if (p == end)
+        return in;
+    using Unit = std::remove_cv_t<std::remove_pointer_t<decltype(in.constData())>>; // char or QChar
+    static const Unit kCrLf[2] = {Unit(C('\r')), Unit(C('\n'))};
     S out;
     out.reserve(in.size() + in.size() / 16 + 2);
-    const qsizetype n = in.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const C c = in.at(i);
-        if (c == cr) {
-            out.append(cr).append(lf);
-            if (i + 1 < n && in.at(i + 1) == lf)
-                ++i;
-        } else if (c == lf) {
-            out.append(cr).append(lf);
-            if (i + 1 < n && in.at(i + 1) == cr)
-                ++i;
-        } else {
-            out.append(c);
-        }
+    out.append(in.constData(), p - begin);
+    while (p < end) {
+        const C* const q = nextBreak(p, end);
+        out.append(in.constData() + (p - begin), q - p);
+        if (q == end)
+            break;
+        out.append(kCrLf, 2);
+        const C partner = *q == C('\r') ? C('\n') : C('\r');
+        p = (q + 1 < end && q[1] == partner) ? q + 2 : q + 1;
     }
     return out;
 }
 
+} // namespace
+
 QByteArray normalizeLineBreaks(const QByteArray& bytes)
 {
-    return normalize<QByteArray, char>(bytes, '\r', '\n');
+    return normalize<QByteArray, char>(bytes);
 }
 
 QString normalizeLineBreaks(const QString& text)
 {
-    return normalize<QString, QChar>(text, QChar(u'\r'), QChar(u'\n'));
+    return normalize<QString, char16_t>(text);
 }
 
 namespace

@@ -297,6 +297,31 @@ char* SjisEncoder::put(char32_t cp, QStringView original, char* o, QByteArray& o
     return emitSlow(cp, original, o, out);
 }
 
+SjisEncoder::BreakPair SjisEncoder::breakPair() const
+{
+    const bool two = m_breakBytes.size() == 2;
+    return {two, two ? m_breakBytes[0] : '\0', two ? m_breakBytes[1] : '\0'};
+}
+
+template <typename Unit>
+Q_ALWAYS_INLINE qsizetype SjisEncoder::crLfBreak(const Unit* at, const Unit* end, BreakPair breaks, char*& o,
+                                                 QByteArray& out)
+{
+    if (breaks.two) {
+        o[0] = breaks.first;
+        o[1] = breaks.second;
+        o += 2;
+    } else {
+        o = lineBreak(o, out);
+    }
+    const Unit partner = *at == Unit('\r') ? Unit('\n') : Unit('\r');
+    if (at + 1 < end && at[1] == partner)
+        return 2;
+    if (at + 1 == end)
+        m_skip = char16_t(partner);
+    return 1;
+}
+
 char* SjisEncoder::lineBreak(char* o, QByteArray& out)
 {
     if (m_breakBytes.size() == 2) {
@@ -333,9 +358,7 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
     qsizetype grown = 0;
     qsizetype blockStart = 0;
     qsizetype blockEnd = kToSjisBlock;
-    const bool pairBreak = m_breakBytes.size() == 2;
-    const char break0 = pairBreak ? m_breakBytes.at(0) : 0;
-    const char break1 = pairBreak ? m_breakBytes.at(1) : 0;
+    const BreakPair breaks = breakPair();
     // The width of the last character written, and the changes of width so far.
     int width = m_width;
     qint64 switches = m_switches;
@@ -358,22 +381,10 @@ void SjisEncoder::encode(QStringView text, QByteArray& out)
                     continue;
                 }
                 if (crLf && (u == u'\r' || u == u'\n')) {
-                    if (pairBreak) {
-                        o[0] = break0;
-                        o[1] = break1;
-                        o += 2;
-                    } else {
-                        o = lineBreak(o, out);
-                    }
+                    const qsizetype taken = crLfBreak(s + k, s + n, breaks, o, out);
                     widthIs(1);
-                    const char16_t partner = u == u'\r' ? u'\n' : u'\r';
-                    if (k + 1 < n && s[k + 1] == partner) {
-                        k += 2;
-                    } else {
-                        ++grown;
-                        if (++k == n)
-                            m_skip = partner;
-                    }
+                    grown += taken == 1;
+                    k += taken;
                     continue;
                 }
                 int written = 1;
@@ -435,10 +446,8 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
     bool copy[0x80];
     std::copy(std::begin(m_copy), std::end(m_copy), copy);
     const bool printable = m_printableAsIs;
-    const bool pairBreak = m_breakBytes.size() == 2;
-    const char break0 = pairBreak ? m_breakBytes.at(0) : 0;
-    const char break1 = pairBreak ? m_breakBytes.at(1) : 0;
-    const bool crLfAsIs = crLf && pairBreak && break0 == '\r' && break1 == '\n';
+    const BreakPair breaks = breakPair();
+    const bool crLfAsIs = crLf && breaks.two && breaks.first == '\r' && breaks.second == '\n';
     int width = m_width;
     qint64 switches = m_switches;
     const auto widthIs = [&width, &switches](int w) {
@@ -505,20 +514,8 @@ bool SjisEncoder::encodeUtf8(QByteArrayView utf8, QByteArray& out, bool textStar
                     continue;
                 }
                 if (crLf && (b == '\r' || b == '\n')) {
-                    if (pairBreak) {
-                        o[0] = break0;
-                        o[1] = break1;
-                        o += 2;
-                    } else {
-                        o = lineBreak(o, out);
-                    }
+                    p += crLfBreak(p, end, breaks, o, out);
                     widthIs(1);
-                    const unsigned partner = static_cast<unsigned char>(b == '\r' ? '\n' : '\r');
-                    if (p + 1 < end && p[1] == partner) {
-                        p += 2;
-                    } else if (++p == end) {
-                        m_skip = char16_t(partner);
-                    }
                     continue;
                 }
                 const char16_t unit = char16_t(b);

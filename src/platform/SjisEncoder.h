@@ -56,6 +56,18 @@ private:
     char* put(char32_t cp, QStringView original, char* o, QByteArray& out, int& width);
     char* emitSlow(char32_t cp, QStringView original, char* o, QByteArray& out);
     char* lineBreak(char* o, QByteArray& out);
+    // Under CrLf, the CR or LF at `at` in a text that ends at `end`, in units of either width:
+    // writes its CR LF at `o` and answers how many units the line break takes (two for a CR LF
+    // or LF CR pair). The other half of a pair that may start the next text is remembered.
+    // `breaks`: the line break's two bytes, held by the caller's loop where they stay in registers.
+    struct BreakPair {
+        bool two;
+        char first;
+        char second;
+    };
+    BreakPair breakPair() const;
+    template <typename Unit>
+    qsizetype crLfBreak(const Unit* at, const Unit* end, BreakPair breaks, char*& o, QByteArray& out);
     void report(char32_t cp, QStringView original);
     char* reserveFor(QByteArray& out, char* o, qsizetype units) const;
 

@@ -49,7 +49,48 @@ TEST(BodyInput, PiecesGiveWhatTheWholeGives)
             ASSERT_EQ(pieces, whole) << "seed " << seed << ", pieces of " << piece << ": "
                                      << raw.toHex().constData();
             ASSERT_EQ(missing, wholeMissing) << "seed " << seed << ", pieces of " << piece;
+            QString inPlaceMissing;
+            const QByteArray inPlace = cli::bodyInPlace(raw, &inPlaceMissing, piece);
+            ASSERT_EQ(inPlace, whole)
+                << "seed " << seed << ", in place, pieces of " << piece << ": " << raw.toHex().constData();
+            ASSERT_EQ(inPlaceMissing, wholeMissing) << "seed " << seed << ", in place, pieces of " << piece;
         }
+    }
+}
+
+TEST(BodyInput, InPlaceConversionHoldsTheBodyOnce)
+{
+    // A body of CR LF lines never grows in its conversion: the result is the input's own buffer,
+    // with no second copy of the body beside it (the pieces cut CR LF pairs and characters, 4096
+    // bytes at a time). One whose lone LFs make it grow far past what has been read goes on in a
+    // buffer of its own, and still gives what the whole gives. Either way the caller's bytes are
+    // left as they were.
+    struct Case {
+        const char* name;
+        QByteArray raw;
+        bool sameBuffer;
+    };
+    const QByteArray japanese = QByteArray("\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF ok\r\n").repeated(5000);
+    const QByteArray sjis = QByteArray("\x8D\xA1\x93\xFA\x82\xCD ok\r\n").repeated(5000);
+    const Case cases[] = {
+        {"utf8CrLf", japanese, true},
+        {"shiftJisCrLf", sjis, true},
+        {"asciiLoneLf", QByteArray("x\n").repeated(100000), false},
+        {"utf8LateLoneLfs", japanese + QByteArray(200000, '\n'), false},
+    };
+    for (const Case& c : cases) {
+        QString wholeMissing;
+        const QByteArray whole = cli::bodyFromFileWhole(c.raw, &wholeMissing);
+        const QByteArray callers = c.raw;
+        QByteArray taken = c.raw;
+        taken.detach();
+        const char* const buffer = taken.constData();
+        QString missing;
+        const QByteArray result = cli::bodyInPlace(std::move(taken), &missing, 4096);
+        EXPECT_EQ(result, whole) << c.name;
+        EXPECT_EQ(missing, wholeMissing) << c.name;
+        EXPECT_EQ(result.constData() == buffer, c.sameBuffer) << c.name;
+        EXPECT_EQ(c.raw, callers) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Codec.h"
 
 #include <QList>
+#include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QStringList>
 
@@ -50,6 +51,51 @@ TEST(Codec, LineBreaksBecomeCrLf)
     for (const auto& c : cases) {
         EXPECT_EQ(platform::normalizeLineBreaks(c.in), c.out) << c.in.toHex().constData();
         EXPECT_EQ(platform::normalizeLineBreaks(QString::fromLatin1(c.in)), QString::fromLatin1(c.out));
+    }
+}
+
+namespace
+{
+
+// The rule one character at a time: a lone CR, a lone LF and an LF CR pair each become CR LF.
+QByteArray lineBreaksByTheRule(const QByteArray& in)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c != '\r' && c != '\n') {
+            out += c;
+            continue;
+        }
+        out += "\r\n";
+        const char partner = c == '\r' ? '\n' : '\r';
+        if (i + 1 < in.size() && in[i + 1] == partner)
+            ++i;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Codec, LineBreaksBecomeCrLfInLongTextsOfBothWidths)
+{
+    // Breaks of every kind at every place of the blocks the search takes at once (16 bytes, 8
+    // UTF-16 units), runs longer than a block between them, and texts already in CR LF, which
+    // come back as they are. Fixed seed, bounded.
+    const QByteArray alphabets[] = {"\r\n", "ab\r", "abcdefghijklmnopqrstuvwxy\n", "a\r\n", "\n\r"};
+    QRandomGenerator gen(3);
+    for (int round = 0; round < 500; ++round) {
+        const QByteArray& alphabet = alphabets[round % std::size(alphabets)];
+        QByteArray in;
+        const qsizetype size = gen.bounded(0, 120);
+        for (qsizetype i = 0; i < size; ++i)
+            in += alphabet[gen.bounded(int(alphabet.size()))];
+        if (round % 7 == 0)
+            in = lineBreaksByTheRule(in); // CR LF throughout
+        const QByteArray expected = lineBreaksByTheRule(in);
+        ASSERT_EQ(platform::normalizeLineBreaks(in), expected) << in.toHex().constData();
+        ASSERT_EQ(platform::normalizeLineBreaks(QString::fromLatin1(in)), QString::fromLatin1(expected))
+            << in.toHex().constData();
     }
 }
 
