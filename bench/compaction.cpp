@@ -9,8 +9,8 @@
 // BM_CompactionLines/<MB>/<all>: the same result through the list of lines (bodyLines ->
 //   CompactText -> joinBodyLines), for comparison: one heap block per line.
 // BM_CompactionThroughEditor/<MB>: the window's whole OK on a plain-text editor like the
-//   compose window's body: the editor's text to Shift_JIS, compaction, the result back
-//   into the editor.
+//   compose window's body, through the compose window's own conversions: the editor's text to
+//   Shift_JIS, compaction, the result back into the editor.
 // BM_EditorRoundTrip/<MB>: the same without the compaction, so that the editor's own share
 //   (taking and laying out the text) is not taken for the compaction's.
 // BM_CompactionInTheWindow: the user's own path, interleaved: the compose window of the running
@@ -18,13 +18,21 @@
 //   runs as the user's click does (body out of the editor, the check for characters Shift_JIS
 //   lacks, compaction, the result back into the editor and its recount); each iteration does
 //   it ten times on the 1 MB body and once on the 10 MB body, the body put back untimed
-//   in between. Targets: ratio ≤ 1.1 (linear) and the 10 MB OK ≤ 100 ms.
+//   in between. Targets: ratio ≤ 1.1 (linear) and the 10 MB OK ≤ 100 ms. Wall time, and the
+//   process's CPU time beside it (ratio_cpu, cpu_ms_10MB).
+// BM_DocumentBuildScaling: the floor under the window's figure, interleaved as above: Qt's
+//   QTextDocument alone (no widget, no layout) taking the compacted text of ten 1 MB bodies
+//   and of one 10 MB body with setPlainText, one block per line. The document's cost per
+//   block grows with its size (its block and fragment trees), so no editor built on it is
+//   linear or under its time.
 //
 // The body: lines of Japanese and ASCII text with trailing blanks, between them empty lines
 // and lines of nothing but blanks, the kind of text the passes exist for.
 #include "gui/Application.h"
 #include "gui/CompactionDialog.h"
 #include "gui/ComposeWindow.h"
+#include "gui/EditorText.h"
+#include "gui/ToolKit.h"
 #include "platform/Codec.h"
 #include "support/AppWindows.h"
 #include "support/DialogRecorder.h"
@@ -34,9 +42,11 @@
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -127,16 +137,15 @@ BENCHMARK(BM_CompactionLines)
 // The compose window's body() and setBody(), on a bare editor.
 template <class Transform> void throughEditor(benchmark::State& state, Transform transform)
 {
-    const QString original =
-        platform::fromSjis(body(state.range(0))).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString original = gui::widgetText(body(state.range(0)));
     QPlainTextEdit editor;
     for (auto _ : state) {
         state.PauseTiming();
         editor.setPlainText(original);
         state.ResumeTiming();
-        const QByteArray in = platform::toSjis(editor.toPlainText().replace(u'\n', QStringLiteral("\r\n")));
+        const QByteArray in = gui::bytesOfWidgetText(editor.toPlainText());
         const QByteArray out = transform(in);
-        editor.setPlainText(platform::fromSjis(out).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        gui::replacePlainText(&editor, gui::widgetText(out));
     }
 }
 
@@ -157,6 +166,73 @@ void BM_EditorRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_EditorRoundTrip)->Arg(1)->Arg(10)->ArgName("MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Wall and process CPU seconds.
+struct Times {
+    double wall = 0;
+    double cpu = 0;
+    Times& operator+=(const Times& t)
+    {
+        wall += t.wall;
+        cpu += t.cpu;
+        return *this;
+    }
+};
+
+double processCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+class Stopwatch
+{
+public:
+    Times elapsed() const
+    {
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count(),
+                processCpu() - m_cpu};
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_wall = std::chrono::steady_clock::now();
+    double m_cpu = processCpu();
+};
+
+// Ten 1 MB runs against one 10 MB run, per iteration: the medians and quartiles of the ratio,
+// wall and CPU, and of the 10 MB run's milliseconds.
+class Scaling
+{
+public:
+    void add(const Times& tenSmall, const Times& large)
+    {
+        m_ratio.push_back(large.wall / tenSmall.wall);
+        m_cpuRatio.push_back(large.cpu / tenSmall.cpu);
+        m_ms.push_back(large.wall * 1e3);
+        m_cpuMs.push_back(large.cpu * 1e3);
+    }
+    // The median wall ratio.
+    double report(benchmark::State& state)
+    {
+        state.counters["ratio"] = at(m_ratio, 0.5);
+        state.counters["ratio_q1"] = at(m_ratio, 0.25);
+        state.counters["ratio_q3"] = at(m_ratio, 0.75);
+        state.counters["ratio_cpu"] = at(m_cpuRatio, 0.5);
+        state.counters["ms_10MB"] = at(m_ms, 0.5);
+        state.counters["cpu_ms_10MB"] = at(m_cpuMs, 0.5);
+        return at(m_ratio, 0.5);
+    }
+    double largeMs() const { return at(m_ms, 0.5); }
+
+private:
+    static double at(std::vector<double> v, double f)
+    {
+        std::sort(v.begin(), v.end());
+        return v[size_t(f * double(v.size() - 1))];
+    }
+    std::vector<double> m_ratio, m_cpuRatio, m_ms, m_cpuMs;
+};
+
 void BM_CompactionInTheWindow(benchmark::State& state)
 {
     TempHome home;
@@ -166,38 +242,55 @@ void BM_CompactionInTheWindow(benchmark::State& state)
     compose->resize(640, 480);
     compose->show();
     QCoreApplication::processEvents();
-    const QString small = platform::fromSjis(body(1)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QString large = platform::fromSjis(body(10)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString small = gui::widgetText(body(1));
+    const QString large = gui::widgetText(body(10));
     auto okOn = [&](const QString& text) {
         compose->Memo1->setPlainText(text);
         QCoreApplication::processEvents(); // the layout of the body put back is not the OK's
-        const auto t0 = std::chrono::steady_clock::now();
+        const Stopwatch watch;
         compactionDialog()->BitBtn1Click();
         QCoreApplication::processEvents(); // what the OK leaves to the event loop is the user's wait too
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return watch.elapsed();
     };
-    std::vector<double> ratios, largeMs;
+    Scaling scaling;
     for (auto _ : state) {
-        double tenSmall = 0;
+        Times tenSmall;
         for (int i = 0; i < 10; ++i)
             tenSmall += okOn(small);
-        const double one = okOn(large);
-        state.SetIterationTime(one);
-        ratios.push_back(one / tenSmall);
-        largeMs.push_back(one * 1e3);
+        const Times one = okOn(large);
+        state.SetIterationTime(one.wall);
+        scaling.add(tenSmall, one);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(largeMs.begin(), largeMs.end());
-    auto q = [](const std::vector<double>& v, double f) { return v[size_t(f * double(v.size() - 1))]; };
-    state.counters["ratio"] = q(ratios, 0.5);
-    state.counters["ratio_q1"] = q(ratios, 0.25);
-    state.counters["ratio_q3"] = q(ratios, 0.75);
-    state.counters["ms_10MB"] = q(largeMs, 0.5);
-    const bool met = q(ratios, 0.5) <= 1.1 && q(largeMs, 0.5) <= 100;
+    const bool met = scaling.report(state) <= 1.1 && scaling.largeMs() <= 100;
     state.SetLabel(std::string("target: 10 MB / (10 x 1 MB) <= 1.1 and 10 MB <= 100 ms: ") +
                    (met ? "met" : "NOT met"));
     compose->hide();
 }
 BENCHMARK(BM_CompactionInTheWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DocumentBuildScaling(benchmark::State& state)
+{
+    const text::CompactOptions o;
+    const QString small = gui::widgetText(text::compactBody(body(1), o));
+    const QString large = gui::widgetText(text::compactBody(body(10), o));
+    auto build = [](const QString& text) {
+        QTextDocument document;
+        const Stopwatch watch;
+        document.setPlainText(text);
+        return watch.elapsed();
+    };
+    Scaling scaling;
+    for (auto _ : state) {
+        Times tenSmall;
+        for (int i = 0; i < 10; ++i)
+            tenSmall += build(small);
+        const Times one = build(large);
+        state.SetIterationTime(one.wall);
+        scaling.add(tenSmall, one);
+    }
+    scaling.report(state);
+    state.counters["blocks_10MB"] = double(large.count(u'\n') + 1);
+}
+BENCHMARK(BM_DocumentBuildScaling)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

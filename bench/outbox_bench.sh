@@ -5,7 +5,12 @@
 # rounds (default 3). Per run: messages per second by wall time, CPU time beside it; for the
 # window the longest stretch its main thread did not get to a 1 ms timer, and how many
 # stretches were over 50 ms. The ratio window/--flush is the median of the per-round ratios
-# with their range.
+# with their range and IQR. The targets are printed with "met" or "NOT met": --flush at least 50 msg/s,
+# the window at least 0.8x the rate of --flush, no main-thread stretch over 50 ms.
+#
+# REF_BUILD_DIR (optional): a build of another tree (say, before a change); its --flush and window
+# run in every round too, interleaved with this one's, and the per-round ratios this/reference
+# are printed beside (median and range).
 #
 #   cmake --build build --target quillpod-send smtp_sink bench_outbox_window
 #   bench/outbox_bench.sh
@@ -18,7 +23,8 @@ root=$(pwd)
 qp="$root/$build/quillpod-send"
 sink="$root/$build/bench/smtp_sink"
 window="$root/$build/bench/bench_outbox_window"
-for f in "$qp" "$sink" "$window"; do
+ref=${REF_BUILD_DIR:-}
+for f in "$qp" "$sink" "$window" ${ref:+"$ref/quillpod-send" "$ref/bench/bench_outbox_window"}; do
     [ -x "$f" ] || { echo "build $f first" >&2; exit 1; }
 done
 # shellcheck source=support/sink.sh
@@ -58,43 +64,86 @@ EOF
 
 left() { find "$1/outbox" -name '*.msg' | wc -l; }
 
-results="$work/results"
-: >"$results"
-for round in $(seq "$runs"); do
+# One --flush and one window run of the programs in build directory $2, as "<tag> <round> ...".
+run_pair() {
+    local tag=$1 dir=$2 round=$3
     fill_home "$work/cli"
     start=$(date +%s.%N)
-    /usr/bin/time -f '%U %S' -o "$work/cli.time" "$qp" --home "$work/cli" --flush -q >/dev/null 2>"$work/cli.err" || true
+    /usr/bin/time -f '%U %S' -o "$work/cli.time" "$dir/quillpod-send" --home "$work/cli" --flush -q >/dev/null 2>"$work/cli.err" || true
     end=$(date +%s.%N)
-    [ "$(left "$work/cli")" = 0 ] || { echo "--flush left messages: $(tail -3 "$work/cli.err")" >&2; exit 1; }
+    [ "$(left "$work/cli")" = 0 ] || { echo "--flush ($tag) left messages: $(tail -3 "$work/cli.err")" >&2; exit 1; }
     read -r u s <"$work/cli.time"
-    echo "cli $round $(echo "$end - $start" | bc -l) $(echo "$u + $s" | bc -l)" >>"$results"
+    echo "cli$tag $round $(echo "$end - $start" | bc -l) $(echo "$u + $s" | bc -l)" >>"$results"
 
     fill_home "$work/win"
-    line=$("$window" "$work/win" 2>"$work/win.err")
-    [ "$(left "$work/win")" = 0 ] || { echo "the window left messages: $line" >&2; grep -a Result "$work/win/Quillpod.log" | sort | uniq -c >&2; exit 1; }
-    echo "win $round $line" >>"$results"
+    line=$("$dir/bench/bench_outbox_window" "$work/win" 2>"$work/win.err")
+    [ "$(left "$work/win")" = 0 ] || { echo "the window ($tag) left messages: $line" >&2; grep -a Result "$work/win/Quillpod.log" | sort | uniq -c >&2; exit 1; }
+    echo "win$tag $round $line" >>"$results"
+}
+
+results="$work/results"
+: >"$results"
+echo "load before: $(uptime)"
+for round in $(seq "$runs"); do
+    # Which goes first alternates, so that a drift in the machine's load favours neither.
+    if [ -n "$ref" ] && [ $((round % 2)) = 0 ]; then
+        run_pair _ref "$ref" "$round"
+    fi
+    run_pair "" "$root/$build" "$round"
+    if [ -n "$ref" ] && [ $((round % 2)) = 1 ]; then
+        run_pair _ref "$ref" "$round"
+    fi
 done
+echo "load after: $(uptime)"
 
 /usr/bin/python3 - "$results" "$messages" <<'EOF'
-import re, statistics, sys
+import statistics, sys
 rows, n = open(sys.argv[1]).read().split("\n"), int(sys.argv[2])
-cli, win = {}, {}
+runs = {}
 for r in rows:
     f = r.split()
     if not f:
         continue
-    if f[0] == "cli":
-        cli[f[1]] = (float(f[2]), float(f[3]))
+    kind, tag = (f[0][:3], f[0][3:])
+    if kind == "cli":
+        runs.setdefault(tag, {}).setdefault(f[1], {})["cli"] = (float(f[2]), float(f[3]))
     else:
         kv = dict(x.split("=") for x in f[3:])
-        win[f[1]] = (float(kv["seconds"]), float(kv["cpu"]), int(kv["longest_ms"]), int(kv["over50"]))
-ratios = []
-print(f"{n} messages over STARTTLS, {len(cli)} rounds (--flush, then the window)")
-for k in sorted(cli, key=int):
-    cw, cc = cli[k]
-    ww, wc, longest, over = win[k]
-    ratios.append((n / ww) / (n / cw))
-    print(f"round {k}: --flush {n / cw:7.1f} msg/s (wall {cw:6.2f} s, cpu {cc:6.2f} s)   "
-          f"window {n / ww:7.1f} msg/s (wall {ww:6.2f} s, cpu {wc:6.2f} s, longest main-thread stretch {longest} ms, over 50 ms: {over})")
-print(f"window/--flush rate: median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f})")
+        runs.setdefault(tag, {}).setdefault(f[1], {})["win"] = (
+            float(kv["seconds"]), float(kv["cpu"]), int(kv["longest_ms"]), int(kv["over50"]))
+
+def spread(values):
+    text = f"median {statistics.median(values):.2f} (range {min(values):.2f}-{max(values):.2f}"
+    if len(values) >= 2:
+        q1, _, q3 = statistics.quantiles(values, n=4, method="inclusive")
+        text += f", IQR {q1:.2f}-{q3:.2f}"
+    return text + ")"
+
+def report(tag, title):
+    rounds = runs[tag]
+    ratios, flush, longest_all = [], [], []
+    print(f"{title}: {n} messages over STARTTLS, {len(rounds)} rounds (--flush, then the window)")
+    for k in sorted(rounds, key=int):
+        cw, cc = rounds[k]["cli"]
+        ww, wc, longest, over = rounds[k]["win"]
+        ratios.append((n / ww) / (n / cw))
+        flush.append(n / cw)
+        longest_all.append(longest)
+        print(f"  round {k}: --flush {n / cw:7.1f} msg/s (wall {cw:6.2f} s, cpu {cc:6.2f} s)   "
+              f"window {n / ww:7.1f} msg/s (wall {ww:6.2f} s, cpu {wc:6.2f} s, longest main-thread "
+              f"stretch {longest} ms, over 50 ms: {over})")
+    print(f"  window/--flush rate: {spread(ratios)}")
+    return ratios, flush, longest_all
+
+ratios, flush, longest = report("", "this build")
+met = lambda ok: "met" if ok else "NOT met"
+print(f"target --flush >= 50 msg/s: median {statistics.median(flush):.1f}, lowest {min(flush):.1f}: {met(min(flush) >= 50)}")
+print(f"target window >= 0.8x --flush: median {statistics.median(ratios):.2f}, lowest {min(ratios):.2f}: {met(min(ratios) >= 0.8)}")
+print(f"target main thread never busy > 50 ms: longest {max(longest)} ms: {met(max(longest) <= 50)}")
+if "_ref" in runs:
+    report("_ref", "reference build")
+    for kind, label in (("cli", "--flush"), ("win", "window")):
+        per = [(n / runs[""][k][kind][0]) / (n / runs["_ref"][k][kind][0]) for k in runs[""] if k in runs["_ref"]]
+        cpu = [runs[""][k][kind][1] / runs["_ref"][k][kind][1] for k in runs[""] if k in runs["_ref"]]
+        print(f"this/reference {label} rate: {spread(per)}; cpu time this/reference: {spread(cpu)}")
 EOF

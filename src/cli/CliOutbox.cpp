@@ -51,8 +51,8 @@ int listOutbox(const Console& console)
     for (const delivery::Outbox::Entry& e : box.list()) {
         const delivery::Message& m = e.message;
         console.out(QStringList{e.id, stateOf(e), QString::number(m.attempts),
-                                delivery::localTimeText(m.nextAttempt), platform::fromSjis(m.to),
-                                delivery::listErrorText(e), platform::fromSjis(m.firstLine())}
+                                delivery::localTimeText(m.nextAttempt), delivery::shownText(m, m.to),
+                                delivery::listErrorText(e), delivery::shownText(m, m.firstLine())}
                         .join(u'\t'));
     }
     return kExitSent;
@@ -108,7 +108,8 @@ int flushOutbox(const Options& o, const Console& console)
                                  : QStringLiteral(" (次回 ") + delivery::localTimeText(m.nextAttempt) + u')';
                 break;
             }
-            console.note(id + QStringLiteral(" ") + platform::fromSjis(m.to) + QStringLiteral(": ") + what);
+            console.note(id + QStringLiteral(" ") + delivery::shownText(m, m.to) + QStringLiteral(": ") +
+                         what);
         });
     QObject::connect(&driver, &delivery::RetryDriver::runFinished, [] { QCoreApplication::exit(0); });
     // SIGINT and SIGTERM end the flush as they end a send: the transaction in flight is

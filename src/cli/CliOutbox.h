@@ -27,6 +27,7 @@ public:
 
     // Before each message: the destination and PIN it goes out with.
     void beginMessage(const QByteArray& to, const QByteArray& pin) { m_keeper.beginMessage(to, pin); }
+    bool lastMayHaveBeenDelivered() const { return m_keeper.lastMayHaveBeenDelivered(); }
     // After a failed transaction (the send sequence's keepForRetry): keeps it and
     // `laterParts` when the failure was a passing one; returns how many were kept. A file
     // error is reported, keeps nothing and returns delivery::kNotKept.

@@ -152,12 +152,13 @@ void CommandLineSend::showErrorBox(const delivery::BoxText& box)
     m_console.error(box.title + QStringLiteral(": ") + box.text);
 }
 
+bool CommandLineSend::lastMayHaveBeenDelivered() const
+{
+    return m_queue && m_queue->lastMayHaveBeenDelivered();
+}
+
 int CommandLineSend::keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts)
 {
-    // The outbox keeps classic messages only: a standard message's UTF-8 text, retried from
-    // there, would go out in the classic format.
-    if (m_plan.standard)
-        return 0;
     const delivery::Envelope e = envelopeNow();
     return m_queue ? m_queue->keep(partIndex, partCount, laterParts, {e.to, m_plan.pin, e.from, e.subject})
                    : 0;

@@ -38,6 +38,7 @@ public:
     void appendLogRecord(const QByteArray& result) override;
     void reportFileError(const QString& text) override;
     void showErrorBox(const delivery::BoxText& box) override;
+    bool lastMayHaveBeenDelivered() const override;
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override;
     void sendingChanged(bool sending) override;
 

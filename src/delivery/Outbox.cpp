@@ -1,6 +1,7 @@
 #include "delivery/Outbox.h"
 
 #include "platform/Failure.h"
+#include "platform/FileIO.h"
 #include "platform/ProgramHome.h"
 
 #include <QDir>
@@ -8,8 +9,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -23,6 +26,8 @@ namespace
 {
 
 constexpr char kMagic[] = "Quillpod-Outbox 1";
+// A standard message: fields an older version would leave out and so send it wrongly.
+constexpr char kMagicStandard[] = "Quillpod-Outbox 2";
 const QString kStagePrefix = QStringLiteral(".stage-");
 const QString kTempPrefix = QStringLiteral(".tmp-");
 const QString kSuffix = QStringLiteral(".msg");
@@ -73,18 +78,11 @@ QByteArray newChainId(const QDateTime& now)
            QByteArray::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, '0');
 }
 
-bool writeAllTo(int fd, const QByteArray& bytes, bool durable = true)
+using platform::FileDescriptor;
+
+bool writeAllTo(const FileDescriptor& fd, const QByteArray& bytes, bool durable = true)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return !durable || ::fsync(fd) == 0;
+    return fd.writeAll(bytes) && (!durable || fd.sync());
 }
 
 bool hookAllows(const QString& path, const QByteArray& bytes)
@@ -97,23 +95,13 @@ bool hookAllows(const QString& path, const QByteArray& bytes)
     return true;
 }
 
-// A directory's entries reach the disk: a rename or unlink in it survives a crash.
-void syncDirectory(const QString& dir)
-{
-    const int fd = ::open(pathBytes(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // The whole file, or nothing with the reason: a file larger than a message can make is not
 // read at all, whatever it holds.
-std::optional<QByteArray> readFd(int fd, Damage* why)
+std::optional<QByteArray> readFd(const FileDescriptor& fd, Damage* why)
 {
     struct stat st {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         *why = Damage::Unreadable;
         return std::nullopt;
     }
@@ -126,9 +114,7 @@ std::optional<QByteArray> readFd(int fd, Damage* why)
     char buffer[16384];
     off_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = fd.readAt(buffer, sizeof buffer, at);
         if (n < 0) {
             *why = Damage::Unreadable;
             return std::nullopt;
@@ -150,33 +136,87 @@ std::optional<QByteArray> readFd(int fd, Damage* why)
 std::optional<Message> readMessageFile(const QString& path, Damage* why, bool* gone)
 {
     *gone = false;
-    const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    const FileDescriptor fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd.valid()) {
         *gone = errno == ENOENT;
         *why = Damage::Unreadable;
         return std::nullopt;
     }
-    std::optional<QByteArray> bytes = readFd(fd, why);
-    ::close(fd);
+    const std::optional<QByteArray> bytes = readFd(fd, why);
     if (!bytes)
         return std::nullopt;
     return parse(*bytes, why);
 }
 
-bool sameFile(int fd, const QString& path, bool* gone)
+bool sameFile(const FileDescriptor& fd, const QString& path, bool* gone)
 {
     struct stat held {
     };
     struct stat named {
     };
     *gone = false;
-    if (::fstat(fd, &held) != 0)
+    if (::fstat(fd.get(), &held) != 0)
         return false;
     if (::stat(pathBytes(path).constData(), &named) != 0) {
         *gone = errno == ENOENT;
         return false;
     }
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// A directory's entry names (without "." and ".."), read with one pass of readdir: the outbox
+// is walked often, and a large one holds thousands of chains, so no per-entry stat and no
+// sorting unless asked. Empty when the directory cannot be read.
+struct DirEntry {
+    QString name;
+    bool directory = false; // known to be a directory (DT_DIR, or DT_UNKNOWN resolved by stat)
+};
+QList<DirEntry> readDirectory(const QString& path)
+{
+    QList<DirEntry> out;
+    const QByteArray native = pathBytes(path);
+    DIR* dir = ::opendir(native.constData());
+    if (!dir)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {
+            };
+            isDir = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        out.append({QFile::decodeName(name), isDir});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// The chains' names: visible directories (staging directories begin with a dot).
+QStringList chainNames(const QString& root, bool sorted)
+{
+    QStringList out;
+    for (const DirEntry& e : readDirectory(root)) {
+        if (e.directory && !e.name.startsWith(u'.'))
+            out.append(e.name);
+    }
+    if (sorted)
+        std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A chain's message files, by name in part order (temporary files begin with a dot).
+QStringList messageFileNames(const QString& chainDir)
+{
+    QStringList out;
+    for (const DirEntry& e : readDirectory(chainDir)) {
+        if (!e.directory && !e.name.startsWith(u'.') && e.name.endsWith(kSuffix))
+            out.append(e.name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 bool validId(const QString& id)
@@ -214,7 +254,7 @@ QByteArray serialize(const Message& m)
         out += value;
         out += '\n';
     };
-    out += kMagic;
+    out += m.standard ? kMagicStandard : kMagic;
     out += '\n';
     line("chain", m.chain);
     line("part", QByteArray::number(m.part) + ' ' + QByteArray::number(m.parts));
@@ -236,6 +276,12 @@ QByteArray serialize(const Message& m)
     line("code", QByteArray::number(m.lastCode));
     line("reply", pct(m.lastReply));
     line("failed", m.failed ? "1" : "0");
+    if (m.standard) {
+        line("format", "standard");
+        line("message-id", pct(m.messageId));
+        line("in-reply-to", pct(m.inReplyTo));
+        line("date", pct(m.date));
+    }
     // Written only when set, so a file without them reads the same in an older version.
     if (m.inFlightSince.isValid())
         line("in-flight", timeText(m.inFlightSince));
@@ -274,11 +320,15 @@ std::optional<Message> parse(const QByteArray& bytes, Damage* why)
     Damage& damage = why ? *why : ignored;
     damage = Damage::None;
     const qsizetype magicSize = qsizetype(sizeof kMagic - 1);
-    if (!bytes.startsWith(QByteArrayView(kMagic, magicSize)) ||
+    static_assert(sizeof kMagic == sizeof kMagicStandard);
+    const QByteArrayView classicLine(kMagic, magicSize);
+    const QByteArrayView standardLine(kMagicStandard, magicSize);
+    const bool classicFile = bytes.startsWith(classicLine);
+    if ((!classicFile && !bytes.startsWith(standardLine)) ||
         (bytes.size() > magicSize && bytes[magicSize] != '\n')) {
         // A prefix of the first line is a file cut short before its first line ended.
-        damage =
-            QByteArrayView(kMagic, magicSize).startsWith(bytes) ? Damage::Truncated : Damage::NotOutboxFile;
+        damage = classicLine.startsWith(bytes) || standardLine.startsWith(bytes) ? Damage::Truncated
+                                                                                 : Damage::NotOutboxFile;
         return std::nullopt;
     }
     const QByteArrayList lines = bytes.split('\n');
@@ -361,11 +411,21 @@ std::optional<Message> parse(const QByteArray& bytes, Damage* why)
             m.maybeDeliveredSince = parseTime(value);
         } else if (key == "accepted") {
             m.acceptedAt = parseTime(value);
+        } else if (key == "format") {
+            m.standard = value == "standard";
+            ok = m.standard || value == "classic";
+        } else if (key == "message-id") {
+            m.messageId = unpct(value);
+        } else if (key == "in-reply-to") {
+            m.inReplyTo = unpct(value);
+        } else if (key == "date") {
+            m.date = unpct(value);
         } // a key a later version added: kept out, the message still goes
         if (!ok)
             return std::nullopt;
     }
-    if (!sawChain || !sawBody || !sawQueued || !sawNext)
+    // The version line and the format field say the same, or the file is not one we wrote.
+    if (!sawChain || !sawBody || !sawQueued || !sawNext || m.standard == classicFile)
         return std::nullopt;
     damage = Damage::None;
     return m;
@@ -374,55 +434,53 @@ std::optional<Message> parse(const QByteArray& bytes, Damage* why)
 // ---------------------------------------------------------------------------------------------
 // Claim
 
-Claim::Claim(int fd, QString path, QString chainDir, Message message)
-    : m_fd(fd), m_path(std::move(path)), m_chainDir(std::move(chainDir)), m_message(std::move(message))
+Claim::Claim(FileDescriptor fd, QString path, QString chainDir, Message message)
+    : m_fd(std::move(fd)), m_path(std::move(path)), m_chainDir(std::move(chainDir)),
+      m_message(std::move(message))
 {
 }
 
-Claim::~Claim()
-{
-    if (m_fd >= 0)
-        ::close(m_fd); // the lock goes with the descriptor
-}
+Claim::~Claim() = default; // the lock goes with the descriptor
 
 void Claim::update(const Message& message, bool durable)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         platform::throwCannotWrite(m_path);
     QByteArray tmpl = pathBytes(m_chainDir + kTempPrefix) + "XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd.valid())
         platform::throwCannotWrite(m_path);
     // Locked before it takes the message's name, so no other process can claim it between.
     const QByteArray text = serialize(message);
     const bool ok = hookAllows(m_path, text) && writeAllTo(fd, text, durable) &&
-                    ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                    ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
                     ::rename(tmpl.constData(), pathBytes(m_path).constData()) == 0;
     if (!ok) {
-        ::close(fd);
+        fd.reset();
         ::unlink(tmpl.constData());
         platform::throwCannotWrite(m_path);
     }
     if (durable)
-        syncDirectory(m_chainDir);
-    ::close(m_fd);
-    m_fd = fd;
+        platform::syncDirectory(m_chainDir);
+    m_fd = std::move(fd);
     m_message = message;
 }
 
-void Claim::remove(bool durable)
+QString Claim::remove(bool durable)
 {
-    if (m_fd < 0)
-        return;
+    if (!m_fd.valid())
+        return {};
     if (::unlink(pathBytes(m_path).constData()) != 0 && errno != ENOENT)
         platform::throwCannotWrite(m_path);
+    // Fails while other parts (or a rewrite in progress) are still there; that is fine. A
+    // chain directory gone from the outbox on the disk takes its entries with it, so then only
+    // the outbox directory needs the flush.
+    const bool chainGone = ::rmdir(pathBytes(m_chainDir).constData()) == 0;
+    const QString changed = chainGone ? QFileInfo(m_chainDir.chopped(1)).absolutePath() : m_chainDir;
     if (durable)
-        syncDirectory(m_chainDir);
-    // Fails while other parts (or a rewrite in progress) are still there; that is fine.
-    if (::rmdir(pathBytes(m_chainDir).constData()) == 0 && durable)
-        syncDirectory(QFileInfo(m_chainDir.chopped(1)).absolutePath());
-    ::close(m_fd);
-    m_fd = -1;
+        platform::syncDirectory(changed);
+    m_fd.reset();
+    return durable ? QString() : changed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,39 +527,39 @@ QByteArray Outbox::enqueue(QList<Message> messages, const QDateTime& now)
         m.chain = chain;
         const QString file = stageDir + partFileName(m.part);
         const QString finalPath = chainDirectory(chain) + partFileName(m.part);
-        const int fd = ::open(pathBytes(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
+        FileDescriptor fd = platform::openFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (!fd.valid())
             abandon(finalPath);
         written.append(file);
         const QByteArray text = serialize(m);
-        const bool ok = hookAllows(finalPath, text) && writeAllTo(fd, text);
-        ::close(fd);
+        const bool ok = hookAllows(finalPath, text) && writeAllTo(fd, text) && fd.close();
         if (!ok)
             abandon(finalPath);
     }
-    syncDirectory(stageDir);
+    platform::syncDirectory(stageDir);
     if (::rename(stage.constData(), pathBytes(chainDirectory(chain).chopped(1)).constData()) != 0)
         abandon(chainDirectory(chain));
-    syncDirectory(m_dir);
+    platform::syncDirectory(m_dir);
     return chain;
 }
 
 QStringList Outbox::chains() const
 {
-    // Hidden entries (staging directories, temporary files) are left out by QDir.
-    return QDir(m_dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    return chainNames(m_dir, true);
 }
 
-QList<Outbox::Entry> Outbox::chainEntries(const QString& chain) const
+QList<Outbox::Entry> Outbox::chainEntries(const QString& chain, int limit) const
 {
     QList<Entry> out;
-    const QDir dir(m_dir + chain);
-    for (const QString& file : dir.entryList({QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name)) {
+    const QString dir = m_dir + chain + u'/';
+    for (const QString& file : messageFileNames(dir)) {
+        if (limit >= 0 && out.size() >= limit)
+            break;
         Entry e;
         e.id = chain + u'/' + file.chopped(kSuffix.size());
         Damage why = Damage::None;
         bool gone = false;
-        std::optional<Message> m = readMessageFile(dir.filePath(file), &why, &gone);
+        std::optional<Message> m = readMessageFile(dir + file, &why, &gone);
         if (gone)
             continue; // removed meanwhile
         if (m && m->id() != e.id) {
@@ -531,10 +589,34 @@ QList<Outbox::Entry> Outbox::list() const
 
 int Outbox::count() const
 {
+    // A chain's directory changes its modification time with every file added, renamed in or
+    // removed, so its count is read again only when that time moved. A time within the last
+    // moments is not trusted: two changes within one tick of the file system's clock leave one
+    // time, so such a directory is read every time until its time is old enough.
+    struct timespec now {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    QHash<QString, CountedChain> fresh;
     int n = 0;
-    const QDir root(m_dir);
-    for (const QString& chain : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        n += int(QDir(m_dir + chain).entryList({QStringLiteral("*") + kSuffix}, QDir::Files).size());
+    for (const QString& chain : chainNames(m_dir, false)) {
+        struct stat st {
+        };
+        if (::stat(pathBytes(m_dir + chain).constData(), &st) != 0)
+            continue;
+        const auto known = m_counted.constFind(chain);
+        const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
+        CountedChain c;
+        if (known != m_counted.constEnd() && settled && known->seconds == st.st_mtim.tv_sec &&
+            known->nanoseconds == st.st_mtim.tv_nsec && known->inode == st.st_ino) {
+            c = *known;
+        } else {
+            c = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino,
+                 int(messageFileNames(m_dir + chain + u'/').size())};
+        }
+        n += c.files;
+        fresh.insert(chain, c);
+    }
+    m_counted = std::move(fresh);
     return n;
 }
 
@@ -551,19 +633,17 @@ std::unique_ptr<Claim> Outbox::claim(const QString& id, ClaimResult* result) con
     // worth nothing, so look again (a few times: each replacement needs a claim we lacked).
     for (int attempt = 0; attempt < 4; ++attempt) {
         // A link is no file this outbox wrote: never followed to whatever it names.
-        const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
+        FileDescriptor fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW);
+        if (!fd.valid()) {
             r = errno == ELOOP ? ClaimResult::Damaged : ClaimResult::Gone;
             return nullptr;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             r = ClaimResult::Busy;
             return nullptr;
         }
         bool gone = false;
         if (!sameFile(fd, path, &gone)) {
-            ::close(fd);
             if (gone) {
                 r = ClaimResult::Gone;
                 return nullptr;
@@ -574,12 +654,11 @@ std::unique_ptr<Claim> Outbox::claim(const QString& id, ClaimResult* result) con
         std::optional<QByteArray> bytes = readFd(fd, &why);
         std::optional<Message> m = bytes ? parse(*bytes, &why) : std::nullopt;
         if (!m || m->id() != id) {
-            ::close(fd);
             r = ClaimResult::Damaged;
             return nullptr;
         }
         r = ClaimResult::Claimed;
-        return std::unique_ptr<Claim>(new Claim(fd, path, chainDir, std::move(*m)));
+        return std::unique_ptr<Claim>(new Claim(std::move(fd), path, chainDir, std::move(*m)));
     }
     r = ClaimResult::Busy;
     return nullptr;
@@ -592,22 +671,19 @@ Outbox::ClaimResult Outbox::remove(const QString& id) const
     const QString path = m_dir + id + kSuffix;
     const QString chainDir = m_dir + id.left(id.indexOf(u'/')) + u'/';
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        FileDescriptor fd = platform::openFile(path, O_RDONLY);
+        if (!fd.valid())
             return ClaimResult::Gone;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             return ClaimResult::Busy;
-        }
         bool gone = false;
         if (!sameFile(fd, path, &gone)) {
-            ::close(fd);
             if (gone)
                 return ClaimResult::Gone;
             continue;
         }
         // Held, whatever its content: the claim's own removal applies.
-        Claim(fd, path, chainDir, Message()).remove();
+        Claim(std::move(fd), path, chainDir, Message()).remove();
         return ClaimResult::Claimed;
     }
     return ClaimResult::Busy;
@@ -615,20 +691,25 @@ Outbox::ClaimResult Outbox::remove(const QString& id) const
 
 void Outbox::sweep(const QDateTime& now, qint64 ageSeconds) const
 {
-    const QDir root(m_dir);
-    auto old = [&](const QFileInfo& info) { return info.lastModified().secsTo(now) > ageSeconds; };
-    for (const QFileInfo& info : root.entryInfoList({kStagePrefix + u'*'}, QDir::Dirs | QDir::Hidden)) {
-        if (old(info))
-            QDir(info.absoluteFilePath()).removeRecursively();
+    auto old = [&](const QString& path) { return QFileInfo(path).lastModified().secsTo(now) > ageSeconds; };
+    const QList<DirEntry> top = readDirectory(m_dir);
+    for (const DirEntry& e : top) {
+        if (e.directory && e.name.startsWith(kStagePrefix) && old(m_dir + e.name))
+            QDir(m_dir + e.name).removeRecursively();
     }
-    for (const QString& chain : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QDir dir(m_dir + chain);
-        for (const QFileInfo& info : dir.entryInfoList({kTempPrefix + u'*'}, QDir::Files | QDir::Hidden)) {
-            if (old(info))
-                QFile::remove(info.absoluteFilePath());
+    for (const DirEntry& chain : top) {
+        if (!chain.directory || chain.name.startsWith(u'.'))
+            continue;
+        const QString dir = m_dir + chain.name + u'/';
+        const QList<DirEntry> files = readDirectory(dir);
+        qsizetype left = files.size();
+        for (const DirEntry& f : files) {
+            if (!f.directory && f.name.startsWith(kTempPrefix) && old(dir + f.name) &&
+                ::unlink(pathBytes(dir + f.name).constData()) == 0)
+                --left;
         }
-        if (dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            root.rmdir(chain);
+        if (left == 0)
+            ::rmdir(pathBytes(dir).constData());
     }
 }
 

@@ -5,8 +5,10 @@
 // send is a chain of one). A file holds SendMail's inputs for that message exactly as the
 // first attempt set them (envelope, header lines, the body with its "[k/n]" prefix, the
 // attachments' bytes), so a retry makes the very bytes the first attempt put on the wire:
-// the message text has no date or id that would differ. Beside them: attempts, last error,
-// first-queued and next-attempt times.
+// a classic message has no date or id that would differ, and a standard one keeps the
+// Message-ID and Date its first attempt wrote. Beside them: attempts, last error, first-queued
+// and next-attempt times. A standard message's file begins with a later version line, which
+// an older version, that would send it in the classic format, takes for no message at all.
 //
 // Every write is atomic: a new chain is written into a staging directory and renamed into
 // place whole; a message's new state is written to a temporary file in its chain directory,
@@ -19,9 +21,12 @@
 // replaced or removed file is refused.
 #pragma once
 
+#include "platform/FileIO.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -61,6 +66,14 @@ struct Message {
     QByteArrayList headers;
     QByteArray body; // MailText's one entry, the part's "[k/n]" prefix included
     QList<Attachment> attachments;
+    // A standard Internet message (its texts UTF-8) rather than the classic bytes, with the
+    // identity its first attempt gave it, so that every retry writes the same message: its
+    // Message-ID, the Message-ID of its chain's first part (In-Reply-To and References; empty
+    // for the first part) and its Date (when it was composed, RFC 5322), as written.
+    bool standard = false;
+    QByteArray messageId;
+    QByteArray inReplyTo;
+    QByteArray date;
 
     // Schedule and history (UTC).
     QDateTime firstQueued;
@@ -70,9 +83,9 @@ struct Message {
     int lastCode = 0;     // LastError of the last attempt (0: none yet)
     QByteArray lastReply; // the server's reply that failed it, when one did
     bool failed = false;  // given up: kept for the user, not retried on its own
-    // Set (and written) just before the message's final "." goes out; cleared when the
-    // attempt's outcome is known. Found set by the next attempt, it means a process died with
-    // the server perhaps holding the message already.
+    // Set (and written, flushed to the disk) as an attempt starts, before the message's text
+    // and its final "." go out; cleared when the attempt's outcome is known. Found set by the
+    // next attempt, it means a process died with the server perhaps holding the message already.
     QDateTime inFlightSince;
     // An attempt that ended without the server's acceptance after its "." may have gone
     // out (see inFlightSince): the time that attempt started sending. Kept until delivered,
@@ -124,15 +137,15 @@ public:
     // flush to the disk: the new state survives the process, not a power cut.
     void update(const Message& message, bool durable = true);
     // Deletes the message (and its chain's directory when it was the last). The claim ends.
-    // `durable` false leaves the directories' flush to the system: the removal survives the
-    // process, not a power cut.
-    void remove(bool durable = true);
+    // `durable` false leaves the directory's flush to the caller: the removal survives the
+    // process, not a power cut, until platform::syncDirectory of the directory returned.
+    QString remove(bool durable = true);
 
 private:
     friend class Outbox;
-    Claim(int fd, QString path, QString chainDir, Message message);
+    Claim(platform::FileDescriptor fd, QString path, QString chainDir, Message message);
 
-    int m_fd;
+    platform::FileDescriptor m_fd;
     QString m_path;
     QString m_chainDir;
     Message m_message;
@@ -161,13 +174,15 @@ public:
     };
     // Every message, chains oldest first, parts in order. Read from the files now.
     QList<Entry> list() const;
-    // The number of message files, from the directory alone.
+    // The number of message files, from the directories alone (a chain's files are listed
+    // again only when its directory changed).
     int count() const;
 
     // The chains' directory names, oldest first, from the outbox directory alone.
     QStringList chains() const;
-    // One chain's messages in part order, read from their files now.
-    QList<Entry> chainEntries(const QString& chain) const;
+    // One chain's messages in part order, read from their files now; only the first `limit`
+    // when it is not negative.
+    QList<Entry> chainEntries(const QString& chain, int limit = -1) const;
 
     enum class ClaimResult { Claimed, Busy, Gone, Damaged };
     // Takes the message's claim without waiting: Busy when another holder has it, Gone when
@@ -191,6 +206,15 @@ private:
     QString chainDirectory(const QByteArray& chain) const;
 
     QString m_dir; // with trailing '/'
+    // count()'s knowledge of each chain: its directory's modification time and inode then,
+    // and how many message files it held.
+    struct CountedChain {
+        qint64 seconds = 0;
+        qint64 nanoseconds = 0;
+        quint64 inode = 0;
+        int files = 0;
+    };
+    mutable QHash<QString, CountedChain> m_counted;
 };
 
 } // namespace delivery

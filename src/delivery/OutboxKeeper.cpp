@@ -1,5 +1,6 @@
 #include "delivery/OutboxKeeper.h"
 
+#include "mail/MimeText.h"
 #include "mail/SendMail.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
@@ -44,6 +45,12 @@ Message messageFromComponent(const SendMail& mail, const QByteArray& to, const Q
     m.headers = mail.Headers;
     // The entries joined by CR LF give the same text as the list: each entry ends in CR LF.
     m.body = mail.MailText.join("\r\n");
+    m.standard = mail.MimeMessage;
+    if (m.standard) {
+        m.messageId = mail.Message_ID;
+        m.inReplyTo = mail.In_Reply_To;
+        m.date = mail.Date;
+    }
     for (qsizetype i = 0; i < mail.Attachments.size(); ++i) {
         const QByteArray& path = mail.Attachments[i];
         Attachment a;
@@ -79,6 +86,11 @@ void fillComponent(SendMail& mail, const Message& m, const QString& attachmentDi
     mail.TO_Address.clear();
     mail.Subject = m.subject;
     mail.MailText = QByteArrayList{m.body};
+    // A file without these fields is a classic message: they are cleared for it.
+    mail.MimeMessage = m.standard;
+    mail.Message_ID = m.messageId;
+    mail.In_Reply_To = m.inReplyTo;
+    mail.Date = m.date;
     mail.Attachments.clear();
     for (int slot = 1; slot <= SendMail::kAttachmentSlots; ++slot) {
         if (mail.attachmentOptions(slot))
@@ -121,6 +133,8 @@ Keeper::Keeper(SendMail& mail, Outbox& box, Clock clock)
 {
     m_mail.OnMailInfo = [this](QObject* sender, SendMailInfo info, const QByteArray& addinfo) {
         m_watch.info(info, addinfo);
+        if (info == Info_BodySize && !m_dataSentAt.isValid())
+            m_dataSentAt = m_clock().toUTC();
         if (m_info)
             m_info(sender, info, addinfo);
     };
@@ -151,6 +165,12 @@ void Keeper::beginMessage(const QByteArray& to, const QByteArray& pin)
 {
     m_to = to;
     m_pin = pin;
+    m_dataSentAt = {};
+}
+
+bool Keeper::lastMayHaveBeenDelivered() const
+{
+    return mayHaveBeenDelivered(m_last);
 }
 
 int Keeper::keepIfTransient(int part, int parts, const QByteArrayList& laterParts, const LaterEnvelope& later)
@@ -169,6 +189,9 @@ int Keeper::keepIfTransient(int part, int parts, const QByteArrayList& laterPart
     failed.attempts = 1;
     failed.lastCode = m_last.code;
     failed.lastReply = m_last.rejectedReply.isEmpty() ? m_last.failedReply : m_last.rejectedReply;
+    // Its text went out and no answer came: the server may have it, as a retry found in flight.
+    if (mayHaveBeenDelivered(m_last))
+        failed.maybeDeliveredSince = m_dataSentAt.isValid() ? m_dataSentAt : now;
     chain.append(failed);
     for (qsizetype i = 0; i < laterParts.size(); ++i) {
         Message m;
@@ -180,6 +203,14 @@ int Keeper::keepIfTransient(int part, int parts, const QByteArrayList& laterPart
         m.subject = later.subject;
         m.headers = failed.headers;
         m.body = laterParts[i];
+        // Never sent: each its own Message-ID now, kept from here on, and the chain's first
+        // part and the Date of the send as its sent parts have them.
+        m.standard = failed.standard;
+        if (m.standard) {
+            m.messageId = mail::newMessageId(m.from);
+            m.inReplyTo = failed.inReplyTo.isEmpty() ? failed.messageId : failed.inReplyTo;
+            m.date = failed.date;
+        }
         m.firstQueued = now;
         m.nextAttempt = next;
         chain.append(m);

@@ -51,6 +51,8 @@ public:
 
     // What the transaction that just ended showed; valid from its OnDone on.
     const Observed& last() const { return m_last; }
+    // That transaction failed after the message's text went out, before any answer to its ".".
+    bool lastMayHaveBeenDelivered() const;
 
     // After a failed transaction, inside the owner's OnDone: keeps the message (part `part`
     // of `parts`) and `laterParts` (the bodies of the chain's parts after it, which go out
@@ -75,6 +77,7 @@ private:
     Observed m_last;
     QByteArray m_to;
     QByteArray m_pin;
+    QDateTime m_dataSentAt; // when the running message's text began to go out
     // The handlers found at construction.
     std::function<void(QObject*, quint8, const QByteArray&)> m_info;
     std::function<void(QObject*, quint8, const QByteArray&)> m_error;

@@ -67,6 +67,9 @@ void TransactionWatch::info(SendMailInfo info, const QByteArray& addinfo)
     case Info_AttachmentFailed:
         m_now.attachmentFailed = true;
         break;
+    case Info_BodySize:
+        m_now.dataSent = true;
+        break;
     default:
         break;
     }
@@ -87,6 +90,12 @@ Observed TransactionWatch::finish(int lastError)
     m_now = {};
     m_lastReply.clear();
     return out;
+}
+
+bool mayHaveBeenDelivered(const Observed& o)
+{
+    return o.dataSent && !o.accepted && o.code != Err_None && o.code <= kLastMailError &&
+           o.code != Err_UnexpectedResponse;
 }
 
 qint64 backoffSeconds(int attempts)

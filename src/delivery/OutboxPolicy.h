@@ -27,7 +27,17 @@ struct Observed {
     QByteArray rejectedReply;      // the reply that refused a recipient, when one was refused
     bool accepted = false;         // the server accepted the message (information code 4)
     bool attachmentFailed = false; // an attachment could not be read (information code 12)
+    bool dataSent = false;         // the message's text had begun to go out (the final "." follows it)
 };
+
+// What the record of an attempt that failed after its "." may have gone out says besides
+// its error.
+inline constexpr char kMaybeDeliveredSuffix[] = " (may already have been delivered)";
+
+// The transaction failed after the message's text went out and before the server answered its
+// final "." (the connection dropped, no answer came, the send was cancelled): the server may
+// hold the message. A server's failure reply says it does not.
+bool mayHaveBeenDelivered(const Observed& observed);
 
 // Connection refused or timed out, a name that does not resolve, the network or host
 // unreachable or down, a connection lost before the message was accepted, out of

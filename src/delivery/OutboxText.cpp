@@ -85,6 +85,11 @@ QString nextAttemptText(const Outbox::Entry& e)
     return localTimeText(e.message.nextAttempt);
 }
 
+QString shownText(const Message& m, const QByteArray& bytes)
+{
+    return m.standard ? QString::fromUtf8(bytes) : platform::fromSjis(bytes);
+}
+
 QByteArray messageText(const Message& m)
 {
     return "To : " + m.to + "\r\nPIN: #" + m.pin + "\r\nFrom: " + m.from + "\r\n\r\n" + m.body;

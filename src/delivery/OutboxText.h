@@ -33,6 +33,10 @@ QString damageTextJa(Damage damage);
 // The next attempt, or why there is none.
 QString nextAttemptText(const Outbox::Entry& entry);
 
+// The message's own bytes (its destination, body, text) as text: UTF-8 for a standard
+// message, Shift_JIS for a classic one.
+QString shownText(const Message& message, const QByteArray& bytes);
+
 // The message as it goes out, headed like its log record: "To : ", "PIN: #", "From: ",
 // then an empty line and the body. CR LF line ends.
 QByteArray messageText(const Message& message);

@@ -4,10 +4,17 @@
 #include "delivery/SendSequence.h"
 #include "mail/SendMail.h"
 #include "platform/Failure.h"
+#include "platform/FileIO.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTemporaryDir>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 using namespace mail;
 
@@ -33,6 +40,91 @@ bool isAscii(const QString& text)
 }
 
 } // namespace
+
+// One thread that runs file jobs in the order given. A write that waits for the disk (fsync)
+// can take tens of milliseconds, far more on a busy disk: the event loop (the window's main
+// thread) does not wait for it.
+class FileWorker
+{
+public:
+    explicit FileWorker(QObject* receiver) : m_receiver(receiver), m_thread([this] { loop(); }) {}
+    ~FileWorker()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_one();
+        m_thread.join(); // the jobs queued still run: each leaves the outbox whole
+    }
+    FileWorker(const FileWorker&) = delete;
+    FileWorker& operator=(const FileWorker&) = delete;
+
+    // `done` runs on the receiver's thread with the job's error text.
+    std::shared_future<QString> post(std::function<void()> job, std::function<void(const QString&)> done)
+    {
+        Job entry{std::move(job), std::move(done), {}};
+        std::shared_future<QString> result = entry.result.get_future().share();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(entry));
+        }
+        m_wake.notify_one();
+        return result;
+    }
+
+private:
+    struct Job {
+        std::function<void()> work;
+        std::function<void(const QString&)> done;
+        std::promise<QString> result;
+    };
+    void loop()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            QString error;
+            try {
+                job.work();
+            } catch (const platform::PlatformError& e) {
+                error = e.text();
+            }
+            // What the job held (a claim and its lock) goes before anyone hears it is done.
+            job.work = nullptr;
+            job.result.set_value(error);
+            QMetaObject::invokeMethod(
+                m_receiver, [done = std::move(job.done), error] { done(error); }, Qt::QueuedConnection);
+        }
+    }
+
+    QPointer<QObject> m_receiver;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_ending = false;
+    std::thread m_thread; // last: started once the rest is there
+};
+
+// Runs `step`; a file error it raises goes to the driver's report instead (the run goes on),
+// and false says the step did not complete.
+template <class F> bool RetryDriver::guarded(F&& step) const
+{
+    try {
+        step();
+        return true;
+    } catch (const platform::PlatformError& e) {
+        report(e.text());
+        return false;
+    }
+}
 
 RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
     : QObject(parent), m_box(box), m_options(std::move(options))
@@ -74,6 +166,26 @@ RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
         m_plannedWake = {};
         run(Mode::Due);
     });
+    m_files = std::make_unique<FileWorker>(this);
+}
+
+std::shared_future<QString> RetryDriver::postFile(std::function<void()> job,
+                                                  std::function<void(const QString&)> then)
+{
+    ++m_pendingFiles;
+    return m_files->post(std::move(job), [this, then = std::move(then)](const QString& error) {
+        if (then)
+            then(error);
+        else if (!error.isEmpty())
+            report(error);
+        fileJobDone();
+    });
+}
+
+void RetryDriver::fileJobDone()
+{
+    if (--m_pendingFiles == 0 && m_active && !m_inFlight)
+        postStep(); // the walk goes on once the files say what happened
 }
 
 RetryDriver::~RetryDriver()
@@ -145,11 +257,7 @@ void RetryDriver::startRun(const Request& request)
     if (!m_lastSweep.isValid() || m_lastSweep.secsTo(m_runStart) >= kSweepEverySeconds ||
         m_lastSweep > m_runStart) {
         m_lastSweep = m_runStart;
-        try {
-            m_box.sweep(m_runStart);
-        } catch (const platform::PlatformError& e) {
-            report(e.text());
-        }
+        guarded([&] { m_box.sweep(m_runStart); });
     }
     m_chains = m_box.chains();
     postStep();
@@ -167,10 +275,10 @@ void RetryDriver::stop()
         m_mail->setAction(TMailAction::Cancel_SendMail);
         return;
     }
-    if (m_active) {
+    if (m_active && m_pendingFiles == 0) {
         m_stepTimer.stop();
         finishRun();
-    }
+    } // else the last pending file job's step ends the run
 }
 
 void RetryDriver::postStep(int ms)
@@ -222,12 +330,8 @@ bool RetryDriver::giveUp(const QString& id)
     if (m.failed)
         return true;
     m.failed = true;
-    try {
-        claim->update(m);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
+    if (!guarded([&] { claim->update(m); }))
         return false;
-    }
     ++m_tally.failed;
     emit changed();
     return true;
@@ -314,8 +418,8 @@ RetryDriver::Walk RetryDriver::walkChain(const QString& chain, const QDateTime& 
 
 void RetryDriver::step()
 {
-    if (!m_active || m_inFlight)
-        return;
+    if (!m_active || m_inFlight || m_pendingFiles > 0)
+        return; // the last of the pending file jobs steps again
     if (m_stopping) {
         finishRun();
         return;
@@ -382,14 +486,14 @@ void RetryDriver::writeRecord(const QByteArray& result, const Message& m)
 {
     if (!m_options.writeLog)
         return;
-    try {
+    guarded([&] {
         const QByteArray server = m_mail->SMTP_Server().isEmpty() && m_options.server
                                       ? m_options.server().name
                                       : m_mail->SMTP_Server();
-        m_options.writeLog(LogRecord{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}});
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
-    }
+        LogRecord record{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}};
+        record.utf8 = m.standard;
+        m_options.writeLog(record);
+    });
 }
 
 // A process died after the server accepted this message: its record (perhaps written
@@ -401,12 +505,8 @@ void RetryDriver::finishAccepted(const QString& id)
         return;
     const Message m = claim->message();
     writeRecord({}, m);
-    try {
-        claim->remove();
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
+    if (!guarded([&] { claim->remove(); }))
         return;
-    }
     ++m_tally.delivered;
     m_tried.insert(id);
     emit messageFinished(id, m, Verdict::Delivered, 0);
@@ -415,15 +515,12 @@ void RetryDriver::finishAccepted(const QString& id)
 
 void RetryDriver::markInFlight()
 {
-    Message m = m_claim->message();
-    m.inFlightSince = m_options.clock().toUTC();
-    try {
-        // Only a kill has to be survived here: the page cache outlives the process.
-        m_claim->update(m, false);
-        m_markedInFlight = m.inFlightSince;
-    } catch (const platform::PlatformError& e) {
-        report(e.text()); // sent unmarked, as before there was a mark
-    }
+    // On the disk before the "." goes: a power cut from here on must leave the mark, or the
+    // message would go again with no word that it may have arrived. Written since the attempt
+    // began, it is mostly there by now; unwritable, the message is sent unmarked, as before
+    // there was a mark (its job reports why).
+    if (m_inFlightMark.valid() && m_inFlightMark.get().isEmpty())
+        m_markedInFlight = m_inFlightMarkTime;
 }
 
 void RetryDriver::accept()
@@ -434,18 +531,20 @@ void RetryDriver::accept()
     m_accepted = true;
     Message m = m_claim->message();
     m.acceptedAt = m_options.clock().toUTC();
-    try {
-        m_claim->update(m, false);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
-    }
+    // The mark and the removal need to survive a kill only here, at once: the page cache
+    // outlives the process. What a power cut must not undo is the removal, flushed to the disk
+    // by the file thread right after; before it is, the file comes back at worst marked in
+    // flight (on the disk since before the "."), and goes again with the note that it may have
+    // arrived.
+    guarded([&] { m_claim->update(m, false); });
     writeRecord({}, m_current);
-    try {
-        // Not flushed to the disk: a kill is what this step has to survive, and after a power
-        // cut a message that comes back is marked in flight and noted when it goes again.
-        m_claim->remove(false);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
+    QString directory;
+    guarded([&] { directory = m_claim->remove(false); });
+    if (!directory.isEmpty()) {
+        postFile([directory] {
+            if (!platform::syncDirectory(directory))
+                platform::throwCannotWrite(directory);
+        });
     }
     emit changed();
 }
@@ -461,7 +560,7 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
     m_markedInFlight = {};
     m_watch.finish(0);
     const ServerInForce server = m_options.server ? m_options.server() : ServerInForce{};
-    try {
+    const bool filled = guarded([&] {
         QString attachmentDir;
         if (!m_current.attachments.isEmpty()) {
             // The copies' directory must be plain ASCII (see fillComponent).
@@ -473,8 +572,8 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
             attachmentDir = m_attachments->path();
         }
         fillComponent(*m_mail, m_current, attachmentDir);
-    } catch (const platform::PlatformError& e) {
-        report(e.text());
+    });
+    if (!filled) {
         m_notBefore.insert(m_currentId, m_options.clock().toUTC().addSecs(backoffSeconds(1)));
         m_tried.insert(m_currentId);
         m_claim.reset();
@@ -496,14 +595,17 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
         ++m.attempts;
         if (!m.lastAttempt.isValid() || m.lastAttempt < m.maybeDeliveredSince)
             m.lastAttempt = m.maybeDeliveredSince;
-        try {
-            m_claim->update(m);
+        if (guarded([&] { m_claim->update(m); }))
             m_current = m;
-        } catch (const platform::PlatformError& e) {
-            report(e.text());
-        }
         emit changed();
     }
+    // The in-flight mark goes to the disk while the dialogue runs up to the data; the text and
+    // its "." wait for it (markInFlight).
+    Message marked = m_current;
+    marked.inFlightSince = m_options.clock().toUTC();
+    m_inFlightMarkTime = marked.inFlightSince;
+    const std::shared_ptr<Claim> held = m_claim;
+    m_inFlightMark = postFile([held, marked] { held->update(marked); });
     m_inFlight = true;
     if (m_options.transactionLimitMs > 0)
         m_watchdog.start(m_options.transactionLimitMs);
@@ -521,7 +623,8 @@ void RetryDriver::finishMessage()
     if (verdict != Verdict::Delivered && (m_watchdogFired || m_stopping))
         verdict = Verdict::Transient; // our own limit or our own end, not the user's cancel
     const QDateTime now = m_options.clock().toUTC();
-    const bool afterDot = m_markedInFlight.isValid() && verdict != Verdict::Delivered;
+    // A failure reply to the "." says the server does not have it; no answer leaves it open.
+    const bool afterDot = verdict != Verdict::Delivered && mayHaveBeenDelivered(observed);
 
     if (!m_accepted) {
         QByteArray result = delivery::resultText(code);
@@ -534,11 +637,9 @@ void RetryDriver::finishMessage()
     if (verdict == Verdict::Delivered) {
         ++m_tally.delivered;
         if (m_claim && !m_accepted) {
-            try {
-                m_claim->remove(); // the acceptance was not reported (no information code)
-            } catch (const platform::PlatformError& e) {
-                report(e.text());
-            }
+            const std::shared_ptr<Claim> claim =
+                m_claim; // the acceptance was not reported (no information code)
+            postFile([claim] { claim->remove(); });
         }
     } else if (m_claim) {
         ++m.attempts;
@@ -547,7 +648,7 @@ void RetryDriver::finishMessage()
         m.lastReply = observed.rejectedReply.isEmpty() ? observed.failedReply : observed.rejectedReply;
         m.inFlightSince = {};
         if (afterDot)
-            m.maybeDeliveredSince = m_markedInFlight;
+            m.maybeDeliveredSince = m_markedInFlight.isValid() ? m_markedInFlight : now;
         if (m_stopping) {
             // Abandoned by our own end: it keeps its turn for the next run.
         } else if (verdict == Verdict::Permanent) {
@@ -560,14 +661,18 @@ void RetryDriver::finishMessage()
             ++m_tally.failed;
         else
             ++m_tally.deferred;
-        try {
-            m_claim->update(m);
-        } catch (const platform::PlatformError& e) {
-            report(e.text());
-            m_notBefore.insert(m_currentId, now.addSecs(backoffSeconds(m.attempts)));
-        }
+        const std::shared_ptr<Claim> claim = m_claim;
+        postFile(
+            [claim, m] { claim->update(m); },
+            [this, id = m_currentId, later = now.addSecs(backoffSeconds(m.attempts))](const QString& error) {
+                if (error.isEmpty())
+                    return;
+                report(error);
+                m_notBefore.insert(id, later);
+            });
     }
     m_claim.reset();
+    m_inFlightMark = {};
     m_attachments.reset();
     m_tried.insert(m_currentId);
     m_accepted = false;
@@ -612,10 +717,8 @@ void RetryDriver::scheduleWake(bool scan)
         // Only the first message of each chain still waiting can be due.
         m_earliestDue = {};
         for (const QString& chain : m_box.chains()) {
-            for (const Outbox::Entry& e : m_box.chainEntries(chain)) {
+            for (const Outbox::Entry& e : m_box.chainEntries(chain, 1))
                 noteDue(e); // a damaged or given-up head holds its chain back
-                break;
-            }
         }
     }
     if (m_earliestDue.isValid())

@@ -1,7 +1,8 @@
 // The outbox's retries: takes the messages that are due, one at a time in chain order, and
 // sends each through a mail component of its own with the server in force at that moment;
 // writes the send log's record like any send; removes a delivered message, reschedules or
-// gives up a failed one. Everything runs on the Qt event loop; nothing here waits.
+// gives up a failed one. Everything runs on the Qt event loop but the writes that wait for the
+// disk; nothing here waits, except the text of a message for its in-flight mark (see below).
 //
 // A run takes the list of chains once and walks it; each chain's files are read again when
 // its turn comes (and after each of its messages), so what other processes deliver or
@@ -17,8 +18,10 @@
 // accepted, the Succeed record written and the file removed, in that order, before QUIT;
 // whatever follows (a cancel, a failure reply to QUIT, a reset) changes nothing. A process
 // killed within that step leaves a message marked accepted, which the next run only
-// records (once more, when the kill came after the record) and removes. Just before the
-// final "." the file is marked as in flight. A process killed between the server's
+// records (once more, when the kill came after the record) and removes. As an attempt starts
+// the file is marked as in flight, and its text does not go out before the mark is on the disk.
+// The writes that wait for the disk run on a file thread of the driver's own, in order; the
+// walk goes on once they are done. A process killed between the server's
 // commit and the accepted mark leaves the message still marked in flight: the next
 // attempt writes a record that the earlier one was interrupted, sends it again and keeps
 // a note that it may have been delivered twice (SMTP cannot close that window).
@@ -36,6 +39,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -49,12 +53,11 @@ namespace delivery
 {
 
 using mail::SendMail;
+class FileWorker;
 
 // The record of an attempt found still in flight (its process died after marking it): its
-// outcome is unknown. And what the record of an attempt that failed after its "." had gone
-// out says besides its error.
+// outcome is unknown.
 inline constexpr char kInterruptedResult[] = "Interrupted In Flight (may already have been delivered)";
-inline constexpr char kMaybeDeliveredSuffix[] = " (may already have been delivered)";
 
 struct ServerInForce {
     QByteArray name;
@@ -147,6 +150,12 @@ private:
     void markInFlight();
     void finishAccepted(const QString& id);
     void accept();
+    // Runs `job` (which must touch nothing of the driver's) on the file thread after the jobs
+    // before it; `then` follows on the driver's thread with the job's error text (empty when
+    // none). No walk step runs while a job is pending.
+    std::shared_future<QString> postFile(std::function<void()> job,
+                                         std::function<void(const QString&)> then = {});
+    void fileJobDone();
     void writeRecord(const QByteArray& result, const Message& m);
     void finishRun();
     void startSending(std::unique_ptr<Claim> claim);
@@ -158,6 +167,7 @@ private:
     bool inScope(const Message& m) const;
     void postStep(int ms = 0);
     void report(const QString& text) const;
+    template <class F> bool guarded(F&& step) const;
 
     Outbox& m_box;
     RetryOptions m_options;
@@ -182,7 +192,7 @@ private:
     bool m_earliestKnown = false;
     QDateTime m_lastSweep;
 
-    std::unique_ptr<Claim> m_claim;
+    std::shared_ptr<Claim> m_claim; // shared with the file jobs that write it
     Message m_current;
     QString m_currentId;
     std::unique_ptr<QTemporaryDir> m_attachments;
@@ -196,6 +206,12 @@ private:
     bool m_automatic = false;
     QTimer m_wake;
     QDateTime m_plannedWake;
+
+    // The writes that wait for the disk (fsync) run here, off the thread of the event loop.
+    int m_pendingFiles = 0;
+    std::shared_future<QString> m_inFlightMark; // the running message's mark, written at its start
+    QDateTime m_inFlightMarkTime;
+    std::unique_ptr<FileWorker> m_files; // last: goes first, finishing its jobs
 };
 
 } // namespace delivery

@@ -1,5 +1,7 @@
 #include "delivery/SendSequence.h"
 
+#include "delivery/OutboxPolicy.h"
+
 #include "mail/Auth.h"
 
 #include "mail/MailCodes.h"
@@ -496,6 +498,8 @@ void SendSequence::SendMail1Done(int lastError)
     QByteArray result = reported ? resultWithReply(lastError, m_failureReply) : resultText(lastError);
     if (reported && !result.isEmpty() && !m_failureCertificate.isEmpty())
         result += "; certificate: " + m_failureCertificate;
+    if (!result.isEmpty() && m_host.lastMayHaveBeenDelivered())
+        result += kMaybeDeliveredSuffix;
     const int stopped = reported ? m_stopAfter : 0;
     if (!result.isEmpty())
         ++m_state.ErrorCount;

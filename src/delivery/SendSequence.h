@@ -127,6 +127,9 @@ public:
     virtual void showErrorBox(const BoxText& box) = 0;
     // A send of the window started (true) or finished (false).
     virtual void sendingChanged(bool sending) = 0;
+    // The transaction that just ended (read in its OnDone) failed after the message's text went
+    // out, before any answer to its "." (only where failures are kept: the record says so).
+    virtual bool lastMayHaveBeenDelivered() const { return false; }
     // After a failed transaction (part `partIndex` of `partCount`), once its record is
     // written: the host may keep the message and `laterParts` (the chain's parts not yet
     // sent, in order) for a later retry. Returns how many it kept; the send then ends

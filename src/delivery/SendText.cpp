@@ -2,6 +2,7 @@
 
 #include "address/Regions.h"
 #include "delivery/SendSequence.h"
+#include "mail/MimeText.h"
 #include "mail/SendMail.h"
 
 namespace delivery
@@ -32,6 +33,8 @@ void setMessageIdentity(mail::SendMail& mail, bool standard, const QByteArray& m
     mail.MimeMessage = standard;
     mail.Message_ID = standard ? messageId : QByteArray();
     mail.In_Reply_To = standard && firstPartId != messageId ? firstPartId : QByteArray();
+    // Fixed now, so that the message kept for a retry goes again with the Date it was composed at.
+    mail.Date = standard ? mail::rfc5322Date(QDateTime::currentDateTime()) : QByteArray();
 }
 
 } // namespace delivery

@@ -29,8 +29,8 @@ void fillAndSend(mail::SendMail& mail, const Envelope& envelope, const QByteArra
 bool standardMessageFor(const QByteArray& to, config::CharsetSetting setting);
 
 // The standard message's identity within a send: each message a Message-ID of its own, and the
-// parts of a chain after the first point back to the first (In-Reply-To, References). Set on the
-// component before fillAndSend; a classic message carries neither.
+// parts of a chain after the first point back to the first (In-Reply-To, References), and the
+// Date of this moment. Set on the component before fillAndSend; a classic message carries none.
 void setMessageIdentity(mail::SendMail& mail, bool standard, const QByteArray& messageId,
                         const QByteArray& firstPartId);
 

@@ -8,6 +8,7 @@
 #include "gui/URLLabel.h"
 #include "platform/Codec.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -158,8 +159,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
                           QStringLiteral("mailto:") + QString::fromUtf8(qpconfig::kMailAddress),
                           QStringLiteral("Mail"), content);
 
-    // Each content row and its row label share one fixed height, so the two columns
-    // line up whatever fonts the desktop has.
+    // The rows, levelled before the first layout (levelRows).
     const std::pair<QWidget*, QString> rows[] = {
         {nameRow, QStringLiteral("Name :")},
         {Label3, QStringLiteral("Ver. :")},
@@ -188,10 +188,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
             label->setAccessibleName(rowText);
             rowLabel = label;
         }
-        const int height =
-            std::max({widget->sizeHint().height(), rowLabel->sizeHint().height(), widget == Bevel1 ? 8 : 0});
-        widget->setFixedHeight(height);
-        rowLabel->setFixedHeight(height);
+        m_rows.emplace_back(widget, rowLabel);
         // A link is only as wide as its text, so the pointer turns into a hand over
         // the text alone.
         const bool link = widget == URLLabel1 || widget == URLLabel2;
@@ -225,6 +222,27 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(Panel1);
     layout->addLayout(buttons);
+}
+
+bool AboutDialog::event(QEvent* event)
+{
+    // Before the first layout: measuring the rows loads the name's and the version's large
+    // fonts, which nothing needs until the window is first shown.
+    if (event->type() == QEvent::Polish)
+        levelRows();
+    return QDialog::event(event);
+}
+
+// Each content row and its row label share one fixed height, so the two columns line up
+// whatever fonts the desktop has.
+void AboutDialog::levelRows()
+{
+    for (const auto& [widget, rowLabel] : std::exchange(m_rows, {})) {
+        const int height =
+            std::max({widget->sizeHint().height(), rowLabel->sizeHint().height(), widget == Bevel1 ? 8 : 0});
+        widget->setFixedHeight(height);
+        rowLabel->setFixedHeight(height);
+    }
 }
 
 void AboutDialog::FormShow()

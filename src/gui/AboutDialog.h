@@ -18,6 +18,8 @@
 #include <QDialog>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -55,10 +57,15 @@ public slots:
     void FormShow();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void levelRows();
+
     std::function<QByteArray()> m_version;
+    // Each content row and its row label, until they are given their one height.
+    std::vector<std::pair<QWidget*, QWidget*>> m_rows;
 };
 
 } // namespace gui

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 
 namespace gui
@@ -175,6 +176,17 @@ protected:
     }
 };
 
+// Every widget asks to be polished (the style's look applied to it) as soon as it is made, and
+// the request is answered when the event loop next runs: for a window that stays hidden until
+// asked for, every one of its widgets before the program's first idle. A window polishes itself
+// and everything it holds when it is first shown, so the requests of `window` are dropped.
+void leavePolishToFirstShowing(QWidget* window)
+{
+    QCoreApplication::removePostedEvents(window, QEvent::PolishRequest);
+    for (QWidget* child : window->findChildren<QWidget*>())
+        QCoreApplication::removePostedEvents(child, QEvent::PolishRequest);
+}
+
 // Shows the window and runs the event loop, user input held back, until it has been
 // painted or kFirstPaintWaitMs have passed.
 void showAndWaitForPaint(QWidget* window)
@@ -242,6 +254,10 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
     w.destination = std::make_unique<DestinationDialog>(owner);
     w.compaction = std::make_unique<CompactionDialog>(owner);
     createOutbox();
+    for (QWidget* hidden : std::initializer_list<QWidget*>{
+             w.about.get(), w.phoneBook.get(), w.settings.get(), w.logViewer.get(), w.splitPreview.get(),
+             w.destination.get(), w.compaction.get(), w.outboxWindow.get()})
+        leavePolishToFirstShowing(hidden);
     wire();
 }
 

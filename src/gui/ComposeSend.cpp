@@ -116,11 +116,13 @@ public:
         if (SettingsDialog* settings = m_form->peers().settings)
             platform::guarded([&] { settings->Delivery1->trustFingerprint(box.trustFingerprint); });
     }
+    bool lastMayHaveBeenDelivered() const override
+    {
+        return m_keeper && m_keeper->lastMayHaveBeenDelivered();
+    }
     int keepForRetry(int partIndex, int partCount, const QByteArrayList& laterParts) override
     {
-        // The outbox keeps classic messages only: a standard message's UTF-8 text, retried from
-        // there, would go out in the classic format.
-        if (!m_keeper || m_form->sendsStandardMessage())
+        if (!m_keeper)
             return 0;
         const delivery::Envelope e = envelopeNow();
         int kept = 0;

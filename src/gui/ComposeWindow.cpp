@@ -6,6 +6,7 @@
 
 #include "QuillpodConfig.h"
 #include "gui/Dialogs.h"
+#include "gui/EditorText.h"
 #include "gui/LogViewer.h"
 #include "gui/Manners.h"
 #include "gui/SettingsDialog.h"
@@ -185,6 +186,8 @@ void ComposeWindow::buildControls()
     statusBar()->addPermanentWidget(counter);
     statusBar()->setSizeGripEnabled(true);
 
+    // First of the body's listeners: whatever reads the body on a change finds nothing stale.
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { m_unmappable = {}; });
     connect(Memo1, &QPlainTextEdit::textChanged, this, platform::guard(this, &ComposeWindow::ChrChange));
     connect(SpeedButton1, &QToolButton::clicked, this,
             platform::guard(this, &ComposeWindow::SpeedButton1Click));
@@ -330,12 +333,17 @@ void ComposeWindow::setPin(const QByteArray& pin)
 
 QByteArray ComposeWindow::body() const
 {
-    return gui::bytesOfWidgetText(Memo1->toPlainText());
+    // The characters Shift_JIS lacks come from the same pass: the compaction asks for them
+    // right after reading the body, and a second conversion of a large body would cost as much.
+    QString unmappable;
+    QByteArray bytes = gui::bytesOfWidgetText(Memo1->toPlainText(), &unmappable);
+    m_unmappable = {true, unmappable};
+    return bytes;
 }
 
 QString ComposeWindow::bodyText() const
 {
-    return Memo1->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    return gui::withProgramLineBreaks(Memo1->toPlainText());
 }
 
 bool ComposeWindow::standardMessage() const
@@ -345,14 +353,17 @@ bool ComposeWindow::standardMessage() const
 
 QString ComposeWindow::bodyUnmappable() const
 {
-    QString unmappable;
-    platform::toSjis(Memo1->toPlainText(), &unmappable);
-    return unmappable;
+    if (!m_unmappable.known) {
+        QString unmappable;
+        platform::toSjis(Memo1->toPlainText(), &unmappable);
+        m_unmappable = {true, unmappable};
+    }
+    return m_unmappable.characters;
 }
 
 void ComposeWindow::setBody(const QByteArray& body)
 {
-    Memo1->setPlainText(gui::widgetText(body));
+    gui::replacePlainText(Memo1, gui::widgetText(body));
 }
 
 void ComposeWindow::setStatus(const QString& text)
@@ -384,7 +395,12 @@ void ComposeWindow::ChrChange()
 {
     setStatus(QString());
     // Counted on the budget image: Shift_JIS text exactly as its bytes, any other character too.
-    const qint64 n = text::ChrCount(senderAddress(), platform::budgetImage(bodyText()));
+    // The image is taken of the text with the editor's LF breaks: the CR the body carries before
+    // each adds one byte and, single-width beside a single-width LF, no change of width.
+    const QString text = Memo1->toPlainText();
+    const QByteArray image = platform::budgetImage(text);
+    const qint64 n =
+        text::ChrCount(senderAddress(), image.size() + text.count(u'\n'), text::CountModeSwitches(image));
     const QString caption = QString::number(n);
     CountOfChr->setText(caption);
     CountOfChr->setAccessibleName(caption);
@@ -438,7 +454,7 @@ void ComposeWindow::N7Click()
         return;
     const QString text =
         platform::normalizeLineBreaks(platform::decodeTextFile(platform::readAll(path, text::kMaxBodyBytes)));
-    Memo1->setPlainText(gui::withWidgetLineBreaks(text));
+    gui::replacePlainText(Memo1, gui::withWidgetLineBreaks(text));
 }
 
 void ComposeWindow::N8Click()
@@ -447,12 +463,13 @@ void ComposeWindow::N8Click()
     if (path.isEmpty())
         return;
     // Shift_JIS when it holds the text, as always; otherwise UTF-8 with a byte-order mark, which
-    // 本文を開く reads back as UTF-8.
+    // 本文を開く reads back as UTF-8. The bytes first: their conversion answers the question.
+    const QByteArray bytes = body();
     if (!bodyUnmappable().isEmpty()) {
         platform::replace(path, QByteArrayLiteral("\xEF\xBB\xBF") + bodyText().toUtf8());
         return;
     }
-    platform::replace(path, body());
+    platform::replace(path, bytes);
 }
 
 void ComposeWindow::SpeedButton6Click()

@@ -229,6 +229,13 @@ private:
     void createWindowEffects(); // ComposeAbout.cpp
 
     QByteArray m_destination; // the address display's text as bytes
+    // The characters of the body Shift_JIS lacks, as the last conversion of the body found
+    // them; forgotten on every change of the body.
+    struct Unmappable {
+        bool known = false;
+        QString characters;
+    };
+    mutable Unmappable m_unmappable;
     bool m_counterRed = false;
     // The send running or last started is a standard message: its parts are UTF-8.
     bool m_sendStandard = false;

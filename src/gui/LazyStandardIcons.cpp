@@ -85,7 +85,23 @@ QIcon LazyStandardIcons::standardIcon(StandardPixmap which, const QStyleOption* 
 {
     switch (which) {
     case SP_ToolBarHorizontalExtensionButton:
-    case SP_ToolBarVerticalExtensionButton: {
+    case SP_ToolBarVerticalExtensionButton:
+    // The dialog buttons' pictures (OK and Cancel of the windows made at start-up, hidden until
+    // asked for): each is first looked up in the desktop's icon theme, whose index files are
+    // read and searched folder by folder, and that is most of what making such a window costs.
+    // The common style draws a picture of its own for every one of them where the theme has
+    // none, so none is ever null and a button sizes itself as it would with the real one.
+    case SP_DialogOkButton:
+    case SP_DialogCancelButton:
+    case SP_DialogHelpButton:
+    case SP_DialogOpenButton:
+    case SP_DialogSaveButton:
+    case SP_DialogCloseButton:
+    case SP_DialogApplyButton:
+    case SP_DialogResetButton:
+    case SP_DialogDiscardButton:
+    case SP_DialogYesButton:
+    case SP_DialogNoButton: {
         // The base style, not this one, makes the real icon. The option is only borrowed, and
         // of it these icons read the direction alone; the widget may be gone by then.
         QPointer<const QWidget> asker(widget);

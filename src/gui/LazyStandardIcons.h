@@ -1,7 +1,8 @@
 // The application style with the standard icons that widgets ask for when they are made but
-// seldom show (the extension arrows of menu bars and tool bars) read from their pictures
-// only when first drawn: reading the first picture of a run loads every image plug-in, which
-// would otherwise be part of the main window's first showing. Everything else is the
+// seldom show (the extension arrows of menu bars and tool bars, the dialog buttons of windows
+// made hidden) read from their pictures only when first drawn: reading the first picture of a
+// run loads every image plug-in, and a dialog button's picture is first searched for through
+// the icon theme's folders, which would otherwise be part of start-up. Everything else is the
 // platform's own style, unchanged.
 #pragma once
 

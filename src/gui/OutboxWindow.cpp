@@ -34,11 +34,6 @@ constexpr int kChangedMs = 500;
 // Columns that grow with their text stop here; the rest is in the cell's tool tip.
 constexpr int kMaxColumnWidth = 220;
 
-QString shown(const QByteArray& sjis)
-{
-    return platform::fromSjis(sjis);
-}
-
 // The last error as its box said it, in Japanese, with the server's reply when one ended the
 // attempt; "-" before any attempt failed.
 QString lastErrorShown(const delivery::Message& m)
@@ -213,8 +208,8 @@ void OutboxWindow::refresh()
         const delivery::Message& m = e.message;
         auto* item = new QTreeWidgetItem(ListView1);
         item->setData(0, Qt::UserRole, e.id);
-        item->setText(0, e.damaged ? e.id : shown(m.to));
-        item->setText(1, e.damaged ? QString() : shown(m.firstLine()));
+        item->setText(0, e.damaged ? e.id : delivery::shownText(m, m.to));
+        item->setText(1, e.damaged ? QString() : delivery::shownText(m, m.firstLine()));
         item->setText(2, QString::number(m.attempts));
         QString error = e.damaged ? delivery::damageTextJa(e.damage) : lastErrorShown(m);
         if (!e.damaged && m.maybeDeliveredSince.isValid())
@@ -285,7 +280,7 @@ void OutboxWindow::Button3Click()
         if (e.id != ids.first())
             continue;
         Memo1->setPlainText(e.damaged ? QStringLiteral("このメッセージのファイルは読み取れません。")
-                                      : shown(delivery::messageText(e.message))
+                                      : delivery::shownText(e.message, delivery::messageText(e.message))
                                             .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         return;
     }

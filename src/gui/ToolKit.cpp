@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace gui
 {
 
@@ -85,9 +87,42 @@ void keepFixedSize(QWidget* window)
         layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+// QString::replace moves the whole rest of the text once per 1024 matches, so on a body of a
+// few megabytes its cost grows with the square of the line count; these passes are linear.
 QString withWidgetLineBreaks(QString text)
 {
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const qsizetype first = text.indexOf(QStringView(u"\r\n"));
+    if (first < 0)
+        return text; // nothing to change: the text stays shared
+    QChar* d = text.data();
+    const qsizetype n = text.size();
+    qsizetype to = first;
+    for (qsizetype i = first; i < n; ++i) {
+        if (d[i] == u'\r' && i + 1 < n && d[i + 1] == u'\n')
+            continue;
+        d[to++] = d[i];
+    }
+    text.truncate(to);
+    return text;
+}
+
+QString withProgramLineBreaks(const QString& text)
+{
+    const qsizetype breaks = text.count(u'\n');
+    if (breaks == 0)
+        return text;
+    QString out(text.size() + breaks, Qt::Uninitialized);
+    QChar* o = out.data();
+    const QStringView all(text);
+    qsizetype from = 0;
+    for (qsizetype at = all.indexOf(u'\n'); at >= 0; at = all.indexOf(u'\n', from)) {
+        o = std::copy(all.begin() + from, all.begin() + at, o);
+        *o++ = u'\r';
+        *o++ = u'\n';
+        from = at + 1;
+    }
+    std::copy(all.begin() + from, all.end(), o);
+    return out;
 }
 
 QString widgetText(const QByteArray& sjis)
@@ -95,9 +130,9 @@ QString widgetText(const QByteArray& sjis)
     return withWidgetLineBreaks(platform::fromSjis(sjis));
 }
 
-QByteArray bytesOfWidgetText(const QString& text)
+QByteArray bytesOfWidgetText(const QString& text, QString* unmappable)
 {
-    return platform::toSjis(QString(text).replace(u'\n', QStringLiteral("\r\n")));
+    return platform::toSjis(withProgramLineBreaks(text), unmappable);
 }
 
 void centreOnScreen(QWidget* window, QScreen* screen)

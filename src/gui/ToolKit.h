@@ -49,11 +49,14 @@ QString literalCaption(const QString& text);
 // the window's own screen).
 void centreOnScreen(QWidget* window, QScreen* screen = nullptr);
 
-// Text widgets hold line breaks as LF; the program's bytes carry CR LF.
+// Text widgets hold line breaks as LF; the program's bytes carry CR LF. Both ways take time
+// linear in the text, also for a body of megabytes.
 QString withWidgetLineBreaks(QString text);
-// The Shift_JIS bytes of a text as a widget shows them, and back.
+QString withProgramLineBreaks(const QString& text);
+// The Shift_JIS bytes of a text as a widget shows them, and back. `unmappable`, when given,
+// hears of the characters Shift_JIS cannot hold from the same pass (as platform::toSjis).
 QString widgetText(const QByteArray& sjis);
-QByteArray bytesOfWidgetText(const QString& text);
+QByteArray bytesOfWidgetText(const QString& text, QString* unmappable = nullptr);
 
 // Title bar without system buttons (no close box).
 void withoutSystemButtons(QWidget* window);

@@ -1096,7 +1096,8 @@ bool SendMail::writeMimeHeaders()
     }
     if (!Subject.isEmpty())
         SendLine("Subject: " + encodedWords(QString::fromUtf8(withoutLineBreaks(Subject))));
-    SendLine("Date: " + rfc5322Date(QDateTime::currentDateTime()));
+    SendLine("Date: " +
+             (Date.isEmpty() ? rfc5322Date(QDateTime::currentDateTime()) : withoutLineBreaks(Date)));
     SendLine("Message-ID: " +
              (Message_ID.isEmpty() ? newMessageId(FROM_Address) : withoutLineBreaks(Message_ID)));
     if (!In_Reply_To.isEmpty()) {

@@ -152,6 +152,7 @@ public:
     bool MimeMessage = false;
     QByteArray Message_ID;  // "<id@domain>"; empty: a new one for each message written
     QByteArray In_Reply_To; // "<id@domain>" of the message this one follows (In-Reply-To, References)
+    QByteArray Date;        // the Date value (rfc5322Date); empty: the moment each message is written
 
     // Code of the current or last transaction (0 = none); read it in OnDone.
     SendMailError LastError = Err_None;

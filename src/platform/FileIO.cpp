@@ -27,31 +27,6 @@ namespace platform
 namespace
 {
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and tells whether the close reported an error (some file systems report a
-    // failed write only here).
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 // The most one write call is given. One multi-megabyte write costs the kernel several times what
 // the same bytes cost in megabyte writes (page-cache allocation for the whole request at once).
 constexpr size_t kMaxWrite = size_t(1) << 20;
@@ -116,15 +91,11 @@ constexpr char kPendingTag[] = "quillpod-append";
 
 std::optional<PendingAppend> readPending(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(appendMarkerPath(path));
-    Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const FileDescriptor fd = openFile(appendMarkerPath(path), O_RDONLY | O_NOFOLLOW);
     if (fd.get() < 0)
         return std::nullopt;
     char buf[128];
-    ssize_t n;
-    do
-        n = ::read(fd.get(), buf, sizeof buf - 1);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = fd.read(buf, sizeof buf - 1);
     if (n <= 0)
         return PendingAppend{}; // there, but written only in part: nothing was appended yet
     buf[n] = 0;
@@ -153,8 +124,7 @@ std::optional<off_t> unfinishedFrom(const std::optional<PendingAppend>& note, co
 
 bool writeNote(const QString& path, const PendingAppend& note)
 {
-    const QByteArray native = QFile::encodeName(appendMarkerPath(path));
-    Descriptor fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    FileDescriptor fd = openFile(appendMarkerPath(path), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd.get() < 0)
         return false;
     char line[128];
@@ -162,11 +132,7 @@ bool writeNote(const QString& path, const PendingAppend& note)
                                      static_cast<unsigned long long>(note.device),
                                      static_cast<unsigned long long>(note.inode),
                                      static_cast<long long>(note.before), static_cast<long long>(note.end));
-    ssize_t n;
-    do
-        n = ::write(fd.get(), line, size_t(length));
-    while (n < 0 && errno == EINTR);
-    return n == length && fd.close();
+    return fd.writeAll(QByteArrayView(line, length)) && fd.close();
 }
 
 void removeNote(const QString& path)
@@ -199,6 +165,82 @@ bool finishInterrupted(int fd, const QString& path, struct stat& st)
 }
 
 } // namespace
+
+void FileDescriptor::reset(int fd)
+{
+    if (m_fd >= 0 && m_fd != fd)
+        ::close(m_fd); // never retried: the descriptor is gone whatever close says
+    m_fd = fd;
+}
+
+bool FileDescriptor::close()
+{
+    if (m_fd < 0)
+        return true;
+    return ::close(release()) == 0;
+}
+
+bool FileDescriptor::writeAll(QByteArrayView bytes) const
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const size_t want = std::min(kMaxWrite, size_t(bytes.size() - done));
+        const ssize_t n = ::write(m_fd, bytes.data() + done, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+ssize_t FileDescriptor::readAt(char* buffer, size_t size, off_t offset) const
+{
+    ssize_t n;
+    do
+        n = ::pread(m_fd, buffer, size, offset);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t FileDescriptor::read(char* buffer, size_t size) const
+{
+    ssize_t n;
+    do
+        n = ::read(m_fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool FileDescriptor::sync() const
+{
+    int rc;
+    do
+        rc = ::fsync(m_fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+FileDescriptor openFile(const QString& path, int flags, mode_t mode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(native.constData(), flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return FileDescriptor(fd);
+}
+
+bool syncDirectory(const QString& path)
+{
+    const FileDescriptor fd = openFile(path, O_RDONLY | O_DIRECTORY);
+    return fd.valid() && fd.sync();
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -277,9 +319,8 @@ QString appendMarkerPath(const QString& path)
 
 QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
 {
-    const QByteArray native = QFile::encodeName(path);
     // The log holds every message body: it is the user's alone.
-    Descriptor fd(::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    FileDescriptor fd = openFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
     if (fd.get() < 0)
         platform::throwCannotWrite(path);
     // Another writer's record never lands between our look at the end and our write, nor
@@ -297,11 +338,7 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
     QByteArray lineEnd;
     if (before > 0) {
         char last = 0;
-        ssize_t n;
-        do
-            n = ::pread(fd.get(), &last, 1, before - 1);
-        while (n < 0 && errno == EINTR);
-        if (n != 1)
+        if (fd.readAt(&last, 1, before - 1) != 1)
             platform::throwCannotWrite(path);
         if (last == '\r')
             lineEnd = QByteArrayLiteral("\n");
@@ -338,7 +375,7 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
 
 qint64 settledSize(const QString& path, bool wait)
 {
-    Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd = openFile(path, O_RDONLY);
     if (fd.get() < 0)
         return 0;
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
@@ -363,7 +400,7 @@ void truncateExisting(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     if (::access(native.constData(), F_OK) != 0)
         platform::throwCannotOpen(path);
-    Descriptor fd(::open(native.constData(), O_WRONLY | O_CLOEXEC));
+    const FileDescriptor fd = openFile(path, O_WRONLY);
     if (fd.get() < 0)
         platform::throwCannotWrite(path);
     lockFile(fd.get(), LOCK_EX); // not under an append of someone else's
@@ -374,7 +411,7 @@ void truncateExisting(const QString& path)
 
 void createPrivate(const QString& path)
 {
-    Descriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    FileDescriptor fd = openFile(path, O_WRONLY | O_CREAT, 0600);
     if (fd.get() < 0 || !fd.close())
         platform::throwCannotWrite(path);
 }

@@ -2,12 +2,70 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <span>
 
+#include <sys/types.h>
+
 namespace platform
 {
+
+// An open file descriptor, closed with the object (and with it any flock it holds).
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes the one held (if any) and holds `fd`.
+    void reset(int fd = -1);
+    // Closes now and tells whether the close reported an error (some file systems report a
+    // failed write only here). True when nothing was held.
+    bool close();
+
+    // Every byte, in order, at the descriptor's position, a call interrupted by a signal taken
+    // up again; false on the first failed write (errno tells why).
+    bool writeAll(QByteArrayView bytes) const;
+    // At most `size` bytes at `offset`, a call interrupted by a signal taken up again: the count
+    // read (0 at the end), -1 on failure.
+    ssize_t readAt(char* buffer, size_t size, off_t offset) const;
+    // The same at the descriptor's position.
+    ssize_t read(char* buffer, size_t size) const;
+    // The file's content on the disk: it survives a power cut once this returns true.
+    bool sync() const;
+
+private:
+    int m_fd = -1;
+};
+
+// Opens `path` (open(2) flags and mode), a call interrupted by a signal taken up again; the
+// descriptor is invalid on failure, with errno telling why. O_CLOEXEC is always added.
+FileDescriptor openFile(const QString& path, int flags, mode_t mode = 0);
+
+// The directory's entries on the disk: a rename, a creation or an unlink in it survives a power
+// cut once this returns true.
+bool syncDirectory(const QString& path);
 
 // Throws "ファイル %s は開けません" when the file cannot be opened or read.
 QByteArray readAll(const QString& path);

@@ -11,10 +11,12 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QTextBoundaryFinder>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 using namespace clitest;
+using peer::Step;
 
 namespace
 {
@@ -307,17 +309,108 @@ namespace
 
 // The outbox keeps classic messages only (a standard message retried from it would go out in the
 // classic format): a failed standard send is reported, not kept.
-TEST_F(CliTest, FailedStandardMessageIsNotKeptInTheOutbox)
+// A header's value in the data a peer took (the first line of that name), without CR LF.
+QByteArray headerValue(const QByteArray& data, const QByteArray& name)
 {
-    configure(kSender, "127.0.0.1");
-    const RunResult r = run({QStringLiteral("--to"), QStringLiteral("friend@example.com"),
-                             QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--queue")},
-                            QStringLiteral("絵文字😀").toUtf8());
-    ASSERT_TRUE(r.finished);
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.exitCode, cli::kExitQueued) << r.errText().toStdString();
-    const QDir outbox(home.dir() + QStringLiteral("outbox"));
-    EXPECT_TRUE(!outbox.exists() || outbox.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    for (const QByteArray& line : data.split('\n')) {
+        if (line.startsWith(name + ": "))
+            return line.mid(name.size() + 2).trimmed();
+        if (line.trimmed().isEmpty())
+            break; // the body begins
+    }
+    return {};
+}
+
+// A standard message that fails for a passing reason after its data went out is kept as it
+// went out: the flush sends the same message (its Message-ID and Date), and a reader decodes
+// exactly the text.
+TEST_F(CharsetTest, AKeptStandardMessageGoesAgainUnchangedWithItsMessageIdAndDate)
+{
+    const QString input = QStringLiteral("今日は😀\nまた明日 ①");
+    peer::ScriptedPeer peer({Step::reply("220 peer ready"), Step::expect("HELO "), Step::reply("250 hello"),
+                             Step::expect("MAIL FROM:<"), Step::reply("250 ok"), Step::expect("RCPT TO:<"),
+                             Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go"),
+                             Step::expectData(), Step::reply("451 try again later"), Step::close()});
+    const RunResult first =
+        run({QStringLiteral("--to"), QStringLiteral("friend@example.com"), QStringLiteral("--port"),
+             QString::number(peer.port()), QStringLiteral("--queue")},
+            input.toUtf8());
+    ASSERT_TRUE(first.finished);
+    EXPECT_EQ(first.exitCode, cli::kExitQueued) << first.errText().toStdString();
+    ASSERT_EQ(peer.data(0).size(), 1);
+    const QByteArray firstData = peer.data(0)[0];
+    const QByteArray id = headerValue(firstData, "Message-ID");
+    const QByteArray date = headerValue(firstData, "Date");
+    ASSERT_FALSE(id.isEmpty()) << firstData.left(400).toStdString();
+    ASSERT_FALSE(date.isEmpty());
+    const QList<LogEntry> records = log();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records[0].result.contains("451")) << records[0].result.toStdString();
+    // The server answered the ".": it does not have the message, and nothing says it may.
+    EXPECT_FALSE(records[0].result.contains("may already have been delivered"));
+
+    // Older than a second, so that a Date written anew would differ.
+    QThread::msleep(1100);
+    const RunResult flushed =
+        run({QStringLiteral("--flush"), QStringLiteral("--port"), QString::number(server.port())});
+    ASSERT_TRUE(flushed.finished);
+    EXPECT_EQ(flushed.exitCode, 0) << flushed.errText().toStdString();
+    ASSERT_TRUE(server.waitForMessages(1));
+    const QByteArray again = server.messages()[0].content;
+    EXPECT_EQ(headerValue(again, "Message-ID"), id);
+    EXPECT_EQ(headerValue(again, "Date"), date);
+    // Byte for byte the message the first attempt sent (the server adds no header of its own).
+    EXPECT_EQ(again, firstData);
+    const QList<QJsonObject> read = readByPython(server);
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(lineEndsAside(read[0].value(QStringLiteral("text")).toString()).trimmed(),
+              lineEndsAside(input));
+    EXPECT_EQ(read[0].value(QStringLiteral("charset")).toString(), QStringLiteral("utf-8"));
+    EXPECT_EQ(read[0].value(QStringLiteral("message_id")).toString(), QString::fromLatin1(id));
+    EXPECT_TRUE(read[0].value(QStringLiteral("defects")).toArray().isEmpty());
+    // The retry's record keeps the text in UTF-8, as the first one did.
+    EXPECT_TRUE(
+        QString::fromUtf8(home.read(QStringLiteral("Quillpod.log"))).contains(QStringLiteral("今日は😀")));
+}
+
+// A split standard send whose first part cannot reach the server is kept whole; the flush sends
+// every part with a Message-ID of its own, the later ones pointing back to the first, in order.
+TEST_F(CharsetTest, AKeptStandardChainGoesOutChainedToItsFirstPart)
+{
+    QString input;
+    for (int i = 0; i < 40; ++i)
+        input += QStringLiteral("👍🏽家族e\u0301");
+    const RunResult queued =
+        run({QStringLiteral("--to"), QStringLiteral("someone@docomo.ne.jp"), QStringLiteral("--port"),
+             QString::number(peer::refusedPort()), QStringLiteral("--split"), QStringLiteral("--queue")},
+            input.toUtf8());
+    ASSERT_TRUE(queued.finished);
+    EXPECT_EQ(queued.exitCode, cli::kExitQueued) << queued.errText().toStdString();
+    const RunResult flushed =
+        run({QStringLiteral("--flush"), QStringLiteral("--port"), QString::number(server.port())});
+    EXPECT_EQ(flushed.exitCode, 0) << flushed.errText().toStdString();
+    const QList<QJsonObject> read = readByPython(server);
+    ASSERT_GE(read.size(), 2);
+    const int n = int(read.size());
+    const QString first = read[0].value(QStringLiteral("message_id")).toString();
+    QSet<QString> ids;
+    QString joined;
+    for (int k = 0; k < n; ++k) {
+        const QJsonObject& m = read[k];
+        QString text = m.value(QStringLiteral("text")).toString();
+        const QString prefix = QStringLiteral("[%1/%2]").arg(k + 1).arg(n);
+        ASSERT_TRUE(text.startsWith(prefix)) << text.left(10).toStdString();
+        joined += text.mid(prefix.size());
+        EXPECT_TRUE(m.value(QStringLiteral("message_id_ok")).toBool());
+        EXPECT_TRUE(m.value(QStringLiteral("date_ok")).toBool());
+        ids.insert(m.value(QStringLiteral("message_id")).toString());
+        EXPECT_EQ(m.value(QStringLiteral("in_reply_to")).toString(), k == 0 ? QString() : first)
+            << "part " << k + 1;
+        EXPECT_EQ(m.value(QStringLiteral("references")).toString(), k == 0 ? QString() : first)
+            << "part " << k + 1;
+    }
+    EXPECT_EQ(ids.size(), n);
+    EXPECT_EQ(joined, input);
 }
 
 } // namespace

@@ -520,6 +520,65 @@ TEST_F(OutboxCli, AKillWhileTheDataAwaitsItsAnswerIsRecordedAndNotedAtTheNextFlu
     EXPECT_FALSE(line.contains(QStringLiteral("; in flight since"))) << line.toStdString();
 }
 
+// A fresh send that fails after its data went out: with no answer to the "." the server may
+// have it, so the kept message carries the same note as a retry found in flight (--list) and
+// its record says so; a server's failure answer to the "." says it does not; without --queue
+// the record is as it always was.
+struct AfterTheData {
+    const char* name;
+    std::vector<Step> end; // what the peer does once the data is in
+    bool queue;
+    bool noted;
+};
+
+class FreshSendAfterTheData : public OutboxCli, public ::testing::WithParamInterface<AfterTheData>
+{
+};
+
+TEST_P(FreshSendAfterTheData, IsKeptNotedAsPerhapsDeliveredOnlyWhenNoAnswerCame)
+{
+    const AfterTheData& c = GetParam();
+    Script script{Step::reply("220 peer ready"), Step::expect("HELO "),
+                  Step::reply("250 hello"),      Step::expect("MAIL FROM:<"),
+                  Step::reply("250 ok"),         Step::expect("RCPT TO:<"),
+                  Step::reply("250 ok"),         Step::expect("DATA"),
+                  Step::reply("354 go"),         Step::expectData()};
+    script.insert(script.end(), c.end.begin(), c.end.end());
+    peer::ScriptedPeer peer(script);
+    QStringList args = to(peer.port());
+    if (c.queue)
+        args << QStringLiteral("--queue");
+    const RunResult r = run(args, "after the data");
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(peer.data(0).size(), 1);
+    const QList<LogEntry> records = log();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].result.endsWith(delivery::kMaybeDeliveredSuffix), c.noted)
+        << records[0].result.toStdString();
+    if (!c.queue) {
+        EXPECT_FALSE(QDir(outboxDir()).exists());
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 3) << r.errText().toStdString(); // kept
+    const QList<delivery::Outbox::Entry> kept = entries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].message.maybeDeliveredSince.isValid(), c.noted);
+    EXPECT_FALSE(kept[0].message.inFlightSince.isValid());
+    const QString line = listLines().value(0);
+    EXPECT_EQ(line.contains(QStringLiteral("may already have been delivered once (in flight since ")),
+              c.noted)
+        << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outbox, FreshSendAfterTheData,
+    ::testing::Values(
+        AfterTheData{"ConnectionResetKept", {Step::pause(100), Step::reset()}, true, true},
+        AfterTheData{"ClosedWithoutAnswerKept", {Step::close()}, true, true},
+        AfterTheData{"AnsweredWith451Kept", {Step::reply("451 later"), Step::close()}, true, false},
+        AfterTheData{"ConnectionResetWithoutQueue", {Step::pause(100), Step::reset()}, false, false}),
+    support::caseName);
+
 // SIGTERM or SIGINT ends a flush at once, cleanly: the transaction in flight is cancelled,
 // its message stays whole (noted, since its data had gone out), one consistent record; an
 // accepted one is delivered and gone.

@@ -153,6 +153,40 @@ TEST(OutboxPolicy, TheWatchGathersOneTransactionAtATime)
     EXPECT_EQ(delivery::classify(o), Verdict::Transient);
 }
 
+// Perhaps delivered: the text went out and the transaction ended with no answer to the ".";
+// an answer (accepted or refused) or an end before the text settles it.
+TEST(OutboxPolicy, PerhapsDeliveredOnlyWhenTheTextWentOutAndNoAnswerCame)
+{
+    struct Case {
+        const char* what;
+        bool dataSent;
+        bool accepted;
+        int code;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"reset after the data", true, false, Err_ConnectionReset, true},
+        {"no answer in time", true, false, Err_ReplyTimeout, true},
+        {"closed after the data", true, false, Err_PrematureDisconnect, true},
+        {"cancelled after the data", true, false, Err_Canceled, true},
+        {"451 to the dot", true, false, Err_UnexpectedResponse, false},
+        {"accepted, then reset", true, true, Err_ConnectionReset, false},
+        {"delivered", true, false, Err_None, false},
+        {"refused before the data", false, false, Err_ConnectionRefused, false},
+        {"reset before the data", false, false, Err_ConnectionReset, false},
+    };
+    for (const Case& c : cases) {
+        delivery::TransactionWatch watch;
+        if (c.dataSent)
+            watch.info(Info_BodySize, "10");
+        if (c.accepted)
+            watch.info(Info_MailSent, {});
+        const Observed o = watch.finish(c.code);
+        EXPECT_EQ(o.dataSent, c.dataSent) << c.what;
+        EXPECT_EQ(delivery::mayHaveBeenDelivered(o), c.expected) << c.what;
+    }
+}
+
 TEST(OutboxPolicy, BackOffIsOneFiveFifteenMinutesThenHourly)
 {
     const qint64 expected[] = {60, 60, 300, 900, 3600, 3600, 3600};

@@ -225,6 +225,81 @@ TEST(OutboxFile, TheInFlightMarkAndTheNoteComeBackAndAreAbsentWhenUnset)
     EXPECT_EQ(back->maybeDeliveredSince, m.maybeDeliveredSince);
 }
 
+// A standard message keeps its format and identity; a classic one's file is as an older
+// version wrote it (so every file an older version wrote reads as a classic message), and a
+// standard one's begins with a line an older version takes for no message at all, rather than
+// send it in the classic format.
+TEST(OutboxFile, AStandardMessageKeepsItsIdentityUnderAVersionLineOlderReadersRefuse)
+{
+    Message classic = sample();
+    classic.chain = "20260301T100000000-0000abcd";
+    const QByteArray classicText = delivery::serialize(classic);
+    EXPECT_TRUE(classicText.startsWith("Quillpod-Outbox 1\n"));
+    for (const char* key : {"\nformat ", "\nmessage-id ", "\nin-reply-to ", "\ndate "})
+        EXPECT_FALSE(classicText.contains(key)) << key;
+    const std::optional<Message> classicBack = delivery::parse(classicText);
+    ASSERT_TRUE(classicBack);
+    EXPECT_FALSE(classicBack->standard);
+
+    Message standard = classic;
+    standard.standard = true;
+    standard.to = "friend@example.com";
+    standard.body = QStringLiteral("[2/3]今日は😀").toUtf8();
+    standard.messageId = "<abc.1@example.org>";
+    standard.inReplyTo = "<first.0@example.org>";
+    standard.date = "Sun, 01 Mar 2026 19:00:00 +0900";
+    const QByteArray standardText = delivery::serialize(standard);
+    EXPECT_TRUE(standardText.startsWith("Quillpod-Outbox 2\n"));
+    const std::optional<Message> back = delivery::parse(standardText);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, standard);
+
+    // The version line and the format field disagree: not a file this program wrote.
+    delivery::Damage why = delivery::Damage::None;
+    QByteArray mixed = standardText;
+    mixed.replace(0, 17, "Quillpod-Outbox 1");
+    EXPECT_FALSE(delivery::parse(mixed, &why));
+    EXPECT_EQ(why, delivery::Damage::Malformed);
+    QByteArray formatless = standardText;
+    formatless.replace("format standard\n", "");
+    EXPECT_FALSE(delivery::parse(formatless, &why));
+    EXPECT_EQ(why, delivery::Damage::Malformed);
+    // Cut within its first line, a standard file is a truncated one too.
+    EXPECT_FALSE(delivery::parse("Quillpod-Outbox 2", &why));
+    EXPECT_EQ(why, delivery::Damage::Truncated);
+}
+
+// count() lists a chain again only when its directory changed: a change made through another
+// Outbox (another process) is seen whether the directory's time is fresh or long settled.
+TEST(OutboxCount, FollowsChangesMadeElsewhere)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Outbox counter(dir.path() + QStringLiteral("/outbox"));
+    Outbox other(counter.directory());
+    const QByteArray a = other.enqueue({sample(1, 2), sample(2, 2)}, kT0);
+    const QByteArray b = other.enqueue({sample()}, kT0.addMSecs(1));
+    // Directory times long past: the counter may take its own earlier look for them.
+    auto settle = [&] {
+        for (const QByteArray& chain : {a, b}) {
+            const QByteArray path = QFile::encodeName(counter.directory() + QString::fromLatin1(chain));
+            const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ::utimes(path.constData(), old);
+        }
+    };
+    settle();
+    EXPECT_EQ(counter.count(), 3);
+    EXPECT_EQ(counter.count(), 3);
+    ASSERT_EQ(other.remove(QString::fromLatin1(a) + QStringLiteral("/02")), Outbox::ClaimResult::Claimed);
+    EXPECT_EQ(counter.count(), 2) << "a removal in a counted chain";
+    settle();
+    EXPECT_EQ(counter.count(), 2);
+    ASSERT_EQ(other.remove(QString::fromLatin1(b) + QStringLiteral("/01")), Outbox::ClaimResult::Claimed);
+    EXPECT_EQ(counter.count(), 1) << "a chain gone";
+    other.enqueue({sample()}, kT0.addMSecs(2));
+    EXPECT_EQ(counter.count(), 2) << "a chain added";
+}
+
 struct DamagedCase {
     const char* name;
     // Makes the damaged file at `path` from a good message file's text.

@@ -13,12 +13,14 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -144,6 +146,38 @@ TEST_F(ComposeToolsTest, CompactionRewritesTheBodyAndReportsDone)
     EXPECT_EQ(composeWindow()->status(), QStringLiteral("ダイエット完了"));
     EXPECT_EQ(composeWindow()->CountOfChr->text(),
               QString::number(text::ChrCount(QByteArray("me@example.org"), QByteArray("one\r\nthree"))));
+}
+
+// The compacted body is a new text in the editor, as one just loaded: caret at the start, at
+// the top, not modified, nothing to undo (the compaction is not undone with Ctrl+Z).
+TEST_F(ComposeToolsTest, CompactionLeavesTheEditorAsANewText)
+{
+    start();
+    QPlainTextEdit* memo = composeWindow()->Memo1;
+    composeWindow()->resize(460, 380);
+    composeWindow()->show();
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("line %1 with trailing blanks   \n\n").arg(i);
+    memo->setPlainText(text);
+    memo->moveCursor(QTextCursor::End);
+    memo->insertPlainText(QStringLiteral("typed"));
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    ModalWatchdog watchdog;
+    whenShown(compactionDialog(), [] { QTest::mouseClick(compactionDialog()->BitBtn1, Qt::LeftButton); });
+    composeWindow()->D2->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(memo->toPlainText().startsWith(QStringLiteral("line 0 with trailing blanks\nline 1 ")));
+    EXPECT_TRUE(memo->toPlainText().endsWith(QStringLiteral("line 199 with trailing blanks\ntyped")));
+    EXPECT_EQ(memo->textCursor().position(), 0);
+    EXPECT_FALSE(memo->textCursor().hasSelection());
+    EXPECT_EQ(memo->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(memo->document()->isModified());
+    EXPECT_FALSE(memo->document()->isUndoAvailable());
+    EXPECT_EQ(composeWindow()->CountOfChr->text(),
+              QString::number(text::ChrCount(QByteArray("me@example.org"), composeWindow()->body())));
+    composeWindow()->hide();
 }
 
 TEST_F(ComposeToolsTest, CompactionKeepsCharactersShiftJisCannotHold)

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace
@@ -140,6 +141,40 @@ TEST_F(Compose, UnmappableCharacterCountsAsADoubleByteCharacterPerUnit)
     typeText(composeWindow()->Memo1, QString::fromUtf8("a\xF0\x9F\x98\x80"));
     EXPECT_EQ(composeWindow()->CountOfChr->text(), QString::number(7 + 20 + 1 + 4 + 3));
     EXPECT_EQ(composeWindow()->bodyUnmappable(), QString::fromUtf8("\xF0\x9F\x98\x80"));
+}
+
+// Reading the body also finds what Shift_JIS lacks; the next question after any change of the
+// body (typing, undo, Clear, a new body) is answered for the body as it is then.
+TEST_F(Compose, WhatShiftJisLacksFollowsEveryChangeAfterTheBodyWasRead)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct {
+        const char* change;
+        std::function<void(gui::ComposeWindow*)> make;
+        QString before;
+        QString after;
+    } cases[] = {
+        {"typed", [&](gui::ComposeWindow* w) { typeText(w->Memo1, emoji); }, QString(), emoji},
+        {"undone",
+         [](gui::ComposeWindow* w) {
+             w->Memo1->setFocus();
+             QTest::keyClick(w->Memo1, Qt::Key_Z, Qt::ControlModifier);
+         },
+         emoji, QString()},
+        {"cleared", [](gui::ComposeWindow* w) { w->BitBtn2Click(); }, emoji, QString()},
+        {"new body", [](gui::ComposeWindow* w) { w->setBody("plain"); }, emoji, QString()},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        composeWindow()->Memo1->setPlainText(QStringLiteral("text "));
+        if (c.before == emoji)
+            typeText(composeWindow()->Memo1, emoji);
+        (void)composeWindow()->body();
+        EXPECT_EQ(composeWindow()->bodyUnmappable(), c.before);
+        c.make(composeWindow());
+        EXPECT_EQ(composeWindow()->bodyUnmappable(), c.after);
+    }
 }
 
 TEST_F(Compose, ClearKeepsTheDestination)

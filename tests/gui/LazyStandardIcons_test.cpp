@@ -62,20 +62,43 @@ TEST(DeferredIcon, OfANullIconIsNullOnceMade)
     EXPECT_TRUE(icon.isNull());
 }
 
-// The arrows that menu and tool bars show when their items do not fit: the same pictures
-// as the base style's; every other standard icon comes straight from the base style.
-TEST(LazyStandardIcons, ExtensionArrowsAreTheBaseStylesAndTheRestPassesThrough)
+// The arrows that menu and tool bars show when their items do not fit and the dialog buttons'
+// pictures: the same pictures as the base style's; every other standard icon comes straight
+// from the base style.
+TEST(LazyStandardIcons, DeferredIconsAreTheBaseStylesAndTheRestPassesThrough)
 {
     const QString fusion = QStringLiteral("Fusion");
     std::unique_ptr<QStyle> base(QStyleFactory::create(fusion));
     gui::LazyStandardIcons style(QStyleFactory::create(fusion));
     for (const auto which :
          {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton,
-          QStyle::SP_DialogOkButton, QStyle::SP_ArrowBack}) {
+          QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton, QStyle::SP_DialogNoButton,
+          QStyle::SP_ArrowBack, QStyle::SP_MessageBoxWarning}) {
         for (const int size : {8, 16, 32})
             EXPECT_EQ(drawn(style.standardIcon(which), size), drawn(base->standardIcon(which), size))
                 << int(which) << " at " << size;
     }
+}
+
+// A deferred icon says it is not null before it is made, so a button sizes itself for a
+// picture: that holds only where the base style has a picture for it whatever the icon theme
+// holds. Every style this program may run under, with an icon theme that has nothing.
+TEST(LazyStandardIcons, TheDialogButtonsHaveAPictureInEveryStyleWithoutATheme)
+{
+    const QString themeBefore = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("quillpod-no-such-theme"));
+    for (const QString& name : QStyleFactory::keys()) {
+        std::unique_ptr<QStyle> base(QStyleFactory::create(name));
+        ASSERT_NE(base, nullptr) << name.toStdString();
+        for (int which = int(QStyle::SP_DialogOkButton); which <= int(QStyle::SP_DialogNoButton); ++which) {
+            const auto pixmap = QStyle::StandardPixmap(which);
+            EXPECT_FALSE(base->standardIcon(pixmap).isNull()) << name.toStdString() << " " << which;
+            gui::LazyStandardIcons lazy(QStyleFactory::create(name));
+            EXPECT_EQ(drawn(lazy.standardIcon(pixmap), 16), drawn(base->standardIcon(pixmap), 16))
+                << name.toStdString() << " " << which;
+        }
+    }
+    QIcon::setThemeName(themeBefore);
 }
 
 // The application's style while one test runs, the one before it afterwards.

@@ -133,6 +133,60 @@ TEST_F(OutboxInWindow, WithTheBoxOnARefusedSendKeepsItsBoxAndRecordAndIsKept)
     EXPECT_EQ(dialogs.boxes().size(), 1) << "a retry shows no box";
 }
 
+// A standard message (emoji, to today's carrier address) whose connection drops after its data:
+// kept, noted as perhaps delivered in its record and in 送信待ち, its text shown as written; the
+// retry sends the same Message-ID.
+TEST_F(OutboxInWindow, AStandardMessageLostAfterItsDataIsKeptNotedAndShownAsWritten)
+{
+    keepFailedSends(true);
+    peer::ScriptedPeer dropping(
+        {peer::Step::reply("220 ready"), peer::Step::expect("HELO "), peer::Step::reply("250 hi"),
+         peer::Step::expect("MAIL"), peer::Step::reply("250 ok"), peer::Step::expect("RCPT"),
+         peer::Step::reply("250 ok"), peer::Step::expect("DATA"), peer::Step::reply("354 go"),
+         peer::Step::expectData(), peer::Step::pause(100), peer::Step::reset()});
+    usePort(dropping.port());
+    composeWindow()->setDestinationAddress("friend@docomo.ne.jp");
+    composeWindow()->Memo1->setPlainText(QStringLiteral("今日は😀\n二行目"));
+    pressSend();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(dropping.data(0).size(), 1);
+    ASSERT_EQ(log().size(), 1);
+    EXPECT_TRUE(log()[0].result.endsWith(delivery::kMaybeDeliveredSuffix)) << log()[0].result.toStdString();
+    const QList<delivery::Outbox::Entry> kept = homeOutbox().list();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].message.standard);
+    EXPECT_TRUE(kept[0].message.maybeDeliveredSince.isValid());
+
+    composeWindow()->Q1->trigger();
+    gui::OutboxWindow* w = outboxWindow();
+    ASSERT_EQ(w->ListView1->topLevelItemCount(), 1);
+    EXPECT_EQ(column(w->ListView1, 0).value(0), QStringLiteral("friend@docomo.ne.jp"));
+    EXPECT_EQ(column(w->ListView1, 1).value(0), QStringLiteral("今日は😀"));
+    EXPECT_TRUE(
+        column(w->ListView1, 3).value(0).contains(QStringLiteral("すでに一度届いている可能性があります")))
+        << column(w->ListView1, 3).value(0).toStdString();
+    w->ListView1->topLevelItem(0)->setSelected(true);
+    QTest::mouseClick(w->Button3, Qt::LeftButton);
+    EXPECT_TRUE(w->Memo1->toPlainText().endsWith(QStringLiteral("\n\n今日は😀\n二行目")))
+        << w->Memo1->toPlainText().toStdString();
+
+    peer::ScriptedPeer scripted(peer::smtpAccepting());
+    usePort(scripted.port());
+    QTest::mouseClick(w->Button1, Qt::LeftButton);
+    ASSERT_TRUE(waitForRetries());
+    ASSERT_TRUE(peer::pumpUntil([&] { return scripted.finished(); }));
+    ASSERT_EQ(scripted.data(0).size(), 1);
+    auto messageId = [](const QByteArray& data) {
+        for (const QByteArray& line : data.split('\n'))
+            if (line.startsWith("Message-ID: "))
+                return line.trimmed();
+        return QByteArray();
+    };
+    EXPECT_FALSE(messageId(dropping.data(0)[0]).isEmpty());
+    EXPECT_EQ(messageId(scripted.data(0)[0]), messageId(dropping.data(0)[0]));
+    EXPECT_EQ(homeOutbox().count(), 0);
+}
+
 TEST_F(OutboxInWindow, WithTheBoxOffAFailedSendIsOnlyCountedAndLogged)
 {
     keepFailedSends(false);
@@ -363,6 +417,21 @@ TEST(Screenshots, OutboxWindow)
     enqueueElsewhere(platform::toSjis(QStringLiteral("[2/3]明日の集合は駅前に10時です。")));
     enqueueElsewhere(platform::toSjis(QStringLiteral("[3/3]遅れる時は連絡してください。")));
     enqueueElsewhere(platform::toSjis(QStringLiteral("了解しました")), true, "hanako@sky.tu-ka.ne.jp");
+    {
+        delivery::Outbox box = homeOutbox();
+        delivery::Message m;
+        m.to = "friend@docomo.ne.jp";
+        m.from = kSender;
+        m.body = QStringLiteral("今日は😀 また明日").toUtf8();
+        m.standard = true;
+        m.messageId = "<a.1@example.org>";
+        m.firstQueued = QDateTime::currentDateTimeUtc();
+        m.nextAttempt = m.firstQueued.addSecs(60);
+        m.maybeDeliveredSince = m.firstQueued.addSecs(-5);
+        m.attempts = 1;
+        m.lastCode = 7;
+        box.enqueue({m}, m.firstQueued);
+    }
     gui::Application app(QStringList{});
     // No retry may change the rows while the pictures are taken: no server until then.
     app.retry()->setAutomatic(false);
