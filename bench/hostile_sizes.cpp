@@ -57,7 +57,7 @@ void BM_PhoneBookLoad(benchmark::State& state)
     for (auto _ : state) {
         address::PhoneBookList book;
         book.load(file);
-        benchmark::DoNotOptimize(book.lines().data());
+        benchmark::DoNotOptimize(book.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

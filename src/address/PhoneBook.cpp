@@ -101,6 +101,36 @@ qsizetype entryIndex(QByteArrayView key)
     return v;
 }
 
+constexpr int kLengthBits = 24;
+constexpr quint64 kMaxLength = (quint64(1) << kLengthBits) - 1;
+
+quint64 span(qsizetype offset, qsizetype length)
+{
+    Q_ASSERT(offset >= 0 && quint64(offset) < (quint64(1) << (64 - kLengthBits)));
+    return (quint64(offset) << kLengthBits) | std::min<quint64>(quint64(length), kMaxLength);
+}
+
+// Sorts `order` (any list of items) by the lines `lineOf` gives for them, building what the
+// comparisons need once per line rather than once per comparison.
+template <typename Item, typename LineOf> void sortByLine(std::vector<Item>& order, LineOf lineOf)
+{
+    struct Keyed {
+        KeyPrefix prefix;
+        Item item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(order.size());
+    for (const Item& item : order)
+        keyed.push_back({keyPrefix(lineOf(item)), item});
+    std::sort(keyed.begin(), keyed.end(), [&lineOf](const Keyed& a, const Keyed& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return viewLess(lineOf(a.item), lineOf(b.item));
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        order[i] = keyed[i].item;
+}
+
 } // namespace
 
 QByteArray storedLine(const PhoneBookEntry& e)
@@ -133,27 +163,47 @@ bool lineLess(const QByteArray& a, const QByteArray& b)
 
 void sortLines(QByteArrayList& lines)
 {
-    struct Item {
-        KeyPrefix prefix;
-        QByteArrayView line; // straight to the bytes, past the list
-        qsizetype index;
-    };
-    std::vector<Item> items;
-    items.reserve(size_t(lines.size()));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArrayView line(lines.at(i));
-        items.push_back({keyPrefix(line), line, i});
-    }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        return viewLess(a.line, b.line);
-    });
+    std::vector<qsizetype> order(size_t(lines.size()));
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = qsizetype(i);
+    sortByLine(order, [&lines](qsizetype i) { return QByteArrayView(lines.at(i)); });
     QByteArrayList sorted;
     sorted.reserve(lines.size());
-    for (const Item& item : items)
-        sorted.append(std::move(lines[item.index]));
+    for (qsizetype i : order)
+        sorted.append(std::move(lines[i]));
     lines = std::move(sorted);
+}
+
+QByteArrayView PhoneBookList::at(quint64 s) const
+{
+    const auto offset = qsizetype(s >> kLengthBits);
+    const auto length = qsizetype(s & kMaxLength);
+    if (offset < m_file.size())
+        return QByteArrayView(m_file.constData() + offset, length);
+    return QByteArrayView(m_added.constData() + (offset - m_file.size()), length);
+}
+
+qsizetype PhoneBookList::size() const
+{
+    unpack();
+    return qsizetype(m_spans.size());
+}
+
+QByteArrayView PhoneBookList::line(qsizetype index) const
+{
+    unpack();
+    Q_ASSERT(index >= 0 && size_t(index) < m_spans.size());
+    return at(m_spans[size_t(index)]);
+}
+
+QByteArrayList PhoneBookList::lines() const
+{
+    unpack();
+    QByteArrayList out;
+    out.reserve(qsizetype(m_spans.size()));
+    for (quint64 s : m_spans)
+        out.append(at(s).toByteArray());
+    return out;
 }
 
 qsizetype PhoneBookList::add(const QByteArray& line)
@@ -163,32 +213,50 @@ qsizetype PhoneBookList::add(const QByteArray& line)
     return index;
 }
 
-qsizetype PhoneBookList::insertionPoint(const QByteArray& line) const
+qsizetype PhoneBookList::insertionPoint(QByteArrayView line) const
 {
-    return std::upper_bound(m_lines.cbegin(), m_lines.cend(), line, lineLess) - m_lines.cbegin();
+    unpack();
+    const auto it = std::upper_bound(m_spans.cbegin(), m_spans.cend(), line,
+                                     [this](QByteArrayView a, quint64 b) { return viewLess(a, at(b)); });
+    return qsizetype(it - m_spans.cbegin());
 }
 
-void PhoneBookList::insertAt(qsizetype index, const QByteArray& line)
+void PhoneBookList::insertAt(qsizetype index, QByteArrayView line)
 {
     Q_ASSERT(index == insertionPoint(line));
-    m_lines.insert(index, line);
+    unpack();
+    const quint64 s = span(m_file.size() + m_added.size(), line.size());
+    m_added.append(line.first(std::min<qsizetype>(line.size(), qsizetype(kMaxLength))));
+    m_spans.insert(m_spans.begin() + index, s);
 }
 
 void PhoneBookList::removeAt(qsizetype index)
 {
-    m_lines.removeAt(index);
+    unpack();
+    m_spans.erase(m_spans.begin() + index);
 }
 
 void PhoneBookList::load(const platform::PrivateProfile& file)
 {
-    m_lines.clear();
-    // The section's key lines in file order, visited where they lie in the file's one read: a
-    // book of a million entries needs no hash of a million keys, nor a list of them beside the
-    // book. The first line of a key is the one a key read would find.
+    // The bytes only: what they hold is read when first asked for (unpack).
+    m_spans.clear();
+    m_added.clear();
+    m_file = file.bytes();
+    m_unpacked = false;
+}
+
+void PhoneBookList::unpack() const
+{
+    if (m_unpacked)
+        return;
+    m_unpacked = true;
+    // The section's key lines in file order, visited where they lie in the kept bytes: a book of
+    // a million entries needs no hash of a million keys, nor a list of them beside the book. The
+    // first line of a key is the one a key read would find.
     int count = 0;
     bool howSeen = false;
     qsizetype keyLines = 0;
-    file.visitSectionEntries(kSection, [&](QByteArrayView key, QByteArrayView value) {
+    platform::visitSectionEntries(m_file, kSection, [&](QByteArrayView key, QByteArrayView value) {
         ++keyLines;
         if (!howSeen && QByteArrayView(kCountKey).compare(key, Qt::CaseInsensitive) == 0) {
             howSeen = true;
@@ -196,31 +264,61 @@ void PhoneBookList::load(const platform::PrivateProfile& file)
                 count = 0;
         }
     });
-    if (count <= 0)
+    if (count <= 0) {
+        m_file.clear(); // no line lies in it
         return;
+    }
     // A damaged How cannot make more entries than the section has key lines (How itself
     // included, so one missing entry key still shows as an empty line).
     const qsizetype n = std::min<qsizetype>(count, keyLines);
     std::vector<bool> taken(size_t(n), false);
-    m_lines.resize(n);
-    file.visitSectionEntries(kSection, [&](QByteArrayView key, QByteArrayView value) {
+    m_spans.assign(size_t(n), span(0, 0));
+    const char* const base = m_file.constData();
+    platform::visitSectionEntries(m_file, kSection, [&](QByteArrayView key, QByteArrayView value) {
         const qsizetype index = entryIndex(key);
         if (index >= 0 && index < n && !taken[size_t(index)]) {
             taken[size_t(index)] = true;
-            m_lines[index] = value.toByteArray();
+            m_spans[size_t(index)] = span(value.isEmpty() ? 0 : value.data() - base, value.size());
         }
     });
-    sortLines(m_lines);
+    sortByLine(m_spans, [this](quint64 s) { return at(s); });
 }
 
 void PhoneBookList::save(const platform::PrivateProfile& file) const
 {
-    platform::PrivateProfile::Entries entries;
-    entries.reserve(m_lines.size() + 1);
-    entries.append({kCountKey, QByteArray::number(m_lines.size())});
-    for (qsizetype i = 0; i < m_lines.size(); ++i)
-        entries.append({QByteArray::number(i), m_lines[i]});
-    file.writeStrings(kSection, entries);
+    unpack();
+    rebase(file.writeNumbered(kSection, kCountKey, qsizetype(m_spans.size()),
+                              [this](qsizetype i) { return at(m_spans[size_t(i)]); }));
+}
+
+void PhoneBookList::rebase(const QByteArray& written) const
+{
+    // Each line now stands in the file under the key of its position. Where a read of that key
+    // gives the line's very bytes, the line is taken from there; any other (one that a read
+    // would trim, unquote, cut or find broken in two) is copied as it is.
+    constexpr quint64 kUnset = ~quint64(0);
+    const qsizetype n = qsizetype(m_spans.size());
+    std::vector<quint64> spans(size_t(n), kUnset);
+    const char* const base = written.constData();
+    platform::visitSectionEntries(written, kSection, [&](QByteArrayView key, QByteArrayView value) {
+        const qsizetype index = entryIndex(key);
+        if (index >= 0 && index < n && spans[size_t(index)] == kUnset)
+            spans[size_t(index)] = value == at(m_spans[size_t(index)]) && !value.isEmpty()
+                                       ? span(value.data() - base, value.size())
+                                       : kUnset - 1; // seen, not the same bytes
+    });
+    QByteArray added;
+    for (qsizetype i = 0; i < n; ++i) {
+        quint64& s = spans[size_t(i)];
+        if (s < kUnset - 1)
+            continue;
+        const QByteArrayView line = at(m_spans[size_t(i)]);
+        s = line.isEmpty() ? span(0, 0) : span(written.size() + added.size(), line.size());
+        added.append(line);
+    }
+    m_spans = std::move(spans);
+    m_added = std::move(added);
+    m_file = written;
 }
 
 } // namespace address

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <vector>
+
 namespace address
 {
 
@@ -47,31 +49,53 @@ bool lineLess(const QByteArray& a, const QByteArray& b);
 // once per comparison. Lines that compare equal are the same bytes.
 void sortLines(QByteArrayList& lines);
 
+// The book, packed: the lines read from the settings file stay where they lie in the file's
+// bytes, which the list keeps whole (one buffer, shared with the reader's copy), and each entry
+// is one number, where its line lies and how long it is; lines added later go into a second
+// buffer. A million entries of sixty bytes thus cost their bytes in the file and eight more,
+// and no allocation each. The lines are read out of the kept bytes the first time the book is
+// asked about anything, not when it is loaded: the program takes the file at start-up and the
+// window sorts it when it is first opened. One thread: the const members may do that reading.
 class PhoneBookList
 {
 public:
-    const QByteArrayList& lines() const { return m_lines; }
-    qsizetype size() const { return m_lines.size(); }
+    qsizetype size() const;
+    // The line at `index`, valid until the next change of the list.
+    QByteArrayView line(qsizetype index) const;
+    // Every line, copied.
+    QByteArrayList lines() const;
 
     // Inserts in order and returns the new line's position. No check for duplicates.
     qsizetype add(const QByteArray& line);
     // Where add puts a line: after every line that does not sort after it.
-    qsizetype insertionPoint(const QByteArray& line) const;
+    qsizetype insertionPoint(QByteArrayView line) const;
     // Inserts at `index`, which must be insertionPoint(line).
-    void insertAt(qsizetype index, const QByteArray& line);
+    void insertAt(qsizetype index, QByteArrayView line);
     void removeAt(qsizetype index);
 
-    // Reads How (default 0) and the keys "0".."How-1"; a missing key gives an empty
-    // line. A How larger than the section has key lines cannot name real entries and is
-    // taken as that count, so a damaged file cannot make the program fill its memory.
+    // Takes the file as it is now: How (default 0) and the keys "0".."How-1"; a missing key
+    // gives an empty line. A How larger than the section has key lines cannot name real
+    // entries and is taken as that count, so a damaged file cannot make the program fill its
+    // memory.
     void load(const platform::PrivateProfile& file);
 
     // Writes How and every line under its position in one replacement of the file.
-    // Keys from How upward stay as they are. Raises "%s に書き込めません".
+    // Keys from How upward stay as they are. Raises "%s に書き込めません". The lines then lie
+    // in the bytes written, which the settings reader keeps too, and the bytes loaded go.
     void save(const platform::PrivateProfile& file) const;
 
 private:
-    QByteArrayList m_lines;
+    void unpack() const;
+    void rebase(const QByteArray& written) const;
+    QByteArrayView at(quint64 span) const;
+
+    // What load took, until unpacked; then the bytes the file's lines lie in.
+    mutable QByteArray m_file;
+    mutable bool m_unpacked = true;
+    mutable QByteArray m_added; // the lines added since, one after another
+    // One per line in list order: (offset << kLengthBits) | length, offsets counted through
+    // m_file and then m_added.
+    mutable std::vector<quint64> m_spans;
 };
 
 } // namespace address

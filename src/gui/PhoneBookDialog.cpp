@@ -79,7 +79,46 @@ public:
         if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
             (role != Qt::DisplayRole && role != Qt::EditRole))
             return {};
-        return platform::fromSjis(m_book.lines().at(index.row()));
+        const QByteArrayView line = m_book.line(index.row());
+        return platform::fromSjis(QByteArray::fromRawData(line.data(), line.size()));
+    }
+
+    // What the list's type-to-find asks: the next line that begins with the typed text, without
+    // regard to case. Decoding every line for it, as the general search does, takes longer at a
+    // million entries than the pause between two keys, so the search would start over at every
+    // key. A text of single-byte characters that decode as themselves is found on the lines'
+    // bytes instead: up to the first difference the line holds single-byte characters only,
+    // and each decodes alone to the character it stands for.
+    QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                          Qt::MatchFlags flags) const override
+    {
+        const QString text = value.toString();
+        const QByteArray bytes = text.toLatin1();
+        const bool plain =
+            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }) &&
+            platform::fromSjis(bytes) == text;
+        if (role != Qt::DisplayRole || (flags & ~Qt::MatchWrap) != Qt::MatchStartsWith || !plain ||
+            !checkIndex(start, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+            return QAbstractListModel::match(start, role, value, hits, flags);
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        const auto begins = [&bytes, &fold](QByteArrayView line) {
+            if (line.size() < bytes.size())
+                return false;
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                if (fold(line[i]) != fold(bytes[i]))
+                    return false;
+            return true;
+        };
+        QModelIndexList found;
+        const int rows = rowCount();
+        const int from = start.row();
+        const int span = flags.testFlag(Qt::MatchWrap) ? rows : rows - from;
+        for (int k = 0; k < span && (hits == -1 || found.size() < hits); ++k) {
+            const int row = (from + k) % rows;
+            if (begins(m_book.line(row)))
+                found.append(index(row, 0));
+        }
+        return found;
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
@@ -381,7 +420,7 @@ void PhoneBookDialog::ListBox1Click()
     const int row = selectedRow();
     if (row < 0)
         return;
-    const address::PhoneBookEntry entry = address::splitLine(m_book.lines().at(row));
+    const address::PhoneBookEntry entry = address::splitLine(m_book.line(row).toByteArray());
     Edit1->setText(platform::fromSjis(entry.Name));
     setAddress(entry.Address);
     Edit3->setText(platform::fromSjis(entry.Pin));

@@ -8,9 +8,13 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -85,15 +89,6 @@ private:
     qsizetype m_pos;
     qsizetype m_end;
 };
-
-QList<Line> parse(const QByteArray& content)
-{
-    QList<Line> lines;
-    LineCursor cursor(content);
-    for (Line line; cursor.next(line);)
-        lines.append(line);
-    return lines;
-}
 
 bool sameName(QByteArrayView a, QByteArrayView b)
 {
@@ -282,6 +277,45 @@ std::shared_ptr<const Snapshot> emptySnapshot()
     return empty;
 }
 
+// Where the kernel may back a buffer with 2 MB pages: the whole pages inside it.
+void adviseHugePages(char* data, qsizetype size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto first = std::uintptr_t(data);
+    const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (first + std::uintptr_t(size)) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(data + (begin - first), size_t(end - begin), MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
+// The whole file. A settings file with a large phone book is tens of megabytes, which taken
+// into fresh memory one 4 KB page at a time costs more than the copy itself (a fault and a page
+// cleared for each): such a file is read into memory the kernel may back with huge pages.
+QByteArray readWhole(QFile& f, qint64 expected)
+{
+    constexpr qint64 kLarge = qint64(8) << 20;
+    if (expected < kLarge)
+        return f.readAll();
+    QByteArray content(expected, Qt::Uninitialized);
+    adviseHugePages(content.data(), content.size());
+    qint64 got = 0;
+    while (got < expected) {
+        const qint64 n = f.read(content.data() + got, expected - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    content.truncate(got);
+    if (got == expected)
+        content += f.readAll(); // grown while it was read
+    return content;
+}
+
 // The file as it is now; a missing or unreadable file reads as empty.
 std::shared_ptr<const Snapshot> snapshotOf(const QString& path)
 {
@@ -306,7 +340,7 @@ std::shared_ptr<const Snapshot> snapshotOf(const QString& path)
     };
     const qint64 readAt = nowNs();
     const bool statBefore = ::fstat(f.handle(), &before) == 0;
-    QByteArray content = f.readAll();
+    QByteArray content = readWhole(f, statBefore ? qint64(before.st_size) : 0);
     const bool statAfter = ::fstat(f.handle(), &after) == 0;
     if (f.error() != QFileDevice::NoError)
         return emptySnapshot();
@@ -338,6 +372,19 @@ void forget(const QString& path)
     }
 }
 
+// After a write of `content`: the kept copy becomes what was written, which the next read
+// compares with the file (the stamp of a file just written cannot vouch for it) and keeps
+// when they agree, so that one copy of a large file stays in memory rather than two.
+void adopt(const QString& path, const QByteArray& content)
+{
+    auto written = std::make_shared<const Snapshot>(content);
+    Cache& c = cache();
+    QMutexLocker lock(&c.mutex);
+    c.snapshot = std::move(written);
+    c.path = path;
+    c.stampVouches = false;
+}
+
 } // namespace
 
 QByteArray lookup(const QByteArray& content, const QByteArray& section, const QByteArray& key, bool* found)
@@ -350,36 +397,33 @@ QHash<QByteArray, QByteArray> sectionValues(const QByteArray& content, const QBy
     return Snapshot(content).section(section);
 }
 
-QByteArray withValues(const QByteArray& content, const QByteArray& section,
-                      const PrivateProfile::Entries& entries)
+namespace
 {
-    const QList<Line> lines = parse(content);
-    QHash<QByteArray, qsizetype> pending; // lower-case key -> index into entries
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        pending.insert(entries[i].first.toLower(), i);
 
-    QByteArray out;
-    out.reserve(content.size() + 64 * entries.size() + 64);
+// The walk of a write through the file: every line kept as it is but the key lines of the
+// section's first occurrence that `pending` claims, which it writes in their place; what it
+// still holds goes after the section's last line that is not blank, or in a new section at the
+// end. `Pending` gives claim(key) -> bool (it wrote that key's new line) and rest() (the
+// lines it has not written yet, in their order).
+template <typename Pending>
+void rewritten(const QByteArray& content, const QByteArray& section, Pending& pending, QByteArray& out)
+{
     auto appendLine = [&out](QByteArrayView text) { out.append(text).append("\r\n"); };
-    auto appendEntry = [&](qsizetype i) { appendLine(entries[i].first + '=' + entries[i].second); };
-    auto appendPending = [&] {
-        for (qsizetype i = 0; i < entries.size(); ++i)
-            if (pending.contains(entries[i].first.toLower()))
-                appendEntry(i);
-        pending.clear();
-    };
 
     bool inSection = false;
     bool sectionDone = false;
     qsizetype lastContent = -1; // index in `out` just after the section's last non-blank line
-    for (const Line& line : lines) {
+    auto insertRest = [&] {
+        const QByteArray tail = out.mid(lastContent);
+        out.truncate(lastContent);
+        pending.rest();
+        out.append(tail);
+    };
+    LineCursor cursor(content);
+    for (Line line; cursor.next(line);) {
         if (line.isSection) {
             if (inSection) {
-                // Insert what is still missing after the section's last non-blank line.
-                const QByteArray tail = out.mid(lastContent);
-                out.truncate(lastContent);
-                appendPending();
-                out.append(tail);
+                insertRest();
                 inSection = false;
                 sectionDone = true;
             } else if (!sectionDone && sameName(line.name, section)) {
@@ -388,29 +432,151 @@ QByteArray withValues(const QByteArray& content, const QByteArray& section,
                 lastContent = out.size();
                 continue;
             }
-        } else if (inSection && line.isKey) {
-            const QByteArray lower = line.name.toByteArray().toLower();
-            auto it = pending.find(lower);
-            if (it != pending.end()) {
-                appendEntry(it.value());
-                pending.erase(it);
-                lastContent = out.size();
-                continue;
-            }
+        } else if (inSection && line.isKey && pending.claim(line.name)) {
+            lastContent = out.size();
+            continue;
         }
         appendLine(line.text);
         if (inSection && !trimmed(line.text).isEmpty())
             lastContent = out.size();
     }
     if (inSection) {
-        const QByteArray tail = out.mid(lastContent);
-        out.truncate(lastContent);
-        appendPending();
-        out.append(tail);
+        insertRest();
     } else if (!sectionDone) {
         appendLine('[' + section + ']');
-        appendPending();
+        pending.rest();
     }
+}
+
+// The number a key names when it is one written as "0", "1", … (decimal, no sign, no leading
+// zero); -1 for any other key.
+qsizetype numberedKey(QByteArrayView key)
+{
+    if (key.isEmpty() || key.size() > 18 || (key.size() > 1 && key[0] == '0'))
+        return -1;
+    qsizetype v = 0;
+    for (char c : key) {
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// A value or key as one line: a line break inside would forge further keys.
+void appendOneLine(QByteArray& out, QByteArrayView text)
+{
+    if (!text.contains('\r') && !text.contains('\n')) {
+        out.append(text);
+        return;
+    }
+    QByteArray line = text.toByteArray();
+    out.append(line.replace('\r', ' ').replace('\n', ' '));
+}
+
+void appendNumber(QByteArray& out, qsizetype n)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, written.ptr - digits);
+}
+
+} // namespace
+
+QByteArray withValues(const QByteArray& content, const QByteArray& section,
+                      const PrivateProfile::Entries& entries)
+{
+    struct Pending {
+        const PrivateProfile::Entries& entries;
+        QByteArray& out;
+        QHash<QByteArray, qsizetype> keys; // lower-case key -> index into entries, until written
+
+        void write(qsizetype i) { out.append(entries[i].first + '=' + entries[i].second).append("\r\n"); }
+        bool claim(QByteArrayView key)
+        {
+            const auto it = keys.find(key.toByteArray().toLower());
+            if (it == keys.end())
+                return false;
+            write(it.value());
+            keys.erase(it);
+            return true;
+        }
+        void rest()
+        {
+            for (qsizetype i = 0; i < entries.size(); ++i)
+                if (keys.contains(entries[i].first.toLower()))
+                    write(i);
+            keys.clear();
+        }
+    };
+    QByteArray out;
+    out.reserve(content.size() + 64 * entries.size() + 64);
+    Pending pending{entries, out, {}};
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        pending.keys.insert(entries[i].first.toLower(), i);
+    rewritten(content, section, pending, out);
+    return out;
+}
+
+QByteArray withNumberedValues(const QByteArray& content, const QByteArray& section,
+                              const QByteArray& countKey, qsizetype count,
+                              const PrivateProfile::ValueAt& valueAt)
+{
+    // What writeStrings does with the entries countKey = count, "0" = valueAt(0), …, with a
+    // bit for each key still to write in place of a hash of a million names.
+    struct Pending {
+        const QByteArray& countKey;
+        qsizetype count;
+        const PrivateProfile::ValueAt& valueAt;
+        QByteArray& out;
+        bool countDone = false;
+        std::vector<bool> done;
+
+        void writeCount()
+        {
+            appendOneLine(out, countKey);
+            out.append('=');
+            appendNumber(out, count);
+            out.append("\r\n");
+            countDone = true;
+        }
+        void write(qsizetype i)
+        {
+            appendNumber(out, i);
+            out.append('=');
+            appendOneLine(out, valueAt(i));
+            out.append("\r\n");
+            done[size_t(i)] = true;
+        }
+        bool claim(QByteArrayView key)
+        {
+            if (!countDone && sameName(key, countKey)) {
+                writeCount();
+                return true;
+            }
+            const qsizetype i = numberedKey(key);
+            if (i < 0 || i >= count || done[size_t(i)])
+                return false;
+            write(i);
+            return true;
+        }
+        void rest()
+        {
+            if (!countDone)
+                writeCount();
+            for (qsizetype i = 0; i < count; ++i)
+                if (!done[size_t(i)])
+                    write(i);
+        }
+    };
+    qsizetype added = 64;
+    for (qsizetype i = 0; i < count; ++i)
+        added += valueAt(i).size() + 12;
+    QByteArray out;
+    out.reserve(content.size() + added);
+    Pending pending{countKey, std::max<qsizetype>(count, 0), valueAt, out, false, {}};
+    pending.done.assign(size_t(pending.count), false);
+    rewritten(content, section, pending, out);
     return out;
 }
 
@@ -484,6 +650,28 @@ void PrivateProfile::visitSectionEntries(const QByteArray& section, const EntryV
 {
     const std::shared_ptr<const Snapshot> snapshot = snapshotOf(m_path); // held while visited
     snapshot->visit(section, visitor);
+}
+
+QByteArray PrivateProfile::bytes() const
+{
+    return snapshotOf(m_path)->content();
+}
+
+void visitSectionEntries(const QByteArray& content, const QByteArray& section,
+                         const PrivateProfile::EntryVisitor& visitor)
+{
+    Snapshot(content).visit(section, visitor);
+}
+
+QByteArray PrivateProfile::writeNumbered(const QByteArray& section, const QByteArray& countKey,
+                                         qsizetype count, const ValueAt& valueAt) const
+{
+    const QByteArray content =
+        withNumberedValues(snapshotOf(m_path)->content(), section, countKey, count, valueAt);
+    forget(m_path);
+    platform::replace(m_path, content);
+    adopt(m_path, content);
+    return content;
 }
 
 void PrivateProfile::writeString(const QByteArray& section, const QByteArray& key,

@@ -52,11 +52,24 @@ public:
     using EntryVisitor = std::function<void(QByteArrayView key, QByteArrayView value)>;
     void visitSectionEntries(const QByteArray& section, const EntryVisitor& visitor) const;
 
+    // The bytes of the file as the readers above see them, shared with the kept copy rather
+    // than copied: a reader that needs the file as it was at one moment keeps them and visits
+    // them later (platform::visitSectionEntries below).
+    QByteArray bytes() const;
+
     // Creates the file, the section and the key as needed. Throws "%s に書き込めません".
     void writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const;
 
     // Several keys of one section in one atomic replacement of the file, in order.
     void writeStrings(const QByteArray& section, const Entries& entries) const;
+
+    // What writeStrings does with the entries `countKey` = count, "0" = valueAt(0), …,
+    // "count-1" = valueAt(count - 1), in that order, without a list of them: for a section of a
+    // million numbered keys. Returns the bytes written, the file's whole content now, which the
+    // readers above share until the file changes. Throws "%s に書き込めません".
+    using ValueAt = std::function<QByteArrayView(qsizetype)>;
+    QByteArray writeNumbered(const QByteArray& section, const QByteArray& countKey, qsizetype count,
+                             const ValueAt& valueAt) const;
 
 private:
     QString m_path;
@@ -68,6 +81,13 @@ QByteArray lookup(const QByteArray& fileContent, const QByteArray& section, cons
 QHash<QByteArray, QByteArray> sectionValues(const QByteArray& fileContent, const QByteArray& section);
 QByteArray withValues(const QByteArray& fileContent, const QByteArray& section,
                       const PrivateProfile::Entries& entries);
+QByteArray withNumberedValues(const QByteArray& fileContent, const QByteArray& section,
+                              const QByteArray& countKey, qsizetype count,
+                              const PrivateProfile::ValueAt& valueAt);
+// PrivateProfile::visitSectionEntries over bytes kept from PrivateProfile::bytes(): the views
+// point into `fileContent` and stay valid as long as it does.
+void visitSectionEntries(const QByteArray& fileContent, const QByteArray& section,
+                         const PrivateProfile::EntryVisitor& visitor);
 // Integer text as the platform's conversion reads it: optional sign, decimal digits, or
 // hexadecimal after "$" or "0x". Returns false for anything else.
 bool parseInteger(const QByteArray& text, int* value);

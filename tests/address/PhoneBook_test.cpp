@@ -194,6 +194,87 @@ TEST_F(PhoneBookStorage, SaveWritesCountAndLinesAndKeepsEverythingElse)
     EXPECT_EQ(file.readString("TEL", "0"), QByteArray("a,a@x,9,t")); // stays, is not read
 }
 
+TEST_F(PhoneBookStorage, TheBookIsTheFileAsItWasWhenLoaded)
+{
+    // The list reads its entries out of the file's bytes only when first asked; a change of the
+    // file in between must not show, nor must the write of the book itself.
+    home.write(QStringLiteral("Quillpod.Ini"), "[TEL]\r\nHow=2\r\n0=b,b@x,,\r\n1=a,a@x,,\r\n");
+    address::PhoneBookList book;
+    book.load(file);
+    home.write(QStringLiteral("Quillpod.Ini"), "[TEL]\r\nHow=1\r\n0=other,o@x,,\r\n");
+    EXPECT_EQ(book.lines(), (QByteArrayList{"a,a@x,,", "b,b@x,,"}));
+
+    address::PhoneBookList saved;
+    saved.load(file);
+    address::PhoneBookList replaced;
+    replaced.add("new,n@x,,");
+    replaced.save(file);
+    EXPECT_EQ(saved.lines(), QByteArrayList{"other,o@x,,"});
+}
+
+TEST_F(PhoneBookStorage, LinesOfTheFileAndLinesAddedKeepTheirBytesThroughChangesAndSaves)
+{
+    home.write(QStringLiteral("Quillpod.Ini"),
+               "[Configuration]\r\nMyAddress=me@x\r\n[TEL]\r\nHow=4\r\n0=d,d@x,,\r\n1= \"b,b@x,,\" \r\n"
+               "3=f,f@x,1,\r\n4=unread,u@x,,\r\n");
+    address::PhoneBookList book;
+    book.load(file);
+    const QByteArray longType(5000, 't'); // longer than the file's reads give, as a typed one may be
+    book.add("a,a@x,," + longType);
+    book.add("e,e@x,,");
+    book.add("c,c@x,,");
+    book.removeAt(book.insertionPoint("d,d@x,,") - 1); // the file's d
+    const QByteArrayList expected{"", "a,a@x,," + longType, "b,b@x,,", "c,c@x,,", "e,e@x,,", "f,f@x,1,"};
+    EXPECT_EQ(book.lines(), expected);
+    for (qsizetype i = 0; i < book.size(); ++i)
+        EXPECT_EQ(book.line(i), expected[i]) << i;
+
+    book.save(file);
+    EXPECT_EQ(file.readString("TEL", "How"), QByteArray("6"));
+    EXPECT_EQ(file.readString("TEL", "5"), QByteArray("f,f@x,1,"));
+    address::PhoneBookList again;
+    again.load(file);
+    EXPECT_EQ(again.size(), 6);
+    EXPECT_EQ(again.line(1), "a,a@x,," + longType.left(2047 - 7)); // reads cut a value at 2047 bytes
+    EXPECT_EQ(again.line(5), "f,f@x,1,");
+    EXPECT_EQ(book.lines(), expected); // the book still reads the bytes it was loaded from
+}
+
+TEST_F(PhoneBookStorage, AfterASaveTheBookKeepsEveryLineEvenThoseAReadWouldChange)
+{
+    // Once written, the lines are taken from the bytes written where a read gives them back
+    // unchanged; a line with blanks around it, in quotes, with a line break inside, empty or
+    // longer than a read gives must stay the line it was all the same.
+    const QByteArray original = "[TEL]\r\nHow=3\r\n0=b,b@x,,\r\n2=a,a@x,1,\r\n";
+    home.write(QStringLiteral("Quillpod.Ini"), original);
+    address::PhoneBookList book;
+    book.load(file);
+    const QByteArrayList odd{" c,c@x,, ", "\"d,d@x,,\"", "e,e@x,,\rf", "g,g@x,," + QByteArray(3000, 'g'),
+                             "h,h@x,,"};
+    for (const QByteArray& line : odd)
+        book.add(line);
+    const QByteArrayList before = book.lines();
+    ASSERT_EQ(before.size(), 8);
+    book.save(file);
+    const QByteArray written = home.read(QStringLiteral("Quillpod.Ini"));
+    EXPECT_EQ(book.lines(), before);
+
+    home.write(QStringLiteral("Quillpod.Ini"), "[TEL]\r\nHow=1\r\n0=other,o@x,,\r\n");
+    EXPECT_EQ(book.lines(), before);
+    book.removeAt(book.size() - 1);
+    book.add("z,z@x,,");
+    book.save(file);
+    address::PhoneBookList again;
+    again.load(file);
+    EXPECT_EQ(again.size(), 8);
+    EXPECT_EQ(again.line(7), "z,z@x,,");
+    home.write(QStringLiteral("Quillpod.Ini"), original);
+    book.removeAt(book.size() - 1);
+    book.add(before.last());
+    book.save(file);
+    EXPECT_EQ(home.read(QStringLiteral("Quillpod.Ini")), written); // the same lines, the same bytes
+}
+
 TEST_F(PhoneBookStorage, SaveCreatesFileAndSection)
 {
     address::PhoneBookList book;

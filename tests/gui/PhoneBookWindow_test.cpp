@@ -157,6 +157,62 @@ TEST_F(PhoneBookWindowTest, TheListShowsEveryLineOfTheBookDecodedInItsOrder)
     EXPECT_EQ(listed(), expected);
 }
 
+TEST_F(PhoneBookWindowTest, TheListIsTheFileAsStartUpFoundItNotAsTheFirstOpeningDoes)
+{
+    home.write(kIni, "[TEL]\r\nHow=2\r\n0=b,b@x,,\r\n1=a,a@x,,\r\n");
+    form = std::make_unique<gui::PhoneBookDialog>();
+    home.write(kIni, "[TEL]\r\nHow=1\r\n0=later,l@x,,\r\n");
+    form->show();
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("a,a@x,,"), QStringLiteral("b,b@x,,")}));
+}
+
+// What a list finds for a search by the general rule: the first rows from `start` on, wrapping
+// round when asked, whose text begins with the one given, case aside.
+QModelIndexList generalMatch(const QAbstractItemModel* model, int start, const QString& text, int hits,
+                             bool wrap)
+{
+    QModelIndexList found;
+    const int rows = model->rowCount();
+    for (int k = 0; k < (wrap ? rows : rows - start) && (hits == -1 || found.size() < hits); ++k) {
+        const QModelIndex index = model->index((start + k) % rows, 0);
+        if (index.data().toString().startsWith(text, Qt::CaseInsensitive))
+            found.append(index);
+    }
+    return found;
+}
+
+TEST_F(PhoneBookWindowTest, TypeToFindAgreesWithTheGeneralSearch)
+{
+    // Single-byte names, double-byte ones whose trail bytes are ASCII letters ("\x83\x41" is ア,
+    // "\x82\x60" is Ａ), a half-width katakana one, a backslash and a tilde, an empty line.
+    open("[TEL]\r\nHow=12\r\n0=Amy,a@x,,\r\n1=amber,b@x,,\r\n2=\x83\x41mi,c@x,,\r\n3=\x82\x60my,d@x,,\r\n"
+         "4=zed,z@x,,\r\n5=\xb1\xb2,k@x,,\r\n6=a\\b,e@x,,\r\n7=a~b,f@x,,\r\n8=AM,g@x,,\r\n9=Bob,h@x,,\r\n"
+         "11=am1,i@x,,\r\n");
+    const QAbstractItemModel* model = form->ListBox1->model();
+    ASSERT_EQ(model->rowCount(), 12);
+    const QString texts[] = {QStringLiteral("a"),   QStringLiteral("AM"),   QStringLiteral("amb"),
+                             QStringLiteral("am1"), QStringLiteral("Z"),    QStringLiteral("a\\"),
+                             QStringLiteral("a~"),  QStringLiteral("ア"),   QStringLiteral("Ａ"),
+                             QStringLiteral("ａ"),  QStringLiteral("ｱ"),    QString(),
+                             QStringLiteral("q"),   QStringLiteral("Amy,"), QStringLiteral("amy,a@x,,x")};
+    for (const QString& text : texts)
+        for (int start : {0, 5, 11})
+            for (int hits : {1, 2, -1})
+                for (bool wrap : {false, true}) {
+                    const Qt::MatchFlags flags =
+                        Qt::MatchStartsWith | (wrap ? Qt::MatchWrap : Qt::MatchFlags());
+                    EXPECT_EQ(model->match(model->index(start, 0), Qt::DisplayRole, text, hits, flags),
+                              generalMatch(model, start, text, hits, wrap))
+                        << text.toStdString() << " from " << start << ", " << hits << " hits, wrap " << wrap;
+                }
+
+    // Typed into the list, a name is found by its first letters, whatever their case.
+    form->ListBox1->setFocus();
+    clickRow(0);
+    QTest::keyClicks(form->ListBox1, QStringLiteral("BO"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("Bob"));
+}
+
 TEST_F(PhoneBookWindowTest, AddStoresTheLineAndSelectingShowsItAgain)
 {
     open();

@@ -89,6 +89,48 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"newSectionAtEnd", "[TEL]\nHow=0", "[TEL]\r\nHow=0\r\n[Application]\r\nVer=1.41\r\n"}),
     support::caseName);
 
+// The numbered write must give the very bytes of the general write with the entries How, "0",
+// "1", …: it stands in for it on every close of the phone book.
+struct NumberedCase {
+    const char* name;
+    QByteArray before;
+};
+
+class NumberedWrite : public ::testing::TestWithParam<NumberedCase>
+{
+};
+
+TEST_P(NumberedWrite, GivesTheBytesOfTheGeneralWrite)
+{
+    const QByteArrayList lines{"b,b@x,,", "", "a\rb,c\nd,,", "z,z@x,1,t,u"};
+    for (qsizetype count : {0, 1, 3, 4}) {
+        platform::PrivateProfile::Entries entries{{"How", QByteArray::number(count)}};
+        for (qsizetype i = 0; i < count; ++i) {
+            QByteArray value = lines[i];
+            entries.append({QByteArray::number(i), value.replace('\r', ' ').replace('\n', ' ')});
+        }
+        const QByteArray numbered =
+            platform::withNumberedValues(GetParam().before, "TEL", "How", count,
+                                         [&lines](qsizetype i) { return QByteArrayView(lines[i]); });
+        EXPECT_EQ(numbered, platform::withValues(GetParam().before, "TEL", entries)) << count << " entries";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NumberedWrite,
+    ::testing::Values(
+        NumberedCase{"emptyFile", ""}, NumberedCase{"noSection", "[Configuration]\r\nMyAddress=me@x\r\n"},
+        NumberedCase{"sectionInOrder", "[TEL]\r\nHow=2\r\n0=old0\r\n1=old1\r\n[Application]\r\nVer=1.41\r\n"},
+        NumberedCase{"keysOutOfOrderBeyondHowAndRepeated",
+                     "[tel]\r\n3=old3\r\nhow = 9\r\n1=old1\r\n1=again\r\n7=old7\r\nHOW=8\r\n"},
+        NumberedCase{"keysThatOnlyLookNumbered", "[TEL]\r\n01=a\r\n 2 = b \r\n+1=c\r\n0x1=d\r\n-0=e\r\n"},
+        NumberedCase{"blankLinesAndCommentsAtTheEnd",
+                     "[TEL]\r\n0=old\r\n; note\r\n\r\n\r\n[Next]\r\nK=V\r\n"},
+        NumberedCase{"secondSectionOfTheName", "[TEL]\r\nHow=1\r\n[Other]\r\n0=x\r\n[TEL]\r\n0=late\r\n"},
+        NumberedCase{"lineFeedsOnlyAndNoFinalBreak", "[TEL]\nHow=1\n0=old\n[X]\nY=1"},
+        NumberedCase{"sectionLastWithoutBreak", "[A]\r\nB=1\r\n[TEL]"}),
+    support::caseName);
+
 TEST(PrivateProfile, SectionReadAgreesWithKeyReads)
 {
     const QByteArray file =
@@ -132,6 +174,28 @@ TEST(PrivateProfile, WritesCreateTheFileAndKeepOtherLines)
     // A line break in a value would forge a key of its own.
     p.writeString("Configuration", "Server", "x\r\nMyAddress=evil");
     EXPECT_EQ(p.readString("Configuration", "MyAddress"), QByteArray());
+}
+
+TEST(PrivateProfile, LargeFileIsReadWhole)
+{
+    // Files of several megabytes take a reading path of their own: every byte must still come
+    // in, up to the key on the last line, with no final line break and sizes that fall on no
+    // page boundary.
+    TempHome home;
+    for (const qsizetype size : {qsizetype(9) << 20, (qsizetype(9) << 20) + 4093}) {
+        QByteArray ini = "[Configuration]\r\nMyAddress=me@example.org\r\n[TEL]\r\n";
+        for (int i = 0; ini.size() < size - 100; ++i)
+            ini += QByteArray::number(i) + "=Name" + QByteArray::number(i) + ",a@x,,\r\n";
+        ini += "[Last]\r\nKey=";
+        ini += QByteArray(size - ini.size(), 'v');
+        ASSERT_EQ(ini.size(), size);
+        home.write(QStringLiteral("big.ini"), ini);
+        const platform::PrivateProfile p(home.path(QStringLiteral("big.ini")));
+        EXPECT_EQ(p.bytes(), ini);
+        EXPECT_EQ(p.readString("Configuration", "MyAddress"), QByteArray("me@example.org"));
+        EXPECT_EQ(p.readString("Last", "Key"),
+                  ini.mid(ini.lastIndexOf('=') + 1).left(platform::kMaxValueBytes));
+    }
 }
 
 TEST(PrivateProfile, UnwritableFileRaisesThePlatformText)
