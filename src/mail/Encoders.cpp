@@ -553,6 +553,22 @@ bool AttachmentEncoder::SendPlainTextPart(const PartHeader& part)
     return true;
 }
 
+namespace
+{
+
+// The begin line of a uuencoded block has no encoding of its own: in a standard message, where
+// nothing but 7-bit bytes may leave, each byte of the name beyond ASCII becomes "_". The part's
+// headers carry the whole name for the reader.
+QByteArray sevenBitFileName(QByteArray name)
+{
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '_';
+    return name;
+}
+
+} // namespace
+
 bool AttachmentEncoder::SendUuencodedPart(const PartHeader& part)
 {
     const QByteArray fileName =
@@ -561,7 +577,7 @@ bool AttachmentEncoder::SendUuencodedPart(const PartHeader& part)
     if (!beginPart(file, part, {}, quotedText(uuencodedName(fileName))))
         return false;
     m_sink.sendLine(QByteArray(61, '='));
-    m_sink.sendLine(QByteArrayLiteral("begin 666 ") + fileName);
+    m_sink.sendLine(QByteArrayLiteral("begin 666 ") + (m_standard ? sevenBitFileName(fileName) : fileName));
 
     // Blocks of whole 45-byte lines, each block one send (one report with code 2, so the
     // larger blocks only when nobody reads those).

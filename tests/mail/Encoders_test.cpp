@@ -571,6 +571,22 @@ INSTANTIATE_TEST_SUITE_P(
         UuNameCase{"recordName", QStringLiteral("x.bin"), "report.pdf", "report.uue", "report.pdf"}),
     support::caseName);
 
+// In a standard message the begin line stays 7-bit while the headers name the file in full.
+TEST(UuencodeStandard, BeginLineIsSevenBit)
+{
+    FixtureDir dir;
+    const QByteArray path = dir.file(QStringLiteral("写真😀.jpg"), "Cat");
+    RecordingSink sink;
+    AttachmentEncoder enc(sink, kTestBoundary);
+    enc.setStandardMessage(true);
+    ASSERT_TRUE(enc.SendUuencodedPart({path, {}, "attachment", {}, "image/jpeg"}));
+    for (const char c : sink.wire)
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80) << sink.wire.toStdString();
+    EXPECT_TRUE(sink.wire.contains("\r\nbegin 666 __________.jpg\r\n#0V%T\r\n")) << sink.wire.toStdString();
+    EXPECT_TRUE(sink.wire.contains("filename*=utf-8''%E5%86%99%E7%9C%9F%F0%9F%98%80.uue"))
+        << sink.wire.toStdString();
+}
+
 struct UuDataCase {
     const char* name;
     QByteArray file;
