@@ -90,15 +90,7 @@ KeyPrefix keyPrefix(QByteArrayView line)
 // leading zero); -1 for any other key.
 qsizetype entryIndex(QByteArrayView key)
 {
-    if (key.isEmpty() || key.size() > 10 || (key.size() > 1 && key[0] == '0'))
-        return -1;
-    qsizetype v = 0;
-    for (char c : key) {
-        if (c < '0' || c > '9')
-            return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
+    return key.size() > 10 ? -1 : platform::numberedKey(key);
 }
 
 constexpr int kLengthBits = 24;

@@ -176,11 +176,17 @@ MimeBody mimeBodyOfUtf8(const QByteArrayList& entries)
     if (!QByteArrayView(joined).isValidUtf8() || joined.startsWith("\xEF\xBB\xBF"))
         return mimeBody(QString::fromUtf8(joined));
     QByteArray bytes = withCrLf(joined);
-    MimeBody body;
-    body.charset = narrowestOfUtf8(bytes);
-    if (body.charset == Charset::Iso2022Jp)
+    const Charset charset = narrowestOfUtf8(bytes);
+    if (charset == Charset::Iso2022Jp)
         bytes = iso2022JpOfUtf8(bytes);
-    if (body.charset != Charset::Utf8 && !hasLongLine(bytes)) {
+    return mimeBodyOfEncoded(std::move(bytes), charset);
+}
+
+MimeBody mimeBodyOfEncoded(QByteArray bytes, Charset charset)
+{
+    MimeBody body;
+    body.charset = charset;
+    if (charset != Charset::Utf8 && !hasLongLine(bytes)) {
         body.transferEncoding = QByteArrayLiteral("7bit");
         if (!bytes.isEmpty() && !bytes.endsWith('\n'))
             bytes += "\r\n";

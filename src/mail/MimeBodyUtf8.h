@@ -15,4 +15,8 @@ namespace mail
 // or that begin with a byte-order mark, take that very path.
 MimeBody mimeBodyOfUtf8(const QByteArrayList& entries);
 
+// The body of bytes already in their charset (CR LF line ends): 7bit as they stand when the
+// charset is 7-bit and no line is too long for SMTP, otherwise base64 in lines of 76.
+MimeBody mimeBodyOfEncoded(QByteArray bytes, Charset charset);
+
 } // namespace mail

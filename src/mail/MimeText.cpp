@@ -1,5 +1,6 @@
 #include "mail/MimeText.h"
 
+#include "mail/MimeBodyUtf8.h"
 #include "platform/Iso2022Jp.h"
 
 #include <QAtomicInteger>
@@ -14,8 +15,6 @@ namespace mail
 namespace
 {
 
-// SMTP carries lines of at most 998 bytes besides their CR LF (RFC 5321 4.5.3.1.6).
-constexpr qsizetype kMaxLineBytes = 998;
 // An encoded word is at most 75 characters (RFC 2047 2).
 constexpr qsizetype kMaxWord = 75;
 
@@ -42,20 +41,6 @@ QString withCrLf(QStringView text)
         }
     }
     return out;
-}
-
-bool hasLongLine(QByteArrayView bytes)
-{
-    qsizetype start = 0;
-    while (start <= bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        if (end - start > kMaxLineBytes + 1) // the CR before the LF is not the line's
-            return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 QByteArray encodeIn(QStringView text, Charset charset)
@@ -218,34 +203,11 @@ Charset narrowestCharset(QStringView text)
     return narrowest;
 }
 
-QByteArray base64Lines(QByteArrayView bytes)
-{
-    constexpr qsizetype kInputPerLine = 57; // 76 characters
-    QByteArray out;
-    out.reserve((bytes.size() + 2) / 3 * 4 + (bytes.size() / kInputPerLine + 1) * 2);
-    for (qsizetype pos = 0; pos < bytes.size(); pos += kInputPerLine) {
-        out += bytes.sliced(pos, qMin(kInputPerLine, bytes.size() - pos)).toByteArray().toBase64();
-        out += "\r\n";
-    }
-    return out;
-}
-
 MimeBody mimeBody(QStringView text)
 {
     const QString lines = withCrLf(text);
-    MimeBody body;
-    body.charset = narrowestCharset(lines);
-    QByteArray bytes = encodeIn(lines, body.charset);
-    if (body.charset != Charset::Utf8 && !hasLongLine(bytes)) {
-        body.transferEncoding = QByteArrayLiteral("7bit");
-        if (!bytes.isEmpty() && !bytes.endsWith('\n'))
-            bytes += "\r\n";
-        body.lines = std::move(bytes);
-    } else {
-        body.transferEncoding = QByteArrayLiteral("base64");
-        body.lines = base64Lines(bytes);
-    }
-    return body;
+    const Charset charset = narrowestCharset(lines);
+    return mimeBodyOfEncoded(encodeIn(lines, charset), charset);
 }
 
 QByteArray encodedWords(QStringView text, qsizetype used)

@@ -448,21 +448,6 @@ void rewritten(const QByteArray& content, const QByteArray& section, Pending& pe
     }
 }
 
-// The number a key names when it is one written as "0", "1", … (decimal, no sign, no leading
-// zero); -1 for any other key.
-qsizetype numberedKey(QByteArrayView key)
-{
-    if (key.isEmpty() || key.size() > 18 || (key.size() > 1 && key[0] == '0'))
-        return -1;
-    qsizetype v = 0;
-    for (char c : key) {
-        if (c < '0' || c > '9')
-            return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
 // A value or key as one line: a line break inside would forge further keys.
 void appendOneLine(QByteArray& out, QByteArrayView text)
 {
@@ -691,6 +676,19 @@ void PrivateProfile::writeStrings(const QByteArray& section, const Entries& entr
     const QByteArray content = withValues(snapshotOf(m_path)->content(), section, clean);
     forget(m_path);
     platform::replace(m_path, content);
+}
+
+qsizetype numberedKey(QByteArrayView key)
+{
+    if (key.isEmpty() || key.size() > 18 || (key.size() > 1 && key[0] == '0'))
+        return -1;
+    qsizetype v = 0;
+    for (char c : key) {
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
 }
 
 } // namespace platform

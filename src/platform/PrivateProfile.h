@@ -88,6 +88,10 @@ QByteArray withNumberedValues(const QByteArray& fileContent, const QByteArray& s
 // point into `fileContent` and stay valid as long as it does.
 void visitSectionEntries(const QByteArray& fileContent, const QByteArray& section,
                          const PrivateProfile::EntryVisitor& visitor);
+// The number a key names when it is one written as "0", "1", … (decimal, no sign, no leading
+// zero, at most 18 digits); -1 for any other key.
+qsizetype numberedKey(QByteArrayView key);
+
 // Integer text as the platform's conversion reads it: optional sign, decimal digits, or
 // hexadecimal after "$" or "0x". Returns false for anything else.
 bool parseInteger(const QByteArray& text, int* value);
