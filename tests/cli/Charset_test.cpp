@@ -3,6 +3,7 @@
 // attachment names are compared with what went in. The classic gateways keep the classic bytes.
 #include "CliFixture.h"
 #include "cli/CliOptions.h"
+#include "support/MailReader.h"
 #include "support/PostfixServer.h"
 #include "support/RealSmtpServer.h"
 
@@ -21,27 +22,6 @@ using peer::Step;
 
 namespace
 {
-
-const QString kReader = QStringLiteral(QP_TEST_SOURCE_DIR "/support/read_mail.py");
-
-// Python's reading of every message the server holds, in order.
-QList<QJsonObject> readByPython(const RealSmtpServer& server)
-{
-    QStringList files;
-    for (int k = 1; k <= server.messages().size(); ++k)
-        files << server.directory() + QStringLiteral("/msg-%1.eml").arg(k);
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"), QStringList{kReader} + files);
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0) {
-        ADD_FAILURE() << "read_mail.py failed: " << reader.readAllStandardError().toStdString();
-        return {};
-    }
-    QList<QJsonObject> out;
-    for (const QByteArray& line : reader.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            out.append(QJsonDocument::fromJson(line).object());
-    return out;
-}
 
 // Line ends aside: CR LF, CR and LF all as LF, and the one line end the message format adds
 // after a text that did not end with one.
@@ -287,22 +267,6 @@ TEST_F(CharsetTest, AttachmentNamesBeyondShiftJisDecodeInTheStandardFormat)
     for (const QByteArray& line : headerLinesOfEveryPart(content))
         EXPECT_LE(line.size(), 78) << line.toStdString();
     EXPECT_TRUE(content.contains("filename*")) << content.toStdString();
-}
-
-// Python's reading of message files.
-QList<QJsonObject> readFilesByPython(const QStringList& files)
-{
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"), QStringList{kReader} + files);
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0) {
-        ADD_FAILURE() << "read_mail.py failed: " << reader.readAllStandardError().toStdString();
-        return {};
-    }
-    QList<QJsonObject> out;
-    for (const QByteArray& line : reader.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            out.append(QJsonDocument::fromJson(line).object());
-    return out;
 }
 
 // Postfix as a second real server: the message goes through its smtpd, cleanup and queue into a

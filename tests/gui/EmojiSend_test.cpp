@@ -2,6 +2,7 @@
 // a real reader (Python's email package) decodes back, and kept whole in the log; the classic
 // gateways still refuse them with their box.
 #include "SendFixture.h"
+#include "support/MailReader.h"
 #include "support/RealSmtpServer.h"
 #include "support/Screenshot.h"
 
@@ -18,25 +19,6 @@ namespace
 using namespace sendtest;
 
 const QByteArray kModernDestination = "friend@docomo.ne.jp";
-
-QList<QJsonObject> readByPython(const RealSmtpServer& server)
-{
-    QStringList files;
-    for (int k = 1; k <= server.messages().size(); ++k)
-        files << server.directory() + QStringLiteral("/msg-%1.eml").arg(k);
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral(QP_TEST_SOURCE_DIR "/support/read_mail.py")} + files);
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0) {
-        ADD_FAILURE() << reader.readAllStandardError().toStdString();
-        return {};
-    }
-    QList<QJsonObject> out;
-    for (const QByteArray& line : reader.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            out.append(QJsonDocument::fromJson(line).object());
-    return out;
-}
 
 QString lf(QString text)
 {
