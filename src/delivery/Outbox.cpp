@@ -414,13 +414,14 @@ std::optional<Message> parse(const QByteArray& bytes, Damage* why)
         } else if (key == "format") {
             m.standard = value == "standard";
             ok = m.standard || value == "classic";
-        } else if (key == "message-id") {
+        } else if (!classicFile && key == "message-id") {
             m.messageId = unpct(value);
-        } else if (key == "in-reply-to") {
+        } else if (!classicFile && key == "in-reply-to") {
             m.inReplyTo = unpct(value);
-        } else if (key == "date") {
+        } else if (!classicFile && key == "date") {
             m.date = unpct(value);
-        } // a key a later version added: kept out, the message still goes
+        } // a key a later version added (or a standard message's field in a classic file):
+          // kept out, the message still goes as the file's version says
         if (!ok)
             return std::nullopt;
     }

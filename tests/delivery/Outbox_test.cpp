@@ -267,6 +267,16 @@ TEST(OutboxFile, AStandardMessageKeepsItsIdentityUnderAVersionLineOlderReadersRe
     // Cut within its first line, a standard file is a truncated one too.
     EXPECT_FALSE(delivery::parse("Quillpod-Outbox 2", &why));
     EXPECT_EQ(why, delivery::Damage::Truncated);
+
+    // A standard message's identity lines in a classic file are not its own: the classic
+    // message reads without them, as it is written again.
+    QByteArray classicWithIdentity = classicText;
+    classicWithIdentity.replace("\nend\n",
+                                "\nmessage-id %3Cx%40example.org%3E\ndate x\nin-reply-to y\nend\n");
+    const std::optional<Message> stray = delivery::parse(classicWithIdentity);
+    ASSERT_TRUE(stray);
+    EXPECT_EQ(*stray, classic);
+    EXPECT_EQ(delivery::serialize(*stray), classicText);
 }
 
 // count() lists a chain again only when its directory changed: a change made through another
