@@ -61,6 +61,25 @@ void PrintTo(const TextCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The reader's view of one standard message: the text as written (line ends aside, and the
+// one line end the format adds), the row's charset and transfer encoding, 7-bit, a Date and a
+// Message-ID that parse, and the one destination.
+void expectReadAsStandard(const QJsonObject& m, const QString& input, const TextCase& c, const QString& to)
+{
+    QString decoded = lineEndsAside(m.value(QStringLiteral("text")).toString());
+    const QString expected = lineEndsAside(input);
+    if (!expected.endsWith(u'\n') && decoded.endsWith(u'\n'))
+        decoded.chop(1);
+    EXPECT_EQ(decoded, expected);
+    EXPECT_EQ(m.value(QStringLiteral("charset")).toString(), QString::fromLatin1(c.charset));
+    EXPECT_EQ(m.value(QStringLiteral("cte")).toString(), QString::fromLatin1(c.transferEncoding));
+    EXPECT_TRUE(m.value(QStringLiteral("seven_bit")).toBool());
+    EXPECT_TRUE(m.value(QStringLiteral("date_ok")).toBool());
+    EXPECT_TRUE(m.value(QStringLiteral("message_id_ok")).toBool())
+        << m.value(QStringLiteral("message_id")).toString().toStdString();
+    EXPECT_EQ(m.value(QStringLiteral("to")).toArray(), QJsonArray{to});
+}
+
 class CharsetTextTest : public CharsetTest,
                         public ::testing::WithParamInterface<std::tuple<TextCase, const char*>>
 {
@@ -79,19 +98,7 @@ TEST_P(CharsetTextTest, ReaderDecodesExactlyTheTextInTheNarrowestCharset)
     const QList<QJsonObject> read = readByPython(server);
     ASSERT_EQ(read.size(), 1);
     const QJsonObject& m = read[0];
-
-    QString expected = lineEndsAside(input);
-    QString decoded = lineEndsAside(m.value(QStringLiteral("text")).toString());
-    if (!expected.endsWith(u'\n') && decoded.endsWith(u'\n'))
-        decoded.chop(1);
-    EXPECT_EQ(decoded, expected);
-    EXPECT_EQ(m.value(QStringLiteral("charset")).toString(), QString::fromLatin1(c.charset));
-    EXPECT_EQ(m.value(QStringLiteral("cte")).toString(), QString::fromLatin1(c.transferEncoding));
-    EXPECT_TRUE(m.value(QStringLiteral("seven_bit")).toBool());
-    EXPECT_TRUE(m.value(QStringLiteral("date_ok")).toBool());
-    EXPECT_TRUE(m.value(QStringLiteral("message_id_ok")).toBool())
-        << m.value(QStringLiteral("message_id")).toString().toStdString();
-    EXPECT_EQ(m.value(QStringLiteral("to")).toArray(), QJsonArray{QString::fromLatin1(destination)});
+    expectReadAsStandard(m, input, c, QString::fromLatin1(destination));
     EXPECT_TRUE(m.value(QStringLiteral("to_defects")).toArray().isEmpty());
     EXPECT_TRUE(m.value(QStringLiteral("defects")).toArray().isEmpty())
         << QJsonDocument(m.value(QStringLiteral("defects")).toArray()).toJson().toStdString();
@@ -315,17 +322,7 @@ TEST_P(PostfixReaderTest, ReaderDecodesExactlyTheTextPostfixDelivered)
     const QList<QJsonObject> read = readFilesByPython(delivered);
     ASSERT_EQ(read.size(), 1);
     const QJsonObject& m = read[0];
-    QString decoded = lineEndsAside(m.value(QStringLiteral("text")).toString());
-    const QString expected = lineEndsAside(input);
-    if (!expected.endsWith(u'\n') && decoded.endsWith(u'\n'))
-        decoded.chop(1);
-    EXPECT_EQ(decoded, expected);
-    EXPECT_EQ(m.value(QStringLiteral("charset")).toString(), QString::fromLatin1(c.charset));
-    EXPECT_EQ(m.value(QStringLiteral("cte")).toString(), QString::fromLatin1(c.transferEncoding));
-    EXPECT_TRUE(m.value(QStringLiteral("seven_bit")).toBool());
-    EXPECT_TRUE(m.value(QStringLiteral("date_ok")).toBool());
-    EXPECT_TRUE(m.value(QStringLiteral("message_id_ok")).toBool());
-    EXPECT_EQ(m.value(QStringLiteral("to")).toArray(), QJsonArray{QStringLiteral("someone@docomo.ne.jp")});
+    expectReadAsStandard(m, input, c, QStringLiteral("someone@docomo.ne.jp"));
     EXPECT_TRUE(m.value(QStringLiteral("defects")).toArray().isEmpty())
         << QJsonDocument(m.value(QStringLiteral("defects")).toArray()).toJson().toStdString();
 }
