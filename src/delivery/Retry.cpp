@@ -61,23 +61,19 @@ public:
     FileWorker& operator=(const FileWorker&) = delete;
 
     // `done` runs on the receiver's thread with the job's error text.
-    std::shared_future<QString> post(std::function<void()> job, std::function<void(const QString&)> done)
+    void post(std::function<void()> job, std::function<void(const QString&)> done)
     {
-        Job entry{std::move(job), std::move(done), {}};
-        std::shared_future<QString> result = entry.result.get_future().share();
         {
             const std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(entry));
+            m_jobs.push_back(Job{std::move(job), std::move(done)});
         }
         m_wake.notify_one();
-        return result;
     }
 
 private:
     struct Job {
         std::function<void()> work;
         std::function<void(const QString&)> done;
-        std::promise<QString> result;
     };
     void loop()
     {
@@ -99,7 +95,6 @@ private:
             }
             // What the job held (a claim and its lock) goes before anyone hears it is done.
             job.work = nullptr;
-            job.result.set_value(error);
             QMetaObject::invokeMethod(
                 m_receiver, [done = std::move(job.done), error] { done(error); }, Qt::QueuedConnection);
         }
@@ -138,9 +133,7 @@ RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
         m_watch.info(info, addinfo);
         if (!m_inFlight || !m_claim)
             return;
-        if (info == Info_BodySize && !m_accepted)
-            markInFlight(); // the body follows, then the "."
-        else if (info == Info_MailSent && !m_accepted)
+        if (info == Info_MailSent && !m_accepted)
             accept();
     };
     m_mail->OnMailError = [this](QObject*, SendMailError error, const QByteArray& addinfo) {
@@ -169,16 +162,18 @@ RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
     m_files = std::make_unique<FileWorker>(this);
 }
 
-std::shared_future<QString> RetryDriver::postFile(std::function<void()> job,
-                                                  std::function<void(const QString&)> then)
+void RetryDriver::postFile(std::function<void()> job, std::function<void(const QString&)> then,
+                           bool holdsWalk)
 {
-    ++m_pendingFiles;
-    return m_files->post(std::move(job), [this, then = std::move(then)](const QString& error) {
+    if (holdsWalk)
+        ++m_pendingFiles;
+    m_files->post(std::move(job), [this, then = std::move(then), holdsWalk](const QString& error) {
         if (then)
             then(error);
         else if (!error.isEmpty())
             report(error);
-        fileJobDone();
+        if (holdsWalk)
+            fileJobDone();
     });
 }
 
@@ -513,14 +508,18 @@ void RetryDriver::finishAccepted(const QString& id)
     emit changed();
 }
 
-void RetryDriver::markInFlight()
+void RetryDriver::markWritten(quint64 attempt, const QString& error)
 {
+    if (!error.isEmpty())
+        report(error);
+    if (attempt != m_attempt || !m_inFlight)
+        return; // that attempt has ended
     // On the disk before the "." goes: a power cut from here on must leave the mark, or the
-    // message would go again with no word that it may have arrived. Written since the attempt
-    // began, it is mostly there by now; unwritable, the message is sent unmarked, as before
-    // there was a mark (its job reports why).
-    if (m_inFlightMark.valid() && m_inFlightMark.get().isEmpty())
+    // message would go again with no word that it may have arrived. Unwritable, the message
+    // is sent unmarked, as before there was a mark (the report says why).
+    if (error.isEmpty())
         m_markedInFlight = m_inFlightMarkTime;
+    m_mail->releaseFinalDot();
 }
 
 void RetryDriver::accept()
@@ -541,10 +540,14 @@ void RetryDriver::accept()
     QString directory;
     guarded([&] { directory = m_claim->remove(false); });
     if (!directory.isEmpty()) {
-        postFile([directory] {
-            if (!platform::syncDirectory(directory))
-                platform::throwCannotWrite(directory);
-        });
+        // The walk need not wait for it: the file is gone for every reader already, and the
+        // next message's mark, queued after it on the file thread, cannot reach the disk first.
+        postFile(
+            [directory] {
+                if (!platform::syncDirectory(directory))
+                    platform::throwCannotWrite(directory);
+            },
+            {}, false);
     }
     emit changed();
 }
@@ -599,16 +602,19 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
             m_current = m;
         emit changed();
     }
-    // The in-flight mark goes to the disk while the dialogue runs up to the data; the text and
-    // its "." wait for it (markInFlight).
+    // The in-flight mark goes to the disk while the dialogue and the text run; only the final
+    // "." waits for it (markWritten).
     Message marked = m_current;
     marked.inFlightSince = m_options.clock().toUTC();
     m_inFlightMarkTime = marked.inFlightSince;
     const std::shared_ptr<Claim> held = m_claim;
-    m_inFlightMark = postFile([held, marked] { held->update(marked); });
+    const quint64 attempt = ++m_attempt;
+    postFile([held, marked] { held->update(marked); },
+             [this, attempt](const QString& error) { markWritten(attempt, error); });
     m_inFlight = true;
     if (m_options.transactionLimitMs > 0)
         m_watchdog.start(m_options.transactionLimitMs);
+    m_mail->holdFinalDot();
     m_mail->setAction(TMailAction::Send_Mail);
 }
 
@@ -672,7 +678,6 @@ void RetryDriver::finishMessage()
             });
     }
     m_claim.reset();
-    m_inFlightMark = {};
     m_attachments.reset();
     m_tried.insert(m_currentId);
     m_accepted = false;

@@ -2,7 +2,7 @@
 // sends each through a mail component of its own with the server in force at that moment;
 // writes the send log's record like any send; removes a delivered message, reschedules or
 // gives up a failed one. Everything runs on the Qt event loop but the writes that wait for the
-// disk; nothing here waits, except the text of a message for its in-flight mark (see below).
+// disk; nothing here waits, except a message's final "." for its in-flight mark (see below).
 //
 // A run takes the list of chains once and walks it; each chain's files are read again when
 // its turn comes (and after each of its messages), so what other processes deliver or
@@ -19,7 +19,8 @@
 // whatever follows (a cancel, a failure reply to QUIT, a reset) changes nothing. A process
 // killed within that step leaves a message marked accepted, which the next run only
 // records (once more, when the kill came after the record) and removes. As an attempt starts
-// the file is marked as in flight, and its text does not go out before the mark is on the disk.
+// the file is marked as in flight, and its final "." does not go out before the mark is on the
+// disk (its text does, meanwhile).
 // The writes that wait for the disk run on a file thread of the driver's own, in order; the
 // walk goes on once they are done. A process killed between the server's
 // commit and the accepted mark leaves the message still marked in flight: the next
@@ -39,7 +40,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -147,14 +147,15 @@ private:
     Walk walkChain(const QString& chain, const QDateTime& now);
     void giveUpRest(const QList<Outbox::Entry>& entries, qsizetype from);
     void noteDue(const Outbox::Entry& e);
-    void markInFlight();
+    void markWritten(quint64 attempt, const QString& error);
     void finishAccepted(const QString& id);
     void accept();
     // Runs `job` (which must touch nothing of the driver's) on the file thread after the jobs
     // before it; `then` follows on the driver's thread with the job's error text (empty when
-    // none). No walk step runs while a job is pending.
-    std::shared_future<QString> postFile(std::function<void()> job,
-                                         std::function<void(const QString&)> then = {});
+    // none). No walk step runs while a job that `holdsWalk` is pending (what the walk reads
+    // next may depend on it; a flush of what is written already does not).
+    void postFile(std::function<void()> job, std::function<void(const QString&)> then = {},
+                  bool holdsWalk = true);
     void fileJobDone();
     void writeRecord(const QByteArray& result, const Message& m);
     void finishRun();
@@ -209,8 +210,8 @@ private:
 
     // The writes that wait for the disk (fsync) run here, off the thread of the event loop.
     int m_pendingFiles = 0;
-    std::shared_future<QString> m_inFlightMark; // the running message's mark, written at its start
-    QDateTime m_inFlightMarkTime;
+    QDateTime m_inFlightMarkTime;        // of the running message's mark, written at its start
+    quint64 m_attempt = 0;               // counts the attempts started, to match a mark to its own
     std::unique_ptr<FileWorker> m_files; // last: goes first, finishing its jobs
 };
 

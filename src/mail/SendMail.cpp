@@ -601,6 +601,8 @@ void SendMail::handleReplyTimeout()
 
 void SendMail::postFinished()
 {
+    m_dotHeld = false;
+    m_dotWaiting = false;
     dropSecretRequest(); // a secret still being fetched is not needed any more
     m_finishPending = true;
     postToWindow(kTransactionFinished);
@@ -698,6 +700,13 @@ bool SendMail::processReplyLines()
             // sent so far is shown and the transaction ends here, whatever its state.
             raiseInfo(Info_Reply, line);
             m_failureReply = {ServerReply::Command::None, {line}};
+            fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
+            return false;
+        }
+        if (m_dotWaiting) {
+            // A reply while the "." is held back cannot be the one to it: as within the data.
+            raiseInfo(Info_Reply, line);
+            m_failureReply = {ServerReply::Command::Message, {line}};
             fail(Err_UnexpectedResponse, kUnexpectedResponse + line, false);
             return false;
         }
@@ -941,6 +950,8 @@ void SendMail::onDataGoAhead()
         flushOutput();
     }
     m_writingData = false;
+    if (m_dotWaiting && !m_dotHeld)
+        sendHeldDot(); // released while the text went out
 }
 
 void SendMail::onMessageAccepted()
@@ -1262,7 +1273,33 @@ void SendMail::writeEnd()
     // swallow the "." and leave the server waiting for the end of the message.
     m_transparency.finish(m_out);
     m_dataPhase = false;
+    if (m_dotHeld) {
+        m_dotWaiting = true; // the text goes out; the "." when the owner releases it
+        return;
+    }
     SendLine(".");
+}
+
+void SendMail::releaseFinalDot()
+{
+    m_dotHeld = false;
+    // Released while the step writing the text still runs (from the message queue it pumps):
+    // that step sends the "." after the last of the text.
+    if (m_dotWaiting && !m_writingData)
+        sendHeldDot();
+}
+
+void SendMail::sendHeldDot()
+{
+    m_dotWaiting = false;
+    if (stopped() || !Connected())
+        return;
+    m_writingData = true; // a reply before the "." is handed over is one within the data
+    SendLine(".");
+    flushOutput();
+    m_writingData = false;
+    if (!stopped())
+        awaitReply();
 }
 
 // ---------------------------------------------------------------------------------------------

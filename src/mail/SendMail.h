@@ -172,6 +172,16 @@ public:
     // while a transaction runs or when no connection is open.
     void QuitKeptConnection(int waitMs = 2000);
 
+    // Holds the final "." of the next message back until releaseFinalDot(): its text goes out
+    // meanwhile, so the owner can make something durable (the outbox's in-flight mark) while
+    // the text is on the wire, and only the moment the server takes the message waits for it.
+    // Asked before the transaction starts; the transaction's end forgets it. A reply that
+    // comes while the "." waits ends the transaction as a reply within the data does.
+    void holdFinalDot() { m_dotHeld = true; }
+    void releaseFinalDot();
+    // The text is out and its "." waits for releaseFinalDot().
+    bool finalDotWaiting() const { return m_dotWaiting; }
+
     // Attachment option slots 1..256 (slot k belongs to the k-th entry of Attachments). A record
     // put into a slot is owned by the component; nullptr empties the slot.
     TAttachmentOptions* attachmentOptions(int slot) const;
@@ -301,6 +311,7 @@ private:
     void SendRoomText(qsizetype size, bool lineBeginsWithDot);
     void queue(const char* data, qsizetype count);
     void flushOutput();
+    void sendHeldDot();
     // Raises OnMailInfo when it is assigned and takes the code.
     void raiseInfo(SendMailInfo info, const QByteArray& addinfo);
     // True when the writers must stop: the transaction was aborted, or the server closed the
@@ -342,6 +353,8 @@ private:
     bool m_writingData = false;     // the message, "." included, is not all handed over yet
     bool m_keptUnconfirmed = false; // a kept connection is reused and has not answered yet
     bool m_readPassedOver = false;  // a read notification came while a step ran
+    bool m_dotHeld = false;         // the final "." waits for releaseFinalDot
+    bool m_dotWaiting = false;      // the text is out, its "." held back
     QTimer m_replyTimer;
     DataTransparency m_transparency;
     QByteArray m_out;      // gathered output not yet handed to the socket

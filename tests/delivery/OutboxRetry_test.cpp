@@ -15,9 +15,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +323,68 @@ TEST_F(Retry, AnAcceptedMessageLeavesTheOutboxBeforeQuit)
     ASSERT_TRUE(peer::pumpUntil([&] { return !driver->running(); }));
     EXPECT_EQ(driver->tally().delivered, 1);
     EXPECT_TRUE(box.list().isEmpty());
+}
+
+// The in-flight mark goes to the disk while the text goes out; the final "." waits for the
+// mark's write to return (file written and flushed, renamed into place, directory flushed), so
+// a server can hold the message only once the mark is on the disk.
+TEST_F(Retry, TheFinalDotWaitsForTheInFlightMarkButTheTextDoesNot)
+{
+    ScriptedPeer peer({Step::reply("220 ready"), Step::expect("HELO "), Step::reply("250 hi"),
+                       Step::expect("MAIL"), Step::reply("250 ok"), Step::expect("RCPT"),
+                       Step::reply("250 ok"), Step::expect("DATA"), Step::reply("354 go"), Step::expectData(),
+                       Step::pause(300), Step::reply("250 queued as 1"), Step::expect("QUIT"),
+                       Step::reply("221 bye"), Step::close()});
+    // The mark's write stops on the file thread until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool letGo = false;
+    bool markStopped = false;
+    Outbox::setWriteHook([&](const QString&, const QByteArray& bytes) {
+        if (bytes.contains("\nin-flight ") && !bytes.contains("\naccepted ")) {
+            std::unique_lock lock(mutex);
+            markStopped = true;
+            wake.wait_for(lock, std::chrono::seconds(10), [&] { return letGo; });
+        }
+        return true;
+    });
+    const auto unhook = qScopeGuard([&] {
+        {
+            const std::lock_guard lock(mutex);
+            letGo = true;
+        }
+        wake.notify_all();
+        driver.reset(); // its file thread ends before the hook goes
+        Outbox::setWriteHook(nullptr);
+    });
+    port = peer.port();
+    queue({composed("held for its mark")});
+    driver->run(RetryDriver::Mode::All);
+
+    ASSERT_TRUE(peer::pumpUntil([&] { return peer.received().contains("held for its mark\r\n"); }));
+    peer::pumpFor(200);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(markStopped);
+    }
+    EXPECT_FALSE(peer.received().contains("\r\n.\r\n")) << "the dot went before the mark";
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_FALSE(messages()[0].inFlightSince.isValid()) << "the mark is still being written";
+
+    {
+        const std::lock_guard lock(mutex);
+        letGo = true;
+    }
+    wake.notify_all();
+    ASSERT_TRUE(peer::pumpUntil([&] { return peer.data(0).size() == 1; }));
+    // The "." is out and its answer not yet in: the mark is in the file.
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0].inFlightSince, now);
+    ASSERT_TRUE(peer::pumpUntil([&] { return !driver->running(); }));
+    EXPECT_EQ(driver->tally(), (RetryDriver::Tally{1, 0, 0}));
+    EXPECT_EQ(results(), QByteArrayList{""});
+    EXPECT_EQ(box.count(), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
 TEST_F(Retry, AServerThatStallsIsLeftAfterTheLimitAndTriedAgainLater)
