@@ -3,10 +3,12 @@
 // server of the home's settings. Prints one line:
 //   WINDOW messages=<n> seconds=<wall> cpu=<user+system> longest_ms=<longest stretch the
 //   main thread did not get to a 1 ms timer> over50=<stretches longer than 50 ms>
-// The stretches are measured from the retry's start to the empty outbox.
+// The stretches are measured from the retry's start to the empty outbox. With --shown the
+// outbox window (送信待ち) is open meanwhile, as a user watching the messages go would have it.
 #include "delivery/Outbox.h"
 #include "delivery/Retry.h"
 #include "gui/Application.h"
+#include "gui/OutboxWindow.h"
 #include "platform/ProgramHome.h"
 
 #include <QApplication>
@@ -32,8 +34,9 @@ double cpuSeconds()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_outbox_window HOME\n");
+    const bool shown = argc == 3 && qstrcmp(argv[2], "--shown") == 0;
+    if (argc != 2 && !shown) {
+        std::fprintf(stderr, "usage: bench_outbox_window HOME [--shown]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -43,6 +46,8 @@ int main(int argc, char** argv)
 
     gui::Application app(QStringList{});
     delivery::RetryDriver* retry = app.retry();
+    if (shown)
+        app.outboxWindow()->show();
     QElapsedTimer clock;
     clock.start();
     qint64 started = -1, last = 0, longest = 0;

@@ -10,6 +10,7 @@
 #include "platform/Failure.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -23,6 +24,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace gui
 {
 
@@ -31,6 +34,11 @@ namespace
 
 constexpr int kPollMs = 3000;
 constexpr int kChangedMs = 500;
+// Up to this many messages the outbox is read at once (a few milliseconds); a larger one on the
+// reading thread.
+constexpr int kReadAtOnce = 64;
+constexpr int kKeyRole = Qt::UserRole + 1;    // the row's key: its id and its file's text
+constexpr int kFailedRole = Qt::UserRole + 2; // damaged or given up
 // Columns that grow with their text stop here; the rest is in the cell's tool tip.
 constexpr int kMaxColumnWidth = 220;
 
@@ -45,6 +53,33 @@ QString lastErrorShown(const delivery::Message& m)
     if (box && !m.lastReply.isEmpty())
         text += QStringLiteral("（") + platform::fromSjis(m.lastReply) + QStringLiteral("）");
     return text;
+}
+
+QString rowKey(const delivery::Outbox::Entry& e)
+{
+    return e.id + (e.damaged ? QStringLiteral("!") : QString::fromLatin1(delivery::serialize(e.message)));
+}
+
+void fillItem(QTreeWidgetItem* item, const delivery::Outbox::Entry& e, const QString& key)
+{
+    const delivery::Message& m = e.message;
+    item->setData(0, Qt::UserRole, e.id);
+    item->setData(0, kKeyRole, key);
+    item->setData(0, kFailedRole, e.damaged || m.failed);
+    item->setText(0, e.damaged ? e.id : delivery::shownText(m, m.to));
+    item->setText(1, e.damaged ? QString() : delivery::shownText(m, m.firstLine()));
+    item->setText(2, QString::number(m.attempts));
+    QString error = e.damaged ? delivery::damageTextJa(e.damage) : lastErrorShown(m);
+    if (!e.damaged && m.maybeDeliveredSince.isValid())
+        error += QStringLiteral("；") + delivery::maybeDeliveredNoteJa(m);
+    item->setText(3, error);
+    item->setText(4, delivery::nextAttemptText(e));
+    for (int c : {0, 1, 3})
+        item->setToolTip(c, item->text(c));
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    const QBrush colour = e.damaged || m.failed ? QBrush(Qt::red) : QBrush();
+    for (int c = 0; c < item->columnCount(); ++c)
+        item->setForeground(c, colour);
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& caption, const QString& hint)
@@ -126,16 +161,33 @@ OutboxWindow::OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, 
     m_changed->setSingleShot(true);
     m_changed->setInterval(kChangedMs);
     connect(m_changed, &QTimer::timeout, this, &OutboxWindow::refresh);
+    // The retries' own messages change their rows at once; what else changes (a part given up
+    // with its head) is read once the run ends.
+    connect(&m_retry, &delivery::RetryDriver::messageFinished, this,
+            [this](const QString& id, const delivery::Message& m, delivery::Verdict verdict, int) {
+                messageFinished(id, m, verdict == delivery::Verdict::Delivered);
+            });
     connect(&m_retry, &delivery::RetryDriver::changed, this, [this] {
-        if (isVisible() && !m_changed->isActive())
+        if (isVisible() && !m_retry.running() && !m_changed->isActive())
             m_changed->start();
     });
-    connect(&m_retry, &delivery::RetryDriver::runFinished, this, &OutboxWindow::refresh);
+    connect(&m_retry, &delivery::RetryDriver::runFinished, this, [this] {
+        if (!isVisible())
+            return;
+        showCount(); // no longer "再送中", even before the new look is in
+        refresh();
+    });
 
     m_poll = new QTimer(this);
     m_poll->setInterval(kPollMs);
     connect(m_poll, &QTimer::timeout, this, &OutboxWindow::refresh);
     refresh();
+}
+
+OutboxWindow::~OutboxWindow()
+{
+    if (m_reader.joinable())
+        m_reader.join(); // its result, posted to this window, goes with it
 }
 
 void OutboxWindow::showEvent(QShowEvent* event)
@@ -173,64 +225,150 @@ void OutboxWindow::refresh()
     if (!isVisible())
         return; // read when it is shown
     m_changed->stop();
-    const QList<delivery::Outbox::Entry> entries = m_box.list();
+    if (m_box.count() > kReadAtOnce) {
+        readInBackground();
+        return;
+    }
+    ++m_reads; // a read still running is older than this one
+    apply(readSnapshot(m_box.directory()));
+}
+
+OutboxWindow::Snapshot OutboxWindow::readSnapshot(const QString& directory)
+{
+    Snapshot s;
+    s.entries = delivery::Outbox(directory).list();
+    s.keys.reserve(s.entries.size());
+    for (const delivery::Outbox::Entry& e : s.entries)
+        s.keys.append(rowKey(e));
+    return s;
+}
+
+void OutboxWindow::readInBackground()
+{
+    if (m_reading) {
+        m_readAgain = true; // what the running read found may be old by the time it ends
+        return;
+    }
+    if (m_reader.joinable())
+        m_reader.join(); // ended: its result is posted
+    m_reading = true;
+    const quint64 read = ++m_reads;
+    m_reader = std::thread([this, read, directory = m_box.directory()] {
+        Snapshot s = readSnapshot(directory);
+        QMetaObject::invokeMethod(
+            this,
+            [this, read, s = std::move(s)] {
+                m_reading = false;
+                if (read == m_reads)
+                    apply(s);
+                if (std::exchange(m_readAgain, false))
+                    refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OutboxWindow::showCount()
+{
+    const int n = ListView1->topLevelItemCount();
     int failed = 0;
-    for (const delivery::Outbox::Entry& e : entries)
-        failed += e.damaged || e.message.failed ? 1 : 0;
+    for (int i = 0; i < n; ++i)
+        failed += ListView1->topLevelItem(i)->data(0, kFailedRole).toBool() ? 1 : 0;
     // A retry asked for while one runs is run after it.
-    Button1->setEnabled(!entries.isEmpty());
+    Button1->setEnabled(n > 0);
     if (m_retry.running())
         setStatus(QStringLiteral("再送中..."));
-    else if (entries.isEmpty())
+    else if (n == 0)
         setStatus(QStringLiteral("送信待ちのメッセージはありません"));
     else if (failed > 0)
-        setStatus(QStringLiteral("%1通が送信待ち（うち%2通は送信できませんでした）")
-                      .arg(entries.size())
-                      .arg(failed));
+        setStatus(QStringLiteral("%1通が送信待ち（うち%2通は送信できませんでした）").arg(n).arg(failed));
     else
-        setStatus(QStringLiteral("%1通が送信待ち").arg(entries.size()));
+        setStatus(QStringLiteral("%1通が送信待ち").arg(n));
+}
 
+void OutboxWindow::apply(const Snapshot& snapshot)
+{
     // Unchanged since the last look: the selection, the current row and the scroll position
     // stay as the user left them.
-    QStringList rows;
-    for (const delivery::Outbox::Entry& e : entries)
-        rows << e.id +
-                    (e.damaged ? QStringLiteral("!") : QString::fromLatin1(delivery::serialize(e.message)));
-    if (rows == m_shownRows)
+    if (snapshot.keys == m_shownRows) {
+        showCount();
         return;
-    m_shownRows = rows;
-
-    const QStringList selected = selectedIds();
-    const QSet<QString> keep(selected.begin(), selected.end());
-    const int scroll = ListView1->verticalScrollBar()->value();
-    ListView1->clear();
-    for (const delivery::Outbox::Entry& e : entries) {
-        const delivery::Message& m = e.message;
-        auto* item = new QTreeWidgetItem(ListView1);
-        item->setData(0, Qt::UserRole, e.id);
-        item->setText(0, e.damaged ? e.id : delivery::shownText(m, m.to));
-        item->setText(1, e.damaged ? QString() : delivery::shownText(m, m.firstLine()));
-        item->setText(2, QString::number(m.attempts));
-        QString error = e.damaged ? delivery::damageTextJa(e.damage) : lastErrorShown(m);
-        if (!e.damaged && m.maybeDeliveredSince.isValid())
-            error += QStringLiteral("；") + delivery::maybeDeliveredNoteJa(m);
-        item->setText(3, error);
-        item->setText(4, delivery::nextAttemptText(e));
-        for (int c : {0, 1, 3})
-            item->setToolTip(c, item->text(c));
-        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        if (e.damaged || m.failed) {
-            for (int c = 0; c < ListView1->columnCount(); ++c)
-                item->setForeground(c, QBrush(Qt::red));
+    }
+    m_shownRows = snapshot.keys;
+    // Only the rows that changed are touched: a row that stays keeps its item (its selection
+    // with it), a row gone loses it, a new one gets one in its place.
+    QHash<QString, QTreeWidgetItem*> items;
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        items.insert(item->data(0, Qt::UserRole).toString(), item);
+    }
+    QSet<QString> wanted;
+    for (const delivery::Outbox::Entry& e : snapshot.entries)
+        wanted.insert(e.id);
+    for (auto it = items.begin(); it != items.end();) {
+        if (wanted.contains(it.key())) {
+            ++it;
+            continue;
         }
-        item->setSelected(keep.contains(e.id));
+        delete it.value();
+        it = items.erase(it);
     }
-    for (int c : {0, 2, 3, 4}) {
-        ListView1->resizeColumnToContents(c);
-        if (ListView1->columnWidth(c) > kMaxColumnWidth)
-            ListView1->setColumnWidth(c, kMaxColumnWidth);
+    bool grown = false;
+    for (qsizetype j = 0; j < snapshot.entries.size(); ++j) {
+        const delivery::Outbox::Entry& e = snapshot.entries[j];
+        QTreeWidgetItem* item = items.value(e.id);
+        if (!item) {
+            item = new QTreeWidgetItem;
+            ListView1->insertTopLevelItem(int(j), item);
+            fillItem(item, e, snapshot.keys[j]);
+            grown = true;
+            continue;
+        }
+        if (ListView1->topLevelItem(int(j)) != item) {
+            const bool selected = item->isSelected();
+            ListView1->takeTopLevelItem(ListView1->indexOfTopLevelItem(item));
+            ListView1->insertTopLevelItem(int(j), item);
+            item->setSelected(selected);
+        }
+        if (item->data(0, kKeyRole).toString() != snapshot.keys[j]) {
+            fillItem(item, e, snapshot.keys[j]);
+            grown = true;
+        }
     }
-    ListView1->verticalScrollBar()->setValue(scroll);
+    if (grown) {
+        for (int c : {0, 2, 3, 4}) {
+            ListView1->resizeColumnToContents(c);
+            if (ListView1->columnWidth(c) > kMaxColumnWidth)
+                ListView1->setColumnWidth(c, kMaxColumnWidth);
+        }
+    }
+    showCount();
+    Button2->setEnabled(!ListView1->selectedItems().isEmpty());
+    Button3->setEnabled(!ListView1->selectedItems().isEmpty());
+}
+
+void OutboxWindow::messageFinished(const QString& id, const delivery::Message& message, bool delivered)
+{
+    if (!isVisible())
+        return; // read when it is shown
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        if (item->data(0, Qt::UserRole).toString() != id)
+            continue;
+        if (delivered) {
+            delete item;
+            if (i < m_shownRows.size())
+                m_shownRows.removeAt(i);
+        } else {
+            const delivery::Outbox::Entry e{id, message, false, delivery::Damage::None};
+            const QString key = rowKey(e);
+            fillItem(item, e, key);
+            if (i < m_shownRows.size())
+                m_shownRows[i] = key;
+        }
+        break;
+    }
+    showCount();
     Button2->setEnabled(!ListView1->selectedItems().isEmpty());
     Button3->setEnabled(!ListView1->selectedItems().isEmpty());
 }
@@ -262,8 +400,11 @@ void OutboxWindow::Button2Click()
         return;
     int busy = 0;
     for (const QString& id : ids) {
-        if (m_box.remove(id) == delivery::Outbox::ClaimResult::Busy)
+        const delivery::Outbox::ClaimResult result = m_box.remove(id);
+        if (result == delivery::Outbox::ClaimResult::Busy)
             ++busy;
+        else if (result == delivery::Outbox::ClaimResult::Claimed)
+            messageFinished(id, {}, true); // its row goes at once, whatever the size of the outbox
     }
     Memo1->clear();
     refresh();
@@ -276,7 +417,8 @@ void OutboxWindow::Button3Click()
     const QStringList ids = selectedIds();
     if (ids.isEmpty())
         return;
-    for (const delivery::Outbox::Entry& e : m_box.list()) {
+    // Only the message's chain is read.
+    for (const delivery::Outbox::Entry& e : m_box.chainEntries(ids.first().section(u'/', 0, 0))) {
         if (e.id != ids.first())
             continue;
         Memo1->setPlainText(e.damaged ? QStringLiteral("このメッセージのファイルは読み取れません。")

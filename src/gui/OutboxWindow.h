@@ -6,11 +6,18 @@
 //   Button3    "本文を表示": shows the selected message's text in Memo1 (also a double click)
 //   Memo1      the message's text, read-only
 //   Label1     what the window last did, or how many messages wait
-// The window reads the outbox afresh whenever the retries change it and, while it is shown,
-// every few seconds (another process may add or deliver messages); it never waits on a send.
+// The window follows the retries message by message (a delivered one leaves its row, a
+// rescheduled one shows its new state) and, while it is shown, reads the outbox afresh every
+// few seconds and after each run (another process may add or deliver messages). A large
+// outbox is read on a thread of its own and only the rows that changed are touched; the
+// window never waits on a send.
 #pragma once
 
+#include "delivery/Outbox.h"
+
 #include <QWidget>
+
+#include <thread>
 
 class QLabel;
 class QPlainTextEdit;
@@ -19,7 +26,6 @@ class QTimer;
 class QTreeWidget;
 namespace delivery
 {
-class Outbox;
 class RetryDriver;
 } // namespace delivery
 
@@ -31,6 +37,7 @@ class OutboxWindow : public QWidget
     Q_OBJECT
 public:
     OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, QWidget* parent = nullptr);
+    ~OutboxWindow() override;
 
     QTreeWidget* ListView1 = nullptr;
     QPushButton* Button1 = nullptr;
@@ -53,13 +60,28 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The outbox as one read found it: the entries and, for each, what its row shows depends on.
+    struct Snapshot {
+        QList<delivery::Outbox::Entry> entries;
+        QStringList keys;
+    };
+    static Snapshot readSnapshot(const QString& directory);
+    void readInBackground();
+    void apply(const Snapshot& snapshot);
+    void messageFinished(const QString& id, const delivery::Message& message, bool delivered);
+    void showCount();
     void setStatus(const QString& text);
 
     delivery::Outbox& m_box;
     delivery::RetryDriver& m_retry;
     QTimer* m_poll = nullptr;
     QTimer* m_changed = nullptr;
-    QStringList m_shownRows; // what the list shows, to leave it alone when nothing changed
+    QStringList m_shownRows; // the rows' keys in list order, to leave the list alone when nothing changed
+    // The reads: each has its number, and only the last one asked for is shown.
+    quint64 m_reads = 0;
+    bool m_reading = false; // a read runs on m_reader
+    bool m_readAgain = false;
+    std::thread m_reader;
 };
 
 } // namespace gui

@@ -313,6 +313,62 @@ TEST_F(OutboxInWindow, TheWindowShowsATextDeletesAfterAskingAndNamesEverything)
     EXPECT_TRUE(w->Memo1->toPlainText().isEmpty());
 }
 
+// A large outbox is read off the window's thread; a new look touches only the rows that
+// changed (the others keep their items, the selection with them), and a message a retry
+// delivers leaves its row as it is recorded, before any new look.
+TEST_F(OutboxInWindow, ALargeOutboxIsReadAsideAndOnlyChangedRowsAreTouched)
+{
+    for (int i = 0; i < 100; ++i)
+        enqueueElsewhere("message " + QByteArray::number(i).rightJustified(3, '0'));
+    const auto ids = [] {
+        QStringList out;
+        for (const delivery::Outbox::Entry& e : homeOutbox().list())
+            out << e.id;
+        return out;
+    };
+    const auto shownIds = [](QTreeWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out << list->topLevelItem(i)->data(0, Qt::UserRole).toString();
+        return out;
+    };
+    composeWindow()->Q1->trigger();
+    gui::OutboxWindow* w = outboxWindow();
+    ASSERT_TRUE(peer::pumpUntil([&] { return w->ListView1->topLevelItemCount() == 100; }));
+    EXPECT_EQ(shownIds(w->ListView1), ids());
+    EXPECT_EQ(w->Label1->text(), QStringLiteral("100通が送信待ち"));
+
+    // Another process delivers one and queues one; the selected row stays the same item.
+    QTreeWidgetItem* chosen = w->ListView1->topLevelItem(40);
+    const QString chosenId = chosen->data(0, Qt::UserRole).toString();
+    chosen->setSelected(true);
+    const QString goneId = w->ListView1->topLevelItem(5)->data(0, Qt::UserRole).toString();
+    ASSERT_EQ(homeOutbox().remove(goneId), delivery::Outbox::ClaimResult::Claimed);
+    enqueueElsewhere("queued later");
+    w->refresh();
+    ASSERT_TRUE(
+        peer::pumpUntil([&] { return column(w->ListView1, 1).contains(QStringLiteral("queued later")); }));
+    EXPECT_EQ(shownIds(w->ListView1), ids());
+    EXPECT_FALSE(shownIds(w->ListView1).contains(goneId));
+    EXPECT_EQ(w->ListView1->topLevelItem(39), chosen) << "a row that did not change keeps its item";
+    EXPECT_EQ(w->selectedIds(), QStringList{chosenId});
+
+    // A retry delivers the first: its row is gone when the retry says so.
+    peer::ScriptedPeer scripted(peer::smtpAccepting());
+    usePort(scripted.port());
+    const QString firstId = ids().first();
+    QList<bool> rowGoneAtFinish;
+    QObject::connect(retry(), &delivery::RetryDriver::messageFinished, w,
+                     [&](const QString& id) { rowGoneAtFinish << !shownIds(w->ListView1).contains(id); });
+    retry()->retryNow({firstId});
+    ASSERT_TRUE(waitForRetries());
+    EXPECT_EQ(rowGoneAtFinish, QList<bool>{true});
+    ASSERT_TRUE(peer::pumpUntil([&] { return shownIds(w->ListView1) == ids(); }));
+    EXPECT_EQ(w->ListView1->topLevelItemCount(), 99);
+    EXPECT_EQ(w->Label1->text(), QStringLiteral("99通が送信待ち"));
+    EXPECT_EQ(w->selectedIds(), QStringList{chosenId});
+}
+
 TEST_F(OutboxInWindow, TheCountFollowsMessagesAnotherProcessQueues)
 {
     QToolButton* count = composeWindow()->OutboxCount;
