@@ -4,8 +4,8 @@
 # retry (bench_outbox_window: the real windows, offscreen), interleaved A B A B ... RUNS
 # rounds (default 3). Per run: messages per second by wall time, CPU time beside it; for the
 # window the longest stretch its main thread did not get to a 1 ms timer, and how many
-# stretches were over 50 ms. The ratio window/--flush is the median of the per-round ratios
-# with their range and IQR. The targets are printed with "met" or "NOT met": --flush at least 50 msg/s,
+# stretches were over 50 ms; the window runs twice, the second time with 送信待ち open. The
+# ratio window/--flush is the median of the per-round ratios with their range and IQR. The targets are printed with "met" or "NOT met": --flush at least 50 msg/s,
 # the window at least 0.8x the rate of --flush, no main-thread stretch over 50 ms.
 #
 # REF_BUILD_DIR (optional): a build of another tree (say, before a change); its --flush and window
@@ -79,6 +79,15 @@ run_pair() {
     line=$("$dir/bench/bench_outbox_window" "$work/win" 2>"$work/win.err")
     [ "$(left "$work/win")" = 0 ] || { echo "the window ($tag) left messages: $line" >&2; grep -a Result "$work/win/Quillpod.log" | sort | uniq -c >&2; exit 1; }
     echo "win$tag $round $line" >>"$results"
+
+    # The same with 送信待ち open, as a user watching the messages go has it (this build only:
+    # a reference build may not have the option).
+    if [ -z "$tag" ]; then
+        fill_home "$work/win"
+        line=$("$dir/bench/bench_outbox_window" "$work/win" --shown 2>"$work/win.err")
+        [ "$(left "$work/win")" = 0 ] || { echo "the window with 送信待ち left messages: $line" >&2; exit 1; }
+        echo "lst$tag $round $line" >>"$results"
+    fi
 }
 
 results="$work/results"
@@ -109,7 +118,7 @@ for r in rows:
         runs.setdefault(tag, {}).setdefault(f[1], {})["cli"] = (float(f[2]), float(f[3]))
     else:
         kv = dict(x.split("=") for x in f[3:])
-        runs.setdefault(tag, {}).setdefault(f[1], {})["win"] = (
+        runs.setdefault(tag, {}).setdefault(f[1], {})[kind] = (
             float(kv["seconds"]), float(kv["cpu"]), int(kv["longest_ms"]), int(kv["over50"]))
 
 def spread(values):
@@ -132,7 +141,13 @@ def report(tag, title):
         print(f"  round {k}: --flush {n / cw:7.1f} msg/s (wall {cw:6.2f} s, cpu {cc:6.2f} s)   "
               f"window {n / ww:7.1f} msg/s (wall {ww:6.2f} s, cpu {wc:6.2f} s, longest main-thread "
               f"stretch {longest} ms, over 50 ms: {over})")
-    print(f"  window/--flush rate: {spread(ratios)}")
+        if "lst" in rounds[k]:
+            lw, lc, llong, lover = rounds[k]["lst"]
+            ratios.append((n / lw) / (n / cw))
+            longest_all.append(llong)
+            print(f"           with 送信待ち open: {n / lw:7.1f} msg/s (wall {lw:6.2f} s, cpu {lc:6.2f} s, "
+                  f"longest main-thread stretch {llong} ms, over 50 ms: {lover})")
+    print(f"  window/--flush rate (送信待ち open or not): {spread(ratios)}")
     return ratios, flush, longest_all
 
 ratios, flush, longest = report("", "this build")

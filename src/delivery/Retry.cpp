@@ -252,10 +252,11 @@ void RetryDriver::startRun(const Request& request)
     if (!m_lastSweep.isValid() || m_lastSweep.secsTo(m_runStart) >= kSweepEverySeconds ||
         m_lastSweep > m_runStart) {
         m_lastSweep = m_runStart;
-        guarded([&] { m_box.sweep(m_runStart); });
+        // A look into every chain's directory: on the file thread, and the walk begins after it.
+        postFile([directory = m_box.directory(), now = m_runStart] { Outbox(directory).sweep(now); });
     }
     m_chains = m_box.chains();
-    postStep();
+    postStep(); // waits for the file jobs pending
 }
 
 void RetryDriver::stop()

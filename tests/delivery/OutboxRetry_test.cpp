@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -23,6 +24,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +389,38 @@ TEST_F(Retry, TheFinalDotWaitsForTheInFlightMarkButTheTextDoesNot)
     EXPECT_EQ(results(), QByteArrayList{""});
     EXPECT_EQ(box.count(), 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// What a writer that died left (a staging directory, a temporary file) goes at the start of
+// a run, before its walk; what a live writer is making now stays.
+TEST_F(Retry, ARunClearsWhatADeadWriterLeftAndLeavesFreshFiles)
+{
+    const QString id = queue({composed("beside the leftovers")});
+    const QString chainDir = box.directory() + id.section(u'/', 0, 0) + u'/';
+    const QString stage = box.directory() + QStringLiteral(".stage-dead01");
+    ASSERT_TRUE(QDir().mkpath(stage));
+    const auto write = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("partial") == 7;
+    };
+    ASSERT_TRUE(write(stage + QStringLiteral("/01.msg")));
+    ASSERT_TRUE(write(chainDir + QStringLiteral(".tmp-dead01")));
+    ASSERT_TRUE(write(chainDir + QStringLiteral(".tmp-alive1")));
+    const auto setTime = [](const QString& path, const QDateTime& t) {
+        const timespec times[2] = {{t.toSecsSinceEpoch(), 0}, {t.toSecsSinceEpoch(), 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    ASSERT_TRUE(setTime(stage, now.addSecs(-3600)));
+    ASSERT_TRUE(setTime(chainDir + QStringLiteral(".tmp-dead01"), now.addSecs(-3600)));
+    ASSERT_TRUE(setTime(chainDir + QStringLiteral(".tmp-alive1"), now.addSecs(-5)));
+
+    ASSERT_TRUE(runAndWait(RetryDriver::Mode::Waiting));
+    EXPECT_FALSE(QFileInfo::exists(stage));
+    EXPECT_FALSE(QFileInfo::exists(chainDir + QStringLiteral(".tmp-dead01")));
+    EXPECT_TRUE(QFileInfo::exists(chainDir + QStringLiteral(".tmp-alive1")));
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0].attempts, 2) << "the walk ran after the sweep";
+    EXPECT_EQ(results(), QByteArrayList{"Connection Rejected Error"});
 }
 
 TEST_F(Retry, AServerThatStallsIsLeftAfterTheLimitAndTriedAgainLater)
