@@ -34,6 +34,7 @@ namespace
 
 constexpr int kPollMs = 3000;
 constexpr int kChangedMs = 500;
+constexpr int kRowsMs = 250;
 // Up to this many messages the outbox is read at once (a few milliseconds); a larger one on the
 // reading thread.
 constexpr int kReadAtOnce = 64;
@@ -180,7 +181,16 @@ OutboxWindow::OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, 
 
     m_poll = new QTimer(this);
     m_poll->setInterval(kPollMs);
-    connect(m_poll, &QTimer::timeout, this, &OutboxWindow::refresh);
+    connect(m_poll, &QTimer::timeout, this, [this] {
+        if (!m_retry.running())
+            refresh(); // while a run goes its messages change their rows, and its end reads again
+    });
+    // The rows the retries finished change together: each change of a visible row repaints the
+    // list, far more work than the change itself when a message goes every few milliseconds.
+    m_rowsDue = new QTimer(this);
+    m_rowsDue->setSingleShot(true);
+    m_rowsDue->setInterval(kRowsMs);
+    connect(m_rowsDue, &QTimer::timeout, this, &OutboxWindow::applyFinished);
     refresh();
 }
 
@@ -342,6 +352,8 @@ void OutboxWindow::apply(const Snapshot& snapshot)
                 ListView1->setColumnWidth(c, kMaxColumnWidth);
         }
     }
+    // What the retries finished since may be newer than what the look found.
+    applyFinished();
     showCount();
     Button2->setEnabled(!ListView1->selectedItems().isEmpty());
     Button3->setEnabled(!ListView1->selectedItems().isEmpty());
@@ -351,22 +363,33 @@ void OutboxWindow::messageFinished(const QString& id, const delivery::Message& m
 {
     if (!isVisible())
         return; // read when it is shown
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+    m_finished.insert(id, delivered ? std::nullopt : std::optional<delivery::Message>(message));
+    if (!m_rowsDue->isActive())
+        m_rowsDue->start();
+}
+
+void OutboxWindow::applyFinished()
+{
+    m_rowsDue->stop();
+    if (m_finished.isEmpty())
+        return;
+    const QHash<QString, std::optional<delivery::Message>> finished = std::exchange(m_finished, {});
+    for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* item = ListView1->topLevelItem(i);
-        if (item->data(0, Qt::UserRole).toString() != id)
+        const auto it = finished.constFind(item->data(0, Qt::UserRole).toString());
+        if (it == finished.constEnd())
             continue;
-        if (delivered) {
-            delete item;
+        if (!it->has_value()) {
+            delete item; // delivered
             if (i < m_shownRows.size())
                 m_shownRows.removeAt(i);
-        } else {
-            const delivery::Outbox::Entry e{id, message, false, delivery::Damage::None};
-            const QString key = rowKey(e);
-            fillItem(item, e, key);
-            if (i < m_shownRows.size())
-                m_shownRows[i] = key;
+            continue;
         }
-        break;
+        const delivery::Outbox::Entry e{it.key(), **it, false, delivery::Damage::None};
+        const QString key = rowKey(e);
+        fillItem(item, e, key);
+        if (i < m_shownRows.size())
+            m_shownRows[i] = key;
     }
     showCount();
     Button2->setEnabled(!ListView1->selectedItems().isEmpty());
@@ -404,8 +427,9 @@ void OutboxWindow::Button2Click()
         if (result == delivery::Outbox::ClaimResult::Busy)
             ++busy;
         else if (result == delivery::Outbox::ClaimResult::Claimed)
-            messageFinished(id, {}, true); // its row goes at once, whatever the size of the outbox
+            messageFinished(id, {}, true);
     }
+    applyFinished(); // the rows go at once, whatever the size of the outbox
     Memo1->clear();
     refresh();
     if (busy > 0)

@@ -15,7 +15,10 @@
 
 #include "delivery/Outbox.h"
 
+#include <QHash>
 #include <QWidget>
+
+#include <optional>
 
 #include <thread>
 
@@ -69,6 +72,7 @@ private:
     void readInBackground();
     void apply(const Snapshot& snapshot);
     void messageFinished(const QString& id, const delivery::Message& message, bool delivered);
+    void applyFinished();
     void showCount();
     void setStatus(const QString& text);
 
@@ -76,6 +80,9 @@ private:
     delivery::RetryDriver& m_retry;
     QTimer* m_poll = nullptr;
     QTimer* m_changed = nullptr;
+    QTimer* m_rowsDue = nullptr;
+    // The messages finished since the rows last changed: the new state, none when delivered.
+    QHash<QString, std::optional<delivery::Message>> m_finished;
     QStringList m_shownRows; // the rows' keys in list order, to leave the list alone when nothing changed
     // The reads: each has its number, and only the last one asked for is shown.
     quint64 m_reads = 0;

@@ -315,7 +315,7 @@ TEST_F(OutboxInWindow, TheWindowShowsATextDeletesAfterAskingAndNamesEverything)
 
 // A large outbox is read off the window's thread; a new look touches only the rows that
 // changed (the others keep their items, the selection with them), and a message a retry
-// delivers leaves its row as it is recorded, before any new look.
+// delivers leaves its row while the run goes, without a new look.
 TEST_F(OutboxInWindow, ALargeOutboxIsReadAsideAndOnlyChangedRowsAreTouched)
 {
     for (int i = 0; i < 100; ++i)
@@ -353,16 +353,21 @@ TEST_F(OutboxInWindow, ALargeOutboxIsReadAsideAndOnlyChangedRowsAreTouched)
     EXPECT_EQ(w->ListView1->topLevelItem(39), chosen) << "a row that did not change keeps its item";
     EXPECT_EQ(w->selectedIds(), QStringList{chosenId});
 
-    // A retry delivers the first: its row is gone when the retry says so.
+    // A retry delivers the first and then waits on the second: the first row goes while the
+    // run still goes (no look at the files is taken meanwhile).
     peer::ScriptedPeer scripted(peer::smtpAccepting());
+    scripted.addConnection({Step::reply("220 ready"), Step::hang()});
     usePort(scripted.port());
     const QString firstId = ids().first();
-    QList<bool> rowGoneAtFinish;
-    QObject::connect(retry(), &delivery::RetryDriver::messageFinished, w,
-                     [&](const QString& id) { rowGoneAtFinish << !shownIds(w->ListView1).contains(id); });
-    retry()->retryNow({firstId});
+    const QString secondId = ids().value(1);
+    retry()->retryNow({firstId, secondId});
+    ASSERT_TRUE(peer::pumpUntil([&] { return scripted.connections() == 2; }));
+    ASSERT_TRUE(peer::pumpUntil([&] { return !shownIds(w->ListView1).contains(firstId); }));
+    EXPECT_TRUE(retry()->running());
+    EXPECT_EQ(w->Label1->text(), QStringLiteral("再送中..."));
+    EXPECT_TRUE(shownIds(w->ListView1).contains(secondId));
+    retry()->stop();
     ASSERT_TRUE(waitForRetries());
-    EXPECT_EQ(rowGoneAtFinish, QList<bool>{true});
     ASSERT_TRUE(peer::pumpUntil([&] { return shownIds(w->ListView1) == ids(); }));
     EXPECT_EQ(w->ListView1->topLevelItemCount(), 99);
     EXPECT_EQ(w->Label1->text(), QStringLiteral("99通が送信待ち"));
