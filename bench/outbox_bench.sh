@@ -119,7 +119,10 @@ for r in rows:
     else:
         kv = dict(x.split("=") for x in f[3:])
         runs.setdefault(tag, {}).setdefault(f[1], {})[kind] = (
-            float(kv["seconds"]), float(kv["cpu"]), int(kv["longest_ms"]), int(kv["over50"]))
+            float(kv["seconds"]), float(kv["cpu"]), int(kv["longest_ms"]), int(kv["over50"]),
+            # what the main thread did within its longest stretch (a build that says so)
+            f" (in it: cpu {kv['longest_cpu_ms']} ms, waits {kv['longest_waits']}, preempted {kv['longest_preempted']})"
+            if "longest_cpu_ms" in kv else "")
 
 def spread(values):
     text = f"median {statistics.median(values):.2f} (range {min(values):.2f}-{max(values):.2f}"
@@ -134,19 +137,19 @@ def report(tag, title):
     print(f"{title}: {n} messages over STARTTLS, {len(rounds)} rounds (--flush, then the window)")
     for k in sorted(rounds, key=int):
         cw, cc = rounds[k]["cli"]
-        ww, wc, longest, over = rounds[k]["win"]
+        ww, wc, longest, over, inside = rounds[k]["win"]
         ratios.append((n / ww) / (n / cw))
         flush.append(n / cw)
         longest_all.append(longest)
         print(f"  round {k}: --flush {n / cw:7.1f} msg/s (wall {cw:6.2f} s, cpu {cc:6.2f} s)   "
               f"window {n / ww:7.1f} msg/s (wall {ww:6.2f} s, cpu {wc:6.2f} s, longest main-thread "
-              f"stretch {longest} ms, over 50 ms: {over})")
+              f"stretch {longest} ms{inside}, over 50 ms: {over})")
         if "lst" in rounds[k]:
-            lw, lc, llong, lover = rounds[k]["lst"]
+            lw, lc, llong, lover, linside = rounds[k]["lst"]
             ratios.append((n / lw) / (n / cw))
             longest_all.append(llong)
             print(f"           with 送信待ち open: {n / lw:7.1f} msg/s (wall {lw:6.2f} s, cpu {lc:6.2f} s, "
-                  f"longest main-thread stretch {llong} ms, over 50 ms: {lover})")
+                  f"longest main-thread stretch {llong} ms{linside}, over 50 ms: {lover})")
     print(f"  window/--flush rate (送信待ち open or not): {spread(ratios)}")
     return ratios, flush, longest_all
 

@@ -112,6 +112,9 @@ OutboxWindow::OutboxWindow(delivery::Outbox& box, delivery::RetryDriver& retry, 
     ListView1->setAllColumnsShowFocus(true);
     ListView1->header()->setStretchLastSection(false);
     ListView1->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    // A column fits the rows around the visible ones, not all of a long list: measuring
+    // thousands of texts would hold the window up.
+    ListView1->header()->setResizeContentsPrecision(200);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -324,7 +327,19 @@ void OutboxWindow::apply(const Snapshot& snapshot)
         it = items.erase(it);
     }
     bool grown = false;
-    for (qsizetype j = 0; j < snapshot.entries.size(); ++j) {
+    if (items.isEmpty()) {
+        // The first look: every row at once, one insertion for the list to take in.
+        QList<QTreeWidgetItem*> fresh;
+        fresh.reserve(snapshot.entries.size());
+        for (qsizetype j = 0; j < snapshot.entries.size(); ++j) {
+            auto* item = new QTreeWidgetItem;
+            fillItem(item, snapshot.entries[j], snapshot.keys[j]);
+            fresh.append(item);
+        }
+        ListView1->addTopLevelItems(fresh);
+        grown = !fresh.isEmpty();
+    }
+    for (qsizetype j = 0; j < snapshot.entries.size() && !items.isEmpty(); ++j) {
         const delivery::Outbox::Entry& e = snapshot.entries[j];
         QTreeWidgetItem* item = items.value(e.id);
         if (!item) {
