@@ -9,6 +9,7 @@
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -35,6 +36,8 @@ namespace
 constexpr int kPollMs = 3000;
 constexpr int kChangedMs = 500;
 constexpr int kRowsMs = 250;
+// The longest slice of the first look's rows.
+constexpr qint64 kSliceMs = 8;
 // Up to this many messages the outbox is read at once (a few milliseconds); a larger one on the
 // reading thread.
 constexpr int kReadAtOnce = 64;
@@ -303,6 +306,7 @@ void OutboxWindow::apply(const Snapshot& snapshot)
 {
     // Unchanged since the last look: the selection, the current row and the scroll position
     // stay as the user left them.
+    m_filling.reset(); // a newer look: what is filled so far is taken as the list's rows
     if (snapshot.keys == m_shownRows) {
         showCount();
         return;
@@ -327,17 +331,14 @@ void OutboxWindow::apply(const Snapshot& snapshot)
         it = items.erase(it);
     }
     bool grown = false;
-    if (items.isEmpty()) {
-        // The first look: every row at once, one insertion for the list to take in.
-        QList<QTreeWidgetItem*> fresh;
-        fresh.reserve(snapshot.entries.size());
-        for (qsizetype j = 0; j < snapshot.entries.size(); ++j) {
-            auto* item = new QTreeWidgetItem;
-            fillItem(item, snapshot.entries[j], snapshot.keys[j]);
-            fresh.append(item);
-        }
-        ListView1->addTopLevelItems(fresh);
-        grown = !fresh.isEmpty();
+    if (items.isEmpty() && !snapshot.entries.isEmpty()) {
+        // The first look: the rows in slices of a few milliseconds, each one insertion for
+        // the list to take in, the event loop's turn between them.
+        m_shownRows.clear(); // not all shown until the last slice
+        m_filling = std::make_shared<Snapshot>(snapshot);
+        m_filled = 0;
+        fillMore();
+        return;
     }
     for (qsizetype j = 0; j < snapshot.entries.size() && !items.isEmpty(); ++j) {
         const delivery::Outbox::Entry& e = snapshot.entries[j];
@@ -374,6 +375,39 @@ void OutboxWindow::apply(const Snapshot& snapshot)
     Button3->setEnabled(!ListView1->selectedItems().isEmpty());
 }
 
+void OutboxWindow::fillMore()
+{
+    if (!m_filling)
+        return;
+    const Snapshot& s = *m_filling;
+    QElapsedTimer slice;
+    slice.start();
+    QList<QTreeWidgetItem*> fresh;
+    while (m_filled < s.entries.size() && slice.elapsed() < kSliceMs) {
+        for (int k = 0; k < 32 && m_filled < s.entries.size(); ++k, ++m_filled) {
+            auto* item = new QTreeWidgetItem;
+            fillItem(item, s.entries[m_filled], s.keys[m_filled]);
+            fresh.append(item);
+        }
+    }
+    ListView1->addTopLevelItems(fresh);
+    if (m_filled < s.entries.size()) {
+        QTimer::singleShot(0, this, &OutboxWindow::fillMore);
+        return;
+    }
+    m_shownRows = s.keys;
+    m_filling.reset();
+    for (int c : {0, 2, 3, 4}) {
+        ListView1->resizeColumnToContents(c);
+        if (ListView1->columnWidth(c) > kMaxColumnWidth)
+            ListView1->setColumnWidth(c, kMaxColumnWidth);
+    }
+    applyFinished();
+    showCount();
+    Button2->setEnabled(!ListView1->selectedItems().isEmpty());
+    Button3->setEnabled(!ListView1->selectedItems().isEmpty());
+}
+
 void OutboxWindow::messageFinished(const QString& id, const delivery::Message& message, bool delivered)
 {
     if (!isVisible())
@@ -386,8 +420,8 @@ void OutboxWindow::messageFinished(const QString& id, const delivery::Message& m
 void OutboxWindow::applyFinished()
 {
     m_rowsDue->stop();
-    if (m_finished.isEmpty())
-        return;
+    if (m_finished.isEmpty() || m_filling)
+        return; // the last slice of a first look applies them
     const QHash<QString, std::optional<delivery::Message>> finished = std::exchange(m_finished, {});
     for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* item = ListView1->topLevelItem(i);

@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include <thread>
@@ -73,6 +74,7 @@ private:
     void apply(const Snapshot& snapshot);
     void messageFinished(const QString& id, const delivery::Message& message, bool delivered);
     void applyFinished();
+    void fillMore();
     void showCount();
     void setStatus(const QString& text);
 
@@ -89,6 +91,9 @@ private:
     bool m_reading = false; // a read runs on m_reader
     bool m_readAgain = false;
     std::thread m_reader;
+    // A first look whose rows go in slices, and how many are in.
+    std::shared_ptr<const Snapshot> m_filling;
+    qsizetype m_filled = 0;
 };
 
 } // namespace gui
