@@ -269,7 +269,7 @@ Body wholeBody(const QString& file, QString* unmappable)
 
 } // namespace
 
-Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
+Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes, const QString& spoolDirectory)
 {
     Body body;
     const QFileInfo info(file);
@@ -281,7 +281,13 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
     pieceBytes = std::max<qsizetype>(pieceBytes, 4);
     QByteArray piece(pieceBytes + 3, Qt::Uninitialized);
     platform::SjisEncoder utf8(platform::SjisEncoder::Breaks::CrLf);
-    body.text.reserve(info.size() + info.size() / 16 + 64);
+    if (!spoolDirectory.isEmpty()) {
+        body.spool = std::make_shared<platform::SpoolFile>(spoolDirectory);
+        if (!body.spool->valid())
+            body.spool.reset();
+    }
+    // Spooled, the text holds one piece's Shift_JIS at a time, its room kept from piece to piece.
+    body.text.reserve(body.spool ? pieceBytes + pieceBytes / 8 + 64 : info.size() + info.size() / 16 + 64);
     qint64 total = 0;
     qsizetype carried = 0; // the start of a character cut at the end of the last piece
     for (bool first = true;; first = false) {
@@ -302,11 +308,27 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
             piece = QByteArray();
             return wholeBody(file, unmappable);
         }
+        if (body.spool) {
+            if (!body.spool->append(body.text)) {
+                // The disk is full: the body goes into memory after all.
+                f.close();
+                return readBody(file, unmappable, pieceBytes);
+            }
+            body.text.resize(0);
+        }
 
         if (last)
             break;
         std::memmove(piece.data(), piece.constData() + whole, size_t(n - whole));
         carried = n - whole;
+    }
+    if (body.spool) {
+        body.text = body.spool->map();
+        if (body.text.isEmpty()) {
+            body.spool.reset();
+            f.close();
+            return readBody(file, unmappable, pieceBytes);
+        }
     }
     // The encoder knows the widths and line breaks of what it wrote (when its table holds no
     // oddity, that is always): no second look at the body is needed.

@@ -2,7 +2,10 @@
 // split chains over one connection, the phone book.
 #include "CliFixture.h"
 
+#include "cli/BodyInput.h"
 #include "support/RealSmtpServer.h"
+
+#include <QDir>
 #include "text/SplitText.h"
 
 using namespace clitest;
@@ -126,6 +129,34 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyInput{"ShiftJisDashWithLfCr", sjis("日本語テキスト\n\r二行目\r\n"),
                                 BodyInput::Dash}),
     support::caseName);
+
+// A body file of megabytes waits in a file of the home while it is sent: the server and the
+// log get the bytes the conversion in memory gives (dotted lines, a line cut between the
+// conversion's pieces, a last line without its break), and nothing of it is left in the home.
+TEST_F(SendTest, ALargeBodyFileGoesOutAndIntoTheLogWhole)
+{
+    QByteArray raw;
+    for (int i = 0; raw.size() < 3 * 1024 * 1024; ++i)
+        raw += (i % 7 == 0 ? ".行" : "行") + QByteArray::number(i) + " 今日は晴れ、明日は雨 tickets\n";
+    raw += "..end without a line break";
+    home.write(QStringLiteral("body.txt"), raw);
+    const QByteArray body = cli::bodyFromFileWhole(raw, nullptr);
+    const RunResult r = run({QStringLiteral("-q"), QStringLiteral("-t"), QString::fromLatin1(kDestination),
+                             QStringLiteral("--whole"), QStringLiteral("--port"), port(),
+                             home.path(QStringLiteral("body.txt"))});
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    ASSERT_EQ(server.messages().size(), 1);
+    const QByteArray content = server.messages()[0].content;
+    EXPECT_TRUE(bodyOf(content) == body) << "the message as sent";
+    const QByteArray log = home.read(QStringLiteral("Quillpod.log"));
+    EXPECT_TRUE(log.endsWith("Server: 127.0.0.1\r\n" + body + "\r\n" + QByteArray(41, '=') + "\r\n\r\n"));
+    EXPECT_TRUE(log.startsWith("Quillpod Log=======")) << "one record, nothing before it";
+    EXPECT_EQ(QDir(home.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+              (QStringList{QStringLiteral("Quillpod.Ini"), QStringLiteral("Quillpod.log"),
+                           QStringLiteral("body.txt")}))
+        << "no spool or note left";
+}
 
 // A chain of parts: one connection, one HELO, the parts' bytes as SplitText cuts them, QUIT
 // only after the last, one log record per part.
