@@ -183,8 +183,9 @@ TEST(SpoolFile, AnAppendTakesSpooledPiecesInOrder)
     const QByteArray mappedB = b.map();
     const QString log = home.path(QStringLiteral("Quillpod.log"));
     home.write(QStringLiteral("Quillpod.log"), "cut in the mid");
-    const QByteArrayView pieces[] = {"head\r\n", mappedA.first(1000), "\r\n", mappedA.sliced(1000), mappedB,
-                                     "tail\r\n"};
+    const QByteArrayView a0 = QByteArrayView(mappedA).first(1000); // views into the mapping, not copies
+    const QByteArrayView a1 = QByteArrayView(mappedA).sliced(1000);
+    const QByteArrayView pieces[] = {"head\r\n", a0, "\r\n", a1, mappedB, "tail\r\n"};
     EXPECT_EQ(platform::append(log, pieces), "\r\n");
     EXPECT_EQ(platform::append(log, "next\r\n"), QByteArray());
     EXPECT_TRUE(home.read(QStringLiteral("Quillpod.log")) ==
