@@ -29,10 +29,10 @@ constexpr int kReceiveChunk = 2048;
 // the event loop: a server that sends without pause must not keep a cancel, a timer or a
 // signal waiting.
 constexpr int kChunksPerNotification = 8;
-constexpr qsizetype kBodyBlock = 2048;     // body blocks, each with its progress report
-constexpr qsizetype kFlushAt = 256 * 1024; // gathered output handed to the socket at this size
+constexpr qsizetype kBodyBlock = 2048;          // body blocks, each with its progress report
+constexpr qsizetype kFlushAt = 256 * 1024;      // gathered output handed to the socket at this size
 constexpr qsizetype kReleaseEvery = 256 * 1024; // a mapped body's pages given back behind the sender
-constexpr int kWaitMs = 200;               // longest sleep of the send loop between checks
+constexpr int kWaitMs = 200;                    // longest sleep of the send loop between checks
 const QByteArray kBoundary = QByteArrayLiteral("==============ghyurgtfy573======___");
 
 // RFC 5321 4.5.3.2: the times a client allows the server, in seconds.

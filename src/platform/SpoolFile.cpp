@@ -84,8 +84,9 @@ SpoolFile::~SpoolFile()
         {
             const std::lock_guard<std::mutex> guard(mappingsLock());
             auto& all = mappings();
-            all.erase(std::remove_if(all.begin(), all.end(), [this](const Mapping& m) { return m.begin == m_map; }),
-                      all.end());
+            all.erase(
+                std::remove_if(all.begin(), all.end(), [this](const Mapping& m) { return m.begin == m_map; }),
+                all.end());
         }
         ::munmap(m_map, m_mapLength);
     }
@@ -152,10 +153,13 @@ void releaseMapped(const char* p, qsizetype n)
     // Whole pages only: the first page partly before the range and the last partly after it
     // may still be read.
     const size_t page = pageSize();
-    const auto from = (reinterpret_cast<size_t>(p) + page - 1) & ~(page - 1);
-    const auto to = (reinterpret_cast<size_t>(p) + size_t(n)) & ~(page - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    const size_t into = reinterpret_cast<size_t>(p) % page; // how far p lies into its page
+    const size_t skip = into == 0 ? 0 : page - into;
+    if (size_t(n) <= skip)
+        return;
+    const size_t length = (size_t(n) - skip) / page * page;
+    if (length > 0)
+        ::madvise(const_cast<char*>(p) + skip, length, MADV_DONTNEED);
 }
 
 qint64 copyMappedTo(int fd, off_t offset, const char* p, qsizetype n, qsizetype piece)

@@ -4,9 +4,9 @@
 
 #include "cli/BodyInput.h"
 #include "support/RealSmtpServer.h"
+#include "text/SplitText.h"
 
 #include <QDir>
-#include "text/SplitText.h"
 
 using namespace clitest;
 
