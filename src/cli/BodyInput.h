@@ -56,6 +56,11 @@ struct Body {
     bool crLf = false;   // known to hold CR LF line breaks only: the log need not look
     QString refusal;
 };
+//
+// Standard input is read whole as before unless there is a `spoolDirectory`; with one, input of
+// more than kSpoolFrom bytes goes into a spool as it comes, and a UTF-8 one is converted from
+// there into the body's spool, a piece at a time.
+inline constexpr qint64 kSpoolFrom = qint64(1) << 20;
 Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18,
               const QString& spoolDirectory = {});
 

@@ -94,8 +94,8 @@ std::variant<Plan, Refusal> resolvePlan(const Options& o)
         } else {
             // A large body waits in the home's page cache rather than in this process; a small
             // one costs less in memory than a file made and mapped.
-            constexpr qint64 kSpoolFrom = qint64(1) << 20;
-            const bool spool = !o.bodyFile.isEmpty() && QFileInfo(o.bodyFile).size() >= kSpoolFrom;
+            const bool standardInput = o.bodyFile.isEmpty() || o.bodyFile == QLatin1String("-");
+            const bool spool = standardInput || QFileInfo(o.bodyFile).size() >= kSpoolFrom;
             Body body = readBody(o.bodyFile, &unmappable, qsizetype(1) << 18,
                                  spool ? platform::directory() : QString());
             if (!body.refusal.isEmpty())

@@ -99,19 +99,40 @@ bool SpoolFile::append(QByteArrayView bytes)
     if (m_fd < 0 || m_failed || m_map != nullptr)
         return false;
     const char* p = bytes.data();
+    qint64 written = 0;
     for (qsizetype left = bytes.size(); left > 0;) {
         const ssize_t n = ::write(m_fd, p, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             m_failed = true;
+            // This append's first bytes are not part of the text: they go again.
+            if (::ftruncate(m_fd, off_t(m_size)) != 0 || ::lseek(m_fd, off_t(m_size), SEEK_SET) < 0)
+                m_size = -1; // the file cannot say what it holds: readBack gives nothing
             return false;
         }
         p += n;
         left -= n;
-        m_size += n;
+        written += n;
     }
+    m_size += written;
     return true;
+}
+
+QByteArray SpoolFile::readBack() const
+{
+    if (m_fd < 0 || m_size <= 0)
+        return {};
+    QByteArray out(qsizetype(m_size), Qt::Uninitialized);
+    for (qint64 at = 0; at < m_size;) {
+        const ssize_t n = ::pread(m_fd, out.data() + at, size_t(m_size - at), off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        at += n;
+    }
+    return out;
 }
 
 QByteArray SpoolFile::map()

@@ -31,10 +31,13 @@ public:
 
     bool valid() const { return m_fd >= 0; }
 
-    // Appends the bytes; false once any write has failed (a full disk): the file is then no
-    // longer whole, and the text must be made again in memory.
+    // Appends the bytes; false when the write fails (a full disk), and from then on: the spool
+    // then holds what the earlier appends gave, none of this one's bytes.
     bool append(QByteArrayView bytes);
     qint64 size() const { return m_size; }
+    // What the appends that succeeded gave, read back into memory (for a text that must be made
+    // in memory after all); empty when it cannot be read.
+    QByteArray readBack() const;
 
     // The bytes written, as one read-only QByteArray over the file (the spool stays the
     // mapping's owner and must outlive every copy of it). A NUL follows the last byte, as in

@@ -193,8 +193,8 @@ TEST(SpoolFile, AnAppendTakesSpooledPiecesInOrder)
                     "tail\r\nnext\r\n");
 }
 
-// A full disk while the text goes in: the spool stops taking it and offers no text, so that the
-// caller makes it in memory instead.
+// A full disk while the text goes in: the spool stops taking it and offers no text to map, but
+// gives back what it took, so that the caller can make the text in memory instead.
 TEST(SpoolFile, AFullDiskLeavesNoTextToMap)
 {
     SmallTmpfs tmpfs;
@@ -202,12 +202,18 @@ TEST(SpoolFile, AFullDiskLeavesNoTextToMap)
         GTEST_SKIP() << tmpfs.error().toStdString();
     platform::SpoolFile spool(tmpfs.dir());
     ASSERT_TRUE(spool.valid());
-    const QByteArray piece(16 * 1024, 'x');
+    QByteArray taken;
     bool refused = false;
-    for (int i = 0; i < 16 && !refused; ++i)
+    for (int i = 0; i < 16 && !refused; ++i) {
+        const QByteArray piece = pattern(16 * 1024 + 100, quint32(i));
         refused = !spool.append(piece);
+        if (!refused)
+            taken += piece;
+    }
     EXPECT_TRUE(refused) << "64 KiB of room take no 256 KiB";
     EXPECT_FALSE(spool.append("x")) << "no more after a failed write";
+    EXPECT_EQ(spool.size(), taken.size());
+    EXPECT_TRUE(spool.readBack() == taken) << "the pieces taken, nothing of the refused one";
     EXPECT_TRUE(spool.map().isEmpty());
 }
 
