@@ -50,7 +50,7 @@ QByteArray bodyInPlace(QByteArray raw, QString* unmappable, qsizetype pieceBytes
 // cache, not in the process, and `spool` owns the mapping (it must outlive every copy of
 // `text`). Where no such file can be made, the body is held in memory as without one.
 struct Body {
-    std::shared_ptr<platform::SpoolFile> spool; // before text: it goes after it
+    std::shared_ptr<platform::SpoolFile> spool; // declared before text, so that it goes after it
     QByteArray text;
     qint64 switches = 0; // text::CountModeSwitches(text)
     bool crLf = false;   // known to hold CR LF line breaks only: the log need not look

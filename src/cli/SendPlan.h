@@ -28,7 +28,7 @@ struct Plan {
     int replyTimeout = 0;  // seconds; 0: RFC 5321's times
     DeliveryPlan delivery; // port, security, login (CliSecrets.h)
     bool express = false;
-    // The file body's text lies in when it is spooled (cli::Body::spool): it must outlive body.
+    // Where body's bytes lie when it is spooled (cli::Body::spool); declared first, it goes last.
     std::shared_ptr<platform::SpoolFile> bodySpool;
     QByteArray body;
     bool bodyCrLf = false;  // the body's line breaks are known to be CR LF only
