@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -463,8 +464,16 @@ void Claim::update(const Message& message, bool durable)
     }
     if (durable)
         platform::syncDirectory(m_chainDir);
-    m_fd = std::move(fd);
+    retire(std::exchange(m_fd, std::move(fd)));
     m_message = message;
+}
+
+void Claim::retire(FileDescriptor fd)
+{
+    // The old file's lock means nothing any more (the claim holds the file the name names, or
+    // none): only the close is left, and it may be passed on.
+    if (m_retire && fd.valid())
+        m_retire(std::move(fd));
 }
 
 QString Claim::remove(bool durable)
@@ -480,6 +489,7 @@ QString Claim::remove(bool durable)
     const QString changed = chainGone ? QFileInfo(m_chainDir.chopped(1)).absolutePath() : m_chainDir;
     if (durable)
         platform::syncDirectory(changed);
+    retire(std::move(m_fd));
     m_fd.reset();
     return durable ? QString() : changed;
 }

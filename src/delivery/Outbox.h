@@ -140,15 +140,26 @@ public:
     // `durable` false leaves the directory's flush to the caller: the removal survives the
     // process, not a power cut, until platform::syncDirectory of the directory returned.
     QString remove(bool durable = true);
+    // Where the descriptors of files the claim no longer needs go (the old file after an
+    // update, the removed one) instead of being closed here. The last close of a replaced or
+    // removed file frees its inode, which can wait for the file system's journal; a caller
+    // that must not wait (the window's thread) closes them elsewhere. The sink may be called
+    // from whichever thread calls update() or remove().
+    void retireDescriptorsTo(std::function<void(platform::FileDescriptor)> sink)
+    {
+        m_retire = std::move(sink);
+    }
 
 private:
     friend class Outbox;
     Claim(platform::FileDescriptor fd, QString path, QString chainDir, Message message);
+    void retire(platform::FileDescriptor fd);
 
     platform::FileDescriptor m_fd;
     QString m_path;
     QString m_chainDir;
     Message m_message;
+    std::function<void(platform::FileDescriptor)> m_retire;
 };
 
 class Outbox

@@ -556,6 +556,13 @@ void RetryDriver::accept()
 void RetryDriver::startSending(std::unique_ptr<Claim> claim)
 {
     m_claim = std::move(claim);
+    // The files the claim is done with are closed on the file thread: the last close of a
+    // replaced or removed file frees its inode, which can wait tens of milliseconds for a busy
+    // disk's journal.
+    m_claim->retireDescriptorsTo([files = m_files.get()](platform::FileDescriptor fd) {
+        auto held = std::make_shared<platform::FileDescriptor>(std::move(fd));
+        files->post([held] { held->reset(); }, [](const QString&) {});
+    });
     m_current = m_claim->message();
     m_currentId = m_current.id();
     m_waitingSince = {};

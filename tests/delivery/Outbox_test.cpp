@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 using delivery::Message;
 using delivery::Outbox;
@@ -186,6 +188,37 @@ TEST_F(OutboxStore, OneHolderAtATimeAndTheHoldSurvivesARewrite)
     EXPECT_FALSE(QFileInfo::exists(chainDir));
     EXPECT_EQ(box.count(), 0);
     EXPECT_TRUE(QDir(box.directory()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// A claim told where to retire its descriptors hands over the old file's after a rewrite and
+// the removed file's at the end, still open, instead of closing them; the claim holds on.
+TEST_F(OutboxStore, ARetiredDescriptorIsTheReplacedOrRemovedFileStillOpen)
+{
+    box.enqueue({sample()}, kT0);
+    const QString id = box.list().first().id;
+    std::unique_ptr<delivery::Claim> claim = box.claim(id);
+    ASSERT_TRUE(claim);
+    std::vector<platform::FileDescriptor> retired;
+    claim->retireDescriptorsTo([&](platform::FileDescriptor fd) { retired.push_back(std::move(fd)); });
+    const auto links = [](const platform::FileDescriptor& fd) {
+        struct stat st {
+        };
+        return ::fstat(fd.get(), &st) == 0 ? int(st.st_nlink) : -1;
+    };
+
+    Message changed = claim->message();
+    changed.attempts = 5;
+    claim->update(changed, false);
+    ASSERT_EQ(retired.size(), 1u);
+    EXPECT_EQ(links(retired[0]), 0) << "the file the rewrite replaced";
+    Outbox::ClaimResult r;
+    EXPECT_FALSE(box.claim(id, &r));
+    EXPECT_EQ(r, Outbox::ClaimResult::Busy) << "the claim holds the new file";
+
+    claim->remove(false);
+    ASSERT_EQ(retired.size(), 2u);
+    EXPECT_EQ(links(retired[1]), 0) << "the removed file";
+    EXPECT_EQ(box.count(), 0);
 }
 
 TEST_F(OutboxStore, AnUnreadableFileIsShownButNeverClaimed)
