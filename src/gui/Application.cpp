@@ -91,7 +91,7 @@ private:
 // Start-up measurement for bench/startup_bench.sh, out of the user's way behind an
 // environment variable: QUILLPOD_STARTUP_PROBE holds the launcher's clock (microseconds
 // since the epoch) taken just before it started the program. One line gives the wall and
-// CPU time to the main window painted ("mapped") and to every window made and the message
+// CPU time to the main window painted ("mapped") and to start-up's work done and the message
 // loop running ("ready"); then the program ends.
 class StartupProbe : public QObject
 {
@@ -343,9 +343,8 @@ void Application::wire()
     // SendMail1 takes 詳細設定 at once (and before each send, and whenever its OK changes it).
     compose->applyDelivery();
     retry->setAutomatic(true);
-    // The start-up retry: once the main loop runs (the start-up boxes, shown while the windows
-    // are made, are answered by then) and while no modal box is up, so that no send begins
-    // under a box the user has not answered.
+    // The start-up retry: once the main loop runs (the start-up boxes are answered by then) and while no
+    // modal box is up, so that no send begins under a box the user has not answered.
     auto* startUp = new QTimer(retry);
     startUp->setInterval(kStartUpRetryPollMs);
     auto tryStart = [retry, startUp] {
