@@ -1,5 +1,6 @@
 #include "cli/BodyInput.h"
 
+#include "mail/MimeBodyUtf8.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
@@ -328,6 +329,31 @@ UnicodeBody readUnicodeBody(const QString& file)
     body.refusal = std::move(in.refusal);
     if (body.refusal.isEmpty())
         body.text = platform::normalizeLineBreaks(platform::decodeTextFile(std::exchange(in.raw, {})));
+    return body;
+}
+
+StandardBody readStandardBody(const QString& file)
+{
+    BodyInput in = readBodyInput(file);
+    StandardBody body;
+    body.refusal = std::move(in.refusal);
+    if (!body.refusal.isEmpty())
+        return body;
+    mail::Utf8Body utf8 = mail::utf8Body(in.raw, mail::LfCr::OneBreak, true, true);
+    if (utf8.taken) {
+        in.raw = QByteArray(); // shared with the text when it had nothing to change
+        body.text = std::move(utf8.text);
+        body.mime = std::move(utf8.mime);
+        body.budgetBytes = utf8.budgetBytes;
+        body.switches = utf8.switches;
+        return body;
+    }
+    body.decoded = platform::normalizeLineBreaks(platform::decodeTextFile(std::exchange(in.raw, {})));
+    const QByteArray image = platform::budgetImage(body.decoded);
+    body.budgetBytes = image.size();
+    body.switches = text::CountModeSwitches(image);
+    body.text = body.decoded.toUtf8();
+    body.mime = mail::mimeBodyOfUtf8({body.text});
     return body;
 }
 

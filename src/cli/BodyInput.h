@@ -3,6 +3,8 @@
 // a conversion in one piece makes.
 #pragma once
 
+#include "mail/MimeText.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -56,6 +58,23 @@ struct UnicodeBody {
     QString refusal;
 };
 UnicodeBody readUnicodeBody(const QString& file);
+
+// The body of a standard message as quillpod-send sends it, in one pass over the bytes read:
+// the text of readUnicodeBody in UTF-8 (what the message and the log carry), its MIME body as
+// SendMail makes it of that UTF-8, and its budget as platform::budgetImage counts the text.
+// A body that is not UTF-8 goes through the text as before, to the same results. Throws as
+// readBodyInput does.
+struct StandardBody {
+    QByteArray text;
+    mail::MimeBody mime;
+    qint64 budgetBytes = 0;
+    qint64 switches = 0; // text::CountModeSwitches of the budget image
+    QString refusal;
+    QString decoded; // the text, when it went through the text
+    // The text as readUnicodeBody gives it (for the split).
+    QString unicodeText() const { return decoded.isNull() ? QString::fromUtf8(text) : decoded; }
+};
+StandardBody readStandardBody(const QString& file);
 
 // The same conversion in one piece, as the compose window runs it (the reference for tests).
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable);
