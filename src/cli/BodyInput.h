@@ -74,7 +74,8 @@ struct StandardBody {
     // The text as readUnicodeBody gives it (for the split).
     QString unicodeText() const { return decoded.isNull() ? QString::fromUtf8(text) : decoded; }
 };
-StandardBody readStandardBody(const QString& file);
+// A regular file is read `pieceBytes` at a time, each piece looked at as soon as it is read.
+StandardBody readStandardBody(const QString& file, qsizetype pieceBytes = qsizetype(1) << 18);
 
 // The same conversion in one piece, as the compose window runs it (the reference for tests).
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable);

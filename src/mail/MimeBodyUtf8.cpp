@@ -3,6 +3,7 @@
 #include "mail/EncodingKernels.h"
 #include "platform/Codec.h"
 #include "platform/Iso2022Jp.h"
+#include "platform/LargeBuffer.h"
 
 #include <QtEndian>
 
@@ -244,27 +245,46 @@ inline int decode(const unsigned char* p, const unsigned char* end, char32_t& cp
     return 0;
 }
 
+} // namespace
+
 // The scan. It starts in US-ASCII, writing nothing but the breaks it must change; at the first
 // character beyond ASCII it goes on in ISO-2022-JP (the ASCII so far copied over), writing the
 // ISO-2022-JP as it reads; at the first character ISO-2022-JP lacks it drops that and goes on in
 // UTF-8, writing base64 of the text from its start, a stretch at a time while the stretch is
 // still in the cache.
-class Scan
+class Utf8BodyScan::Scan
 {
 public:
     Scan(const QByteArray& bytes, LfCr lfCr, bool count, bool fileStart)
         : m_bytes(bytes), m_begin(reinterpret_cast<const unsigned char*>(bytes.constData())),
           m_end(m_begin + bytes.size()), m_start(start(fileStart)), m_lfCrOne(lfCr == LfCr::OneBreak),
-          m_count(count), m_text(bytes, m_start), m_lineStart(m_start)
+          m_count(count), m_text(bytes, m_start), m_lineStart(m_start), m_p(m_start)
     {
+        // A text that begins with one: the text path decides what it is.
+        m_failed = m_end - m_start >= 3 && std::memcmp(m_start, kByteOrderMark, 3) == 0;
     }
 
-    Utf8Body run()
+    // The bytes up to `available` are there; the text ends there when `last`. False once they
+    // prove not to be what this scan takes.
+    bool advance(qsizetype available, bool last)
+    {
+        if (m_failed)
+            return false;
+        if (last)
+            m_end = m_begin + available;
+        else if (available - (m_p - m_begin) <= 8)
+            return true;
+        // Short of the end, a character or line break that starts before `until` ends before
+        // `available`, and every look ahead from there (eight bytes at most) stays within it.
+        const unsigned char* const until = last ? m_end : m_begin + available - 8;
+        m_failed = !scan(until);
+        return !m_failed;
+    }
+
+    Utf8Body finish()
     {
         Utf8Body body;
-        if (m_end - m_start >= 3 && std::memcmp(m_start, kByteOrderMark, 3) == 0)
-            return body; // a text that begins with one: the text path decides what it is
-        if (!scan())
+        if (m_failed)
             return body;
         if (m_phase == Charset::Utf8)
             flushBase64(m_end, true);
@@ -327,8 +347,12 @@ private:
     {
         const qsizetype used = m_o - m_jis.data();
         const qsizetype need = used + bytes * kMostOut + kSlack;
-        if (m_jis.size() < need)
-            m_jis.resize(std::max(need, m_jis.size() + m_jis.size() / 2));
+        if (m_jis.size() < need) {
+            QByteArray more = platform::largeBuffer(std::max(need, m_jis.size() + m_jis.size() / 2));
+            if (used > 0)
+                std::memcpy(more.data(), m_jis.constData(), size_t(used));
+            m_jis = std::move(more);
+        }
         m_o = m_jis.data() + used;
     }
 
@@ -336,7 +360,11 @@ private:
     {
         const QByteArrayView so = m_text.upTo(p);
         m_phase = Charset::Iso2022Jp;
-        m_jis = QByteArray(so.size() + (stop - p + 4) * kMostOut + kSlack, Qt::Uninitialized);
+        // Room for what Japanese text makes of the rest (two bytes for three, an escape now and
+        // then), and for the stretch's worst; more only when the text needs it.
+        const qsizetype rest = m_end - p;
+        m_jis = platform::largeBuffer(
+            std::max(so.size() + rest + rest / 4, so.size() + (stop - p + 4) * kMostOut) + kSlack);
         if (!so.isEmpty())
             std::memcpy(m_jis.data(), so.data(), size_t(so.size()));
         m_o = m_jis.data() + so.size();
@@ -359,9 +387,14 @@ private:
         if (take == 0)
             return;
         const qsizetype need = m_base64Used + base64OutCap(take) + 16;
-        if (m_base64.size() < need)
-            m_base64.resize(std::max({need, m_base64.size() + m_base64.size() / 2,
-                                      base64OutCap(m_bytes.size() + m_bytes.size() / 32) + 16}));
+        if (m_base64.size() < need) {
+            QByteArray more =
+                platform::largeBuffer(std::max({need, m_base64.size() + m_base64.size() / 2,
+                                                base64OutCap(m_bytes.size() + m_bytes.size() / 32) + 16}));
+            if (m_base64Used > 0)
+                std::memcpy(more.data(), m_base64.constData(), size_t(m_base64Used));
+            m_base64 = std::move(more);
+        }
         const char* const end =
             base64LinesInto(reinterpret_cast<const unsigned char*>(text.data()) + m_encoded, take,
                             m_base64.data() + m_base64Used);
@@ -447,7 +480,7 @@ private:
                     break;
                 const quint16 j1 = jis[c1];
                 const quint16 j2 = jis[c2];
-                if (j1 == 0 || j2 == 0 || (widths && (widths[c1] != 2 || widths[c2] != 2)))
+                if (j1 == 0 || j2 == 0 || (widths && (widths[c1] & widths[c2]) != 2))
                     break;
                 if (!m_inJis) {
                     o = put(o, kToJis);
@@ -463,7 +496,7 @@ private:
                 char32_t c1;
                 char32_t c2;
                 if (!twoThreeByte(qFromLittleEndian<quint64>(p), c1, c2) ||
-                    (widths && (widths[c1] != 2 || widths[c2] != 2)))
+                    (widths && (widths[c1] & widths[c2]) != 2))
                     break;
                 p += 6;
             }
@@ -513,11 +546,11 @@ private:
         return true;
     }
 
-    bool scan()
+    bool scan(const unsigned char* until)
     {
-        const unsigned char* p = m_start;
-        while (p < m_end) {
-            const unsigned char* const stop = std::min(m_end, p + kStretch);
+        const unsigned char* p = m_p;
+        while (p < until) {
+            const unsigned char* const stop = std::min(until, p + kStretch);
             if (m_phase == Charset::Iso2022Jp)
                 reserveJis(stop - p + 4);
             while (p < stop) {
@@ -554,12 +587,13 @@ private:
             if (m_phase == Charset::Utf8)
                 flushBase64(p, false);
         }
+        m_p = p;
         return true;
     }
 
     const QByteArray& m_bytes;
     const unsigned char* const m_begin;
-    const unsigned char* const m_end;
+    const unsigned char* m_end;         // the buffer's end until the last piece says where the text ends
     const unsigned char* const m_start; // where the text begins (after a file's byte-order mark)
     const bool m_lfCrOne;
     const bool m_count;
@@ -583,9 +617,10 @@ private:
     qint64 m_delta = 0; // the budget image's length less the text's
     int m_width = 0;    // of the last character counted: 1 or 2 (0 before the first)
     qint64 m_switches = 0;
-};
 
-} // namespace
+    const unsigned char* m_p; // where the scan goes on
+    bool m_failed = false;
+};
 
 char* base64LinesInto(const unsigned char* in, qsizetype count, char* out)
 {
@@ -596,9 +631,28 @@ char* base64LinesInto(const unsigned char* in, qsizetype count, char* out)
     return encodeBase64Lines(in, count, out);
 }
 
+Utf8BodyScan::Utf8BodyScan(const QByteArray& bytes, LfCr lfCr, bool count, bool fileStart)
+    : m_scan(std::make_unique<Scan>(bytes, lfCr, count, fileStart))
+{
+}
+
+Utf8BodyScan::~Utf8BodyScan() = default;
+
+bool Utf8BodyScan::advance(qsizetype available, bool last)
+{
+    return m_scan->advance(available, last);
+}
+
+Utf8Body Utf8BodyScan::finish()
+{
+    return m_scan->finish();
+}
+
 Utf8Body utf8Body(const QByteArray& bytes, LfCr lfCr, bool count, bool fileStart)
 {
-    return Scan(bytes, lfCr, count, fileStart).run();
+    Utf8BodyScan scan(bytes, lfCr, count, fileStart);
+    scan.advance(bytes.size(), true);
+    return scan.finish();
 }
 
 MimeBody mimeBodyOfUtf8(const QByteArrayList& entries)

@@ -8,6 +8,8 @@
 
 #include <QByteArrayList>
 
+#include <memory>
+
 namespace mail
 {
 
@@ -38,6 +40,26 @@ struct Utf8Body {
     qint64 switches = 0;
 };
 Utf8Body utf8Body(const QByteArray& bytes, LfCr lfCr, bool count, bool fileStart = false);
+
+// utf8Body over a buffer that fills as a file is read, so that each piece is looked at while it
+// is still in the cache. `bytes` keeps its buffer (it may be truncated, not moved) until finish;
+// the scan is made once the first eight bytes are there (or all, when there are fewer), and told
+// of every piece with the bytes there so far, the last with the text's length.
+class Utf8BodyScan
+{
+public:
+    Utf8BodyScan(const QByteArray& bytes, LfCr lfCr, bool count, bool fileStart);
+    ~Utf8BodyScan();
+    Utf8BodyScan(const Utf8BodyScan&) = delete;
+    Utf8BodyScan& operator=(const Utf8BodyScan&) = delete;
+    // False once the bytes prove to be none that utf8Body takes.
+    bool advance(qsizetype available, bool last);
+    Utf8Body finish();
+
+private:
+    class Scan;
+    std::unique_ptr<Scan> m_scan;
+};
 
 // Base64 lines as base64Lines writes them, into `out` (room for base64OutCap(count) and 16
 // bytes more); returns the end. Several lines at a time where the processor has the instructions.

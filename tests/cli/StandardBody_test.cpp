@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -62,6 +63,18 @@ void expectSameBody(const QByteArray& raw, const std::string& what)
     const BodyFile file(raw);
     const cli::StandardBody got = cli::readStandardBody(file.path());
     ASSERT_TRUE(got.refusal.isEmpty()) << what;
+    // Read in pieces of every length around a character's and a look's: the same in every way.
+    // (A long body in longer ones only, so that a piece stays more than a few bytes of its reads.)
+    const std::vector<qsizetype> small{1, 2, 3, 5, 7, 9, 16, 61};
+    const std::vector<qsizetype> large{61, 4099};
+    for (const qsizetype piece : raw.size() <= 20000 ? small : large) {
+        const cli::StandardBody pieces = cli::readStandardBody(file.path(), piece);
+        EXPECT_EQ(pieces.text, got.text) << what << ", pieces of " << piece;
+        EXPECT_EQ(pieces.budgetBytes, got.budgetBytes) << what << ", pieces of " << piece;
+        EXPECT_EQ(pieces.switches, got.switches) << what << ", pieces of " << piece;
+        EXPECT_EQ(pieces.mime.lines, got.mime.lines) << what << ", pieces of " << piece;
+        EXPECT_EQ(int(pieces.mime.charset), int(got.mime.charset)) << what << ", pieces of " << piece;
+    }
     EXPECT_EQ(got.text, expected.utf8) << what;
     EXPECT_EQ(got.budgetBytes, expected.budgetBytes) << what;
     EXPECT_EQ(got.switches, expected.switches) << what;
