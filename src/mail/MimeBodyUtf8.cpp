@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -245,6 +246,26 @@ inline int decode(const unsigned char* p, const unsigned char* end, char32_t& cp
     return 0;
 }
 
+// Per unit of the Basic Multilingual Plane, what the scan asks of a character in one look: its
+// budget width (bits 0-1: 1 or 2), whether it is double and in JIS X 0208 (bit 2), and its JIS X
+// 0208 code (bits 16-31, 0 when it has none); 0 before the unit is first met. Each entry is
+// written once with the value both tables give, so threads filling one write the same.
+std::atomic<quint32> g_units[0x10000];
+constexpr quint32 kWidthBits = 3;
+constexpr quint32 kJisDouble = 4;
+
+quint32 unitEntry(char32_t cp)
+{
+    quint32 e = g_units[cp].load(std::memory_order_relaxed);
+    if (e == 0) {
+        const quint32 width = quint32(platform::budgetWidth(char16_t(cp)));
+        const quint32 jis = platform::jisX0208Table()[cp];
+        e = width | (width == 2 && jis != 0 ? kJisDouble : 0) | jis << 16;
+        g_units[cp].store(e, std::memory_order_relaxed);
+    }
+    return e;
+}
+
 } // namespace
 
 // The scan. It starts in US-ASCII, writing nothing but the breaks it must change; at the first
@@ -468,25 +489,24 @@ private:
         if (m_end - p < 8)
             return p;
         const unsigned char* const pairEnd = std::min(stop, m_end - 7);
-        const quint8* const widths = m_widths;
         const unsigned char* const runStart = p;
+        const auto entry = [](char32_t c) { return g_units[c].load(std::memory_order_relaxed); };
         if (m_phase == Charset::Iso2022Jp) {
-            const quint16* const jis = m_jisTable;
             char* o = m_o;
             while (p < pairEnd) {
                 char32_t c1;
                 char32_t c2;
                 if (!twoThreeByte(qFromLittleEndian<quint64>(p), c1, c2))
                     break;
-                const quint16 j1 = jis[c1];
-                const quint16 j2 = jis[c2];
-                if (j1 == 0 || j2 == 0 || (widths && (widths[c1] & widths[c2]) != 2))
+                const quint32 e1 = entry(c1);
+                const quint32 e2 = entry(c2);
+                if ((e1 & e2 & kJisDouble) == 0)
                     break;
                 if (!m_inJis) {
                     o = put(o, kToJis);
                     m_inJis = true;
                 }
-                qToBigEndian<quint32>(quint32(j1) << 16 | j2, o);
+                qToBigEndian<quint32>((e1 >> 16) << 16 | e2 >> 16, o);
                 o += 4;
                 p += 6;
             }
@@ -496,7 +516,7 @@ private:
                 char32_t c1;
                 char32_t c2;
                 if (!twoThreeByte(qFromLittleEndian<quint64>(p), c1, c2) ||
-                    (widths && (widths[c1] & widths[c2]) != 2))
+                    (entry(c1) & entry(c2) & kWidthBits) != 2)
                     break;
                 p += 6;
             }
@@ -515,18 +535,17 @@ private:
         const int length = decode(p, m_end, cp);
         if (length == 0)
             return false;
+        const quint32 e = cp < 0x10000 ? unitEntry(cp) : 0;
         if (m_count) {
             int w = 2; // a character beyond the plane: two units, each double, 4 bytes as 4
             if (cp < 0x10000) {
-                w = m_widths[cp];
-                if (w == 0)
-                    w = platform::budgetWidth(char16_t(cp));
+                w = int(e & kWidthBits);
                 m_delta += w - length;
             }
             widthIs(w);
         }
         if (m_phase != Charset::Utf8) {
-            const quint16 code = cp < 0x10000 ? m_jisTable[cp] : 0;
+            const quint16 code = quint16(e >> 16);
             if (code == 0) {
                 toUtf8();
             } else {
@@ -597,8 +616,6 @@ private:
     const unsigned char* const m_start; // where the text begins (after a file's byte-order mark)
     const bool m_lfCrOne;
     const bool m_count;
-    const quint8* const m_widths = m_count ? platform::budgetWidths() : nullptr;
-    const quint16* const m_jisTable = platform::jisX0208Table();
 
     Normalised m_text;
     Charset m_phase = Charset::UsAscii; // the narrowest charset of the text so far

@@ -336,11 +336,6 @@ QByteArray budgetImage(QStringView text)
     return out;
 }
 
-const quint8* budgetWidths()
-{
-    return imageTable().size.data();
-}
-
 int budgetWidth(char16_t unit)
 {
     ImageTable& t = imageTable();
