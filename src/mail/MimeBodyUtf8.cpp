@@ -249,19 +249,23 @@ inline int decode(const unsigned char* p, const unsigned char* end, char32_t& cp
 // Per unit of the Basic Multilingual Plane, what the scan asks of a character in one look: its
 // budget width (bits 0-1: 1 or 2), whether it is double and in JIS X 0208 (bit 2), and its JIS X
 // 0208 code (bits 16-31, 0 when it has none); 0 before the unit is first met. Each entry is
-// written once with the value both tables give, so threads filling one write the same.
-std::atomic<quint32> g_units[0x10000];
+// written once with the value both tables give, so threads filling one write the same. A scan
+// that counts nothing (SendMail's, on whatever thread it runs) keeps to the second table, which
+// leaves the budget's own table alone and takes every unit as double.
+using UnitTable = std::atomic<quint32>[0x10000];
+UnitTable g_counted;
+UnitTable g_uncounted;
 constexpr quint32 kWidthBits = 3;
 constexpr quint32 kJisDouble = 4;
 
-quint32 unitEntry(char32_t cp)
+quint32 unitEntry(UnitTable& table, char32_t cp, bool count)
 {
-    quint32 e = g_units[cp].load(std::memory_order_relaxed);
+    quint32 e = table[cp].load(std::memory_order_relaxed);
     if (e == 0) {
-        const quint32 width = quint32(platform::budgetWidth(char16_t(cp)));
+        const quint32 width = count ? quint32(platform::budgetWidth(char16_t(cp))) : 2;
         const quint32 jis = platform::jisX0208Table()[cp];
         e = width | (width == 2 && jis != 0 ? kJisDouble : 0) | jis << 16;
-        g_units[cp].store(e, std::memory_order_relaxed);
+        table[cp].store(e, std::memory_order_relaxed);
     }
     return e;
 }
@@ -490,7 +494,8 @@ private:
             return p;
         const unsigned char* const pairEnd = std::min(stop, m_end - 7);
         const unsigned char* const runStart = p;
-        const auto entry = [](char32_t c) { return g_units[c].load(std::memory_order_relaxed); };
+        UnitTable& units = m_units;
+        const auto entry = [&units](char32_t c) { return units[c].load(std::memory_order_relaxed); };
         if (m_phase == Charset::Iso2022Jp) {
             char* o = m_o;
             while (p < pairEnd) {
@@ -535,7 +540,7 @@ private:
         const int length = decode(p, m_end, cp);
         if (length == 0)
             return false;
-        const quint32 e = cp < 0x10000 ? unitEntry(cp) : 0;
+        const quint32 e = cp < 0x10000 ? unitEntry(m_units, cp, m_count) : 0;
         if (m_count) {
             int w = 2; // a character beyond the plane: two units, each double, 4 bytes as 4
             if (cp < 0x10000) {
@@ -616,6 +621,8 @@ private:
     const unsigned char* const m_start; // where the text begins (after a file's byte-order mark)
     const bool m_lfCrOne;
     const bool m_count;
+
+    UnitTable& m_units = m_count ? g_counted : g_uncounted;
 
     Normalised m_text;
     Charset m_phase = Charset::UsAscii; // the narrowest charset of the text so far
