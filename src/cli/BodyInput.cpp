@@ -257,11 +257,10 @@ QByteArray bodyInPlace(QByteArray raw, QString* unmappable, qsizetype pieceBytes
 namespace
 {
 
-// The body read whole before it is converted, with readBodyInput's refusals.
-Body wholeBody(const QString& file, QString* unmappable)
+// The body converted from what was read whole, with readBodyInput's refusals.
+Body wholeBodyOf(BodyInput in, QString* unmappable)
 {
     Body body;
-    BodyInput in = readBodyInput(file);
     body.refusal = in.refusal;
     if (body.refusal.isEmpty()) {
         body.text = bodyInPlace(std::move(in.raw), unmappable);
@@ -270,13 +269,118 @@ Body wholeBody(const QString& file, QString* unmappable)
     return body;
 }
 
+Body wholeBody(const QString& file, QString* unmappable)
+{
+    return wholeBodyOf(readBodyInput(file), unmappable);
+}
+
+// Standard input of more than kSpoolFrom bytes goes into a spool as it comes, and a UTF-8 one is
+// converted from there into a second spool a piece at a time, each piece's pages given back once
+// converted: neither the bytes as read nor their Shift_JIS are ever all in the process. Input
+// that proves not to be UTF-8 is converted in memory, as without a spool; so is input that the
+// spool cannot take.
+Body spooledStandardInput(QString* unmappable, qsizetype pieceBytes, const QString& spoolDirectory)
+{
+    BodyInput in;
+    struct stat st {
+    };
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > text::kMaxBodyBytes) {
+        in.refusal = tooLarge();
+        return wholeBodyOf(std::move(in), unmappable);
+    }
+    platform::SpoolFile raw(spoolDirectory);
+    constexpr qsizetype kChunk = qsizetype(1) << 18;
+    qint64 total = 0;
+    bool spooling = false;
+    // The spool refused a piece: what it holds goes before the rest, in memory.
+    const auto giveUp = [&raw, &in, &spooling] {
+        in.raw.prepend(raw.readBack());
+        spooling = false;
+    };
+    for (;;) {
+        const qsizetype at = in.raw.size();
+        in.raw.resize(at + kChunk);
+        const ssize_t n = ::read(STDIN_FILENO, in.raw.data() + at, size_t(kChunk));
+        in.raw.resize(at + qsizetype(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+        if (total > text::kMaxBodyBytes) {
+            in.raw.clear();
+            in.refusal = tooLarge();
+            return wholeBodyOf(std::move(in), unmappable);
+        }
+        // The first megabyte waits in memory: a short body needs no spool.
+        if (!spooling && total >= kSpoolFrom && raw.valid() && raw.size() == 0)
+            spooling = true;
+        if (spooling && in.raw.size() >= kChunk) {
+            if (raw.append(in.raw))
+                in.raw.resize(0);
+            else
+                giveUp();
+        }
+    }
+    if (spooling && !raw.append(in.raw))
+        giveUp();
+    if (!spooling)
+        return wholeBodyOf(std::move(in), unmappable); // short, or the spool could not take it
+    in.raw = QByteArray();
+    const QByteArray bytes = raw.map();
+    if (bytes.isEmpty()) {
+        in.raw = raw.readBack();
+        return wholeBodyOf(std::move(in), unmappable);
+    }
+    Body body;
+    body.spool = std::make_shared<platform::SpoolFile>(spoolDirectory);
+    platform::SjisEncoder utf8(platform::SjisEncoder::Breaks::CrLf);
+    QByteArray out;
+    out.reserve(pieceBytes + pieceBytes / 8 + 64);
+    bool spooled = body.spool->valid();
+    for (qsizetype from = 0; from < bytes.size() && spooled;) {
+        qsizetype end = std::min(bytes.size(), from + pieceBytes);
+        if (end < bytes.size())
+            end -= cutCharacter(bytes.constData() + from, end - from);
+        if (!utf8.encodeUtf8(QByteArrayView(bytes).sliced(from, end - from), out, from == 0)) {
+            // Not UTF-8: the whole input is Shift_JIS, converted in memory.
+            body.spool.reset();
+            in.raw = QByteArray(bytes.constData(), bytes.size());
+            return wholeBodyOf(std::move(in), unmappable);
+        }
+        spooled = body.spool->append(out);
+        out.resize(0);
+        platform::releaseMapped(bytes.constData() + from, end - from);
+        from = end;
+    }
+    if (spooled)
+        body.text = body.spool->map();
+    if (body.text.isEmpty()) { // the second spool could not take it
+        body.spool.reset();
+        in.raw = QByteArray(bytes.constData(), bytes.size());
+        return wholeBodyOf(std::move(in), unmappable);
+    }
+    if (utf8.regular()) {
+        body.switches = utf8.modeSwitches();
+        body.crLf = true;
+    } else {
+        body.switches = text::CountModeSwitches(body.text);
+    }
+    if (unmappable)
+        mergeUnmappable(*unmappable, utf8.unmappable());
+    return body;
+}
+
 } // namespace
 
-Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
+Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes, const QString& spoolDirectory)
 {
     Body body;
     const QFileInfo info(file);
-    if (file.isEmpty() || file == QLatin1String("-") || !info.isFile() || info.size() > text::kMaxBodyBytes)
+    const bool standardInput = file.isEmpty() || file == QLatin1String("-");
+    if (standardInput && !spoolDirectory.isEmpty())
+        return spooledStandardInput(unmappable, std::max<qsizetype>(pieceBytes, 4), spoolDirectory);
+    if (standardInput || !info.isFile() || info.size() > text::kMaxBodyBytes)
         return wholeBody(file, unmappable); // standard input cannot be read twice
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -284,7 +388,13 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
     pieceBytes = std::max<qsizetype>(pieceBytes, 4);
     QByteArray piece(pieceBytes + 3, Qt::Uninitialized);
     platform::SjisEncoder utf8(platform::SjisEncoder::Breaks::CrLf);
-    body.text.reserve(info.size() + info.size() / 16 + 64);
+    if (!spoolDirectory.isEmpty()) {
+        body.spool = std::make_shared<platform::SpoolFile>(spoolDirectory);
+        if (!body.spool->valid())
+            body.spool.reset();
+    }
+    // Spooled, the text holds one piece's Shift_JIS at a time, its room kept from piece to piece.
+    body.text.reserve(body.spool ? pieceBytes + pieceBytes / 8 + 64 : info.size() + info.size() / 16 + 64);
     qint64 total = 0;
     qsizetype carried = 0; // the start of a character cut at the end of the last piece
     for (bool first = true;; first = false) {
@@ -305,11 +415,27 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes)
             piece = QByteArray();
             return wholeBody(file, unmappable);
         }
+        if (body.spool) {
+            if (!body.spool->append(body.text)) {
+                // The disk is full: the body goes into memory after all.
+                f.close();
+                return readBody(file, unmappable, pieceBytes);
+            }
+            body.text.resize(0);
+        }
 
         if (last)
             break;
         std::memmove(piece.data(), piece.constData() + whole, size_t(n - whole));
         carried = n - whole;
+    }
+    if (body.spool) {
+        body.text = body.spool->map();
+        if (body.text.isEmpty()) {
+            body.spool.reset();
+            f.close();
+            return readBody(file, unmappable, pieceBytes);
+        }
     }
     // The encoder knows the widths and line breaks of what it wrote (when its table holds no
     // oddity, that is always): no second look at the body is needed.

@@ -4,9 +4,12 @@
 #pragma once
 
 #include "mail/MimeText.h"
+#include "platform/SpoolFile.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 namespace cli
 {
@@ -42,13 +45,25 @@ QByteArray bodyInPlace(QByteArray raw, QString* unmappable, qsizetype pieceBytes
 // that its bytes are never all in memory at once; one that proves not to be UTF-8 is read
 // again whole and converted as Shift_JIS. The width changes and the line breaks come from the
 // conversion itself, without another pass over the body. Throws as readBodyInput does.
+//
+// With a `spoolDirectory`, the Shift_JIS of a UTF-8 file goes into an unnamed file there as it
+// is made (platform::SpoolFile), and `text` is that file mapped: the body then lies in the page
+// cache, not in the process, and `spool` owns the mapping (it must outlive every copy of
+// `text`). Where no such file can be made, the body is held in memory as without one.
 struct Body {
+    std::shared_ptr<platform::SpoolFile> spool; // declared before text, so that it goes after it
     QByteArray text;
     qint64 switches = 0; // text::CountModeSwitches(text)
     bool crLf = false;   // known to hold CR LF line breaks only: the log need not look
     QString refusal;
 };
-Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18);
+//
+// Standard input is read whole as before unless there is a `spoolDirectory`; with one, input of
+// more than kSpoolFrom bytes goes into a spool as it comes, and a UTF-8 one is converted from
+// there into the body's spool, a piece at a time.
+inline constexpr qint64 kSpoolFrom = qint64(1) << 20;
+Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18,
+              const QString& spoolDirectory = {});
 
 // The body as a standard message carries it: the text as "本文を開く" reads it (UTF-8 when the
 // whole is valid UTF-8, a leading byte-order mark dropped, else Shift_JIS), every line break CR

@@ -90,9 +90,15 @@ std::variant<Plan, Refusal> resolvePlan(const Options& o)
             switches = body.switches;
             plan.bodyCrLf = true;
         } else {
-            Body body = readBody(o.bodyFile, &unmappable);
+            // A large body waits in the home's page cache rather than in this process; a small
+            // one costs less in memory than a file made and mapped.
+            const bool standardInput = o.bodyFile.isEmpty() || o.bodyFile == QLatin1String("-");
+            const bool spool = standardInput || QFileInfo(o.bodyFile).size() >= kSpoolFrom;
+            Body body = readBody(o.bodyFile, &unmappable, qsizetype(1) << 18,
+                                 spool ? platform::directory() : QString());
             if (!body.refusal.isEmpty())
                 return refusal(body.refusal);
+            plan.bodySpool = std::move(body.spool);
             plan.body = std::move(body.text);
             switches = body.switches;
             plan.bodyCrLf = body.crLf;

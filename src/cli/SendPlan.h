@@ -7,12 +7,14 @@
 #include "cli/CliSecrets.h"
 #include "cli/Console.h"
 #include "mail/MimeText.h"
+#include "platform/SpoolFile.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <variant>
 
 namespace cli
@@ -27,6 +29,8 @@ struct Plan {
     int replyTimeout = 0;  // seconds; 0: RFC 5321's times
     DeliveryPlan delivery; // port, security, login (CliSecrets.h)
     bool express = false;
+    // Where body's bytes lie when it is spooled (cli::Body::spool); declared first, it goes last.
+    std::shared_ptr<platform::SpoolFile> bodySpool;
     QByteArray body;
     bool bodyCrLf = false;   // the body's line breaks are known to be CR LF only
     QString unicodeBody;     // a standard message's body as read (body holds its UTF-8)

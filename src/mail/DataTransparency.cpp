@@ -1,6 +1,11 @@
 #include "mail/DataTransparency.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mail
 {
@@ -29,6 +34,54 @@ struct LineEndFinder {
         return nextCR < nextLF ? nextCR : nextLF;
     }
 };
+
+// How far the data from p can go out as it stands, which is what encode() makes of a run of
+// whole CR LF lines none of which begins with ".": up to the first bare LF, the first CR not
+// followed by its LF (the range's last byte included) or the first "." that begins a line
+// (`lineStart`: p begins one). Never ends between a CR and its LF. 64 bytes a step, where the
+// text of a long body goes in a few instructions instead of two searches per line.
+const char* asItStands(const char* p, const char* const end, bool lineStart)
+{
+    quint64 crBefore = 0;                   // the byte before `at` is a CR
+    quint64 lineBefore = lineStart ? 1 : 0; // `at` begins a line
+    const char* at = p;
+#if defined(__SSE2__)
+    for (; end - at >= 64; at += 64) {
+        quint64 cr = 0;
+        quint64 lf = 0;
+        quint64 dot = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+            cr |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))))) << (16 * k);
+            lf |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) << (16 * k);
+            dot |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))))) << (16 * k);
+        }
+        const quint64 afterCr = cr << 1 | crBefore; // bit i: byte i - 1 is a CR
+        const quint64 bad = (lf ^ afterCr) | (dot & (lf << 1 | lineBefore));
+        if (bad != 0) {
+            const int i = std::countr_zero(bad);
+            return at + i - int((afterCr >> i) & 1); // a CR without its LF stays out too
+        }
+        crBefore = cr >> 63;
+        lineBefore = lf >> 63;
+    }
+#endif
+    for (; at < end; ++at) {
+        const char c = *at;
+        if (crBefore != 0) {
+            if (c != '\n')
+                return at - 1;
+            crBefore = 0;
+            lineBefore = 1;
+            continue;
+        }
+        if (c == '\n' || (c == '.' && lineBefore != 0))
+            return at;
+        lineBefore = 0;
+        crBefore = c == '\r' ? 1 : 0;
+    }
+    return crBefore != 0 ? end - 1 : end;
+}
 
 // Debug builds check what appendLines() takes on trust.
 [[maybe_unused]] bool keepsTheLinePromise(QByteArrayView lines)
@@ -89,6 +142,17 @@ void DataTransparency::encode(QByteArrayView data, QByteArray& out)
     const char* const end = p + data.size();
     LineEndFinder lineEnd{end};
     while (p < end) {
+        if (!m_afterCR) {
+            const char* q = asItStands(p, end, m_lineStart);
+            if (q != p) {
+                std::memcpy(o, p, size_t(q - p));
+                o += q - p;
+                m_lineStart = q[-1] == '\n';
+                p = q;
+                if (p == end)
+                    break;
+            }
+        }
         if (m_afterCR) {
             m_afterCR = false;
             m_lineStart = true;

@@ -5,6 +5,7 @@
 #include "mail/MimeText.h"
 #include "platform/LocalName.h"
 #include "platform/SocketLibrary.h"
+#include "platform/SpoolFile.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -28,9 +29,10 @@ constexpr int kReceiveChunk = 2048;
 // the event loop: a server that sends without pause must not keep a cancel, a timer or a
 // signal waiting.
 constexpr int kChunksPerNotification = 8;
-constexpr qsizetype kBodyBlock = 2048;     // body blocks, each with its progress report
-constexpr qsizetype kFlushAt = 256 * 1024; // gathered output handed to the socket at this size
-constexpr int kWaitMs = 200;               // longest sleep of the send loop between checks
+constexpr qsizetype kBodyBlock = 2048;          // body blocks, each with its progress report
+constexpr qsizetype kFlushAt = 256 * 1024;      // gathered output handed to the socket at this size
+constexpr qsizetype kReleaseEvery = 256 * 1024; // a mapped body's pages given back behind the sender
+constexpr int kWaitMs = 200;                    // longest sleep of the send loop between checks
 const QByteArray kBoundary = QByteArrayLiteral("==============ghyurgtfy573======___");
 
 // RFC 5321 4.5.3.2: the times a client allows the server, in seconds.
@@ -88,10 +90,30 @@ public:
         return scratch;
     }
 
+    // Gives back the pages of what has been read, where a line lies in a file's mapping
+    // (platform::SpoolFile): a large body is then never all in memory while it is sent.
+    void releaseRead()
+    {
+        for (; m_released.entry < m_lines.size(); m_released = Place{m_released.entry + 1, 0}) {
+            const QByteArray& l = m_lines.at(m_released.entry);
+            const qsizetype end = m_released.entry < m_entry ? l.size() : qMin(m_offset, l.size());
+            platform::releaseMapped(l.constData() + m_released.offset, end - m_released.offset);
+            if (m_released.entry == m_entry) {
+                m_released.offset = end;
+                break;
+            }
+        }
+    }
+
 private:
     const QByteArrayList m_lines; // shared, not copied: a handler may change MailText meanwhile
     qsizetype m_entry = 0;
     qsizetype m_offset = 0; // in the entry and its CR LF
+    struct Place {
+        qsizetype entry = 0;
+        qsizetype offset = 0;
+    };
+    Place m_released; // where releaseRead() stopped
 };
 
 // Errors that mean the connection itself is gone.
@@ -1246,6 +1268,8 @@ bool SendMail::writeBody()
             return false;
         const qsizetype n = qMin(kBodyBlock, size - pos);
         SendBytes(text.next(n, scratch), n);
+        if ((pos + n) % kReleaseEvery == 0)
+            text.releaseRead();
         if (wantsInfo(Info_BodyProgress))
             raiseInfo(Info_BodyProgress, QByteArray::number(pos + n));
     }

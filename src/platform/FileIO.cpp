@@ -1,6 +1,7 @@
 #include "platform/FileIO.h"
 
 #include "platform/Failure.h"
+#include "platform/SpoolFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,39 @@ bool writeFully(int fd, std::span<const QByteArrayView> pieces)
                 left = 0;
             }
         }
+    }
+    return true;
+}
+
+// writeFully for a file opened for appending that ends at `end`, where a piece held in a
+// spool's mapping goes from the spool's file straight into this one (see copyMappedTo), never
+// through this process's pages. Such a copy writes at an offset, which the kernel refuses on
+// a descriptor opened for appending: the flag is off while it runs (the caller holds the
+// file's lock, so no other writer is at the end meanwhile).
+bool writeAppending(int fd, off_t end, std::span<const QByteArrayView> pieces)
+{
+    size_t from = 0; // the first piece not written yet
+    for (size_t i = 0; i <= pieces.size(); ++i) {
+        if (i < pieces.size()) {
+            const QByteArrayView piece = pieces[i];
+            if (piece.isEmpty() || !isMapped(piece))
+                continue;
+        }
+        if (!writeFully(fd, pieces.subspan(from, i - from)))
+            return false;
+        for (size_t k = from; k < i; ++k)
+            end += off_t(pieces[k].size());
+        if (i == pieces.size())
+            break;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0)
+            return false;
+        const QByteArrayView piece = pieces[i];
+        const qint64 copied = copyMappedTo(fd, end, piece.data(), piece.size(), qsizetype(kMaxWrite));
+        if (::fcntl(fd, F_SETFL, flags) != 0 || copied != piece.size())
+            return false;
+        end += off_t(copied);
+        from = i + 1;
     }
     return true;
 }
@@ -360,7 +394,7 @@ QByteArray append(const QString& path, std::span<const QByteArrayView> pieces)
         removeNote(path);
         platform::throwCannotWrite(path);
     }
-    if (!writeFully(fd.get(), all)) {
+    if (!writeAppending(fd.get(), before, all)) {
         // Half a record would glue itself to the next one: cut back to the old end. Should
         // even that fail, the note stays and the next append cuts it.
         if (cutTo(fd.get(), before))

@@ -3,6 +3,8 @@
 // wherever the pieces end.
 #include "cli/BodyInput.h"
 #include "platform/Codec.h"
+#include "platform/SpoolFile.h"
+#include "support/FullDisk.h"
 #include "text/Budget.h"
 
 #include <QFile>
@@ -114,8 +116,10 @@ TEST(BodyInput, FileReadInPiecesGivesWhatTheWholeGives)
         const QByteArray whole = cli::bodyFromFileWhole(raw, &wholeMissing);
         for (const qsizetype piece :
              {qsizetype(4), qsizetype(5), qsizetype(7), qsizetype(64), qsizetype(1) << 18}) {
+            // Held in memory, and spooled into a file of the directory.
+            const QString spoolDir = seed % 2 ? dir.path() : QString();
             QString missing;
-            const cli::Body body = cli::readBody(path, &missing, piece);
+            const cli::Body body = cli::readBody(path, &missing, piece, spoolDir);
             ASSERT_TRUE(body.refusal.isEmpty());
             ASSERT_EQ(body.text, whole)
                 << "seed " << seed << ", pieces of " << piece << ": " << raw.toHex().constData();
@@ -130,6 +134,11 @@ TEST(BodyInput, FileReadInPiecesGivesWhatTheWholeGives)
             if (body.crLf) {
                 ASSERT_EQ(platform::normalizeLineBreaks(body.text), body.text);
             }
+            // A UTF-8 body goes into the spool as it is converted; one read again whole as
+            // Shift_JIS is held in memory.
+            const bool spooled = !spoolDir.isEmpty() && body.crLf && !whole.isEmpty();
+            ASSERT_EQ(body.spool != nullptr, spooled) << "seed " << seed;
+            ASSERT_EQ(platform::isMapped(body.text), spooled) << "seed " << seed;
         }
     }
 }
@@ -152,6 +161,41 @@ TEST(BodyInput, KnownBodies)
         EXPECT_EQ(cli::bodyFromFile(c.raw, &missing, 2), c.body) << c.raw.toHex().constData();
         EXPECT_EQ(missing, c.missing);
     }
+}
+
+// Where the spool cannot take the body (no such directory, a disk that fills while it goes in),
+// the body is held in memory instead, the same bytes.
+TEST(BodyInput, ASpoolThatCannotTakeTheBodyLeavesItInMemory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("body.txt"));
+    QByteArray raw;
+    for (int i = 0; i < 4000; ++i)
+        raw += "行 " + QByteArray::number(i) + " of the body, あいうえお\n";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(raw), raw.size());
+    f.close();
+    const QByteArray whole = cli::bodyFromFileWhole(raw, nullptr);
+    ASSERT_GT(whole.size(), 64 * 1024) << "more than the small disk holds";
+
+    SmallTmpfs tmpfs;
+    QStringList places{dir.filePath(QStringLiteral("missing"))};
+    if (tmpfs.mounted())
+        places << tmpfs.dir();
+    for (const QString& place : places) {
+        QString missing;
+        const cli::Body body = cli::readBody(path, &missing, qsizetype(1) << 12, place);
+        EXPECT_TRUE(body.refusal.isEmpty()) << place.toStdString();
+        EXPECT_TRUE(body.text == whole) << place.toStdString();
+        EXPECT_EQ(body.spool, nullptr) << place.toStdString();
+        EXPECT_FALSE(platform::isMapped(body.text)) << place.toStdString();
+        EXPECT_EQ(body.switches, text::CountModeSwitches(whole)) << place.toStdString();
+        EXPECT_TRUE(body.crLf) << place.toStdString();
+    }
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "the full disk case needs root: " << tmpfs.error().toStdString();
 }
 
 } // namespace

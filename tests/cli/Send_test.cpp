@@ -2,8 +2,11 @@
 // split chains over one connection, the phone book.
 #include "CliFixture.h"
 
+#include "cli/BodyInput.h"
 #include "support/RealSmtpServer.h"
 #include "text/SplitText.h"
+
+#include <QDir>
 
 using namespace clitest;
 
@@ -75,7 +78,7 @@ TEST_F(SendTest, WholeMessageGoesOutAsTheComposeWindowSendsItAndIsLogged)
 struct BodyInput {
     const char* name;
     QByteArray bytes; // the file's or the input's bytes
-    enum { File, Dash, Stdin } via;
+    enum Via { File, Dash, Stdin } via;
 };
 void PrintTo(const BodyInput& c, std::ostream* os)
 {
@@ -126,6 +129,59 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyInput{"ShiftJisDashWithLfCr", sjis("日本語テキスト\n\r二行目\r\n"),
                                 BodyInput::Dash}),
     support::caseName);
+
+// A body of megabytes, as a file or on standard input, waits in a file of the home while it is
+// sent: the server and the log get the bytes the conversion in memory gives (dotted lines, a line cut between
+// the conversion's pieces, a last line without its break), and nothing of it is left in the home.
+struct LargeBody {
+    const char* name;
+    BodyInput::Via via;
+    bool shiftJis; // the bytes given are Shift_JIS, not UTF-8
+};
+void PrintTo(const LargeBody& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LargeBodyTest : public SendTest, public ::testing::WithParamInterface<LargeBody>
+{
+};
+
+TEST_P(LargeBodyTest, GoesOutAndIntoTheLogWhole)
+{
+    QByteArray raw;
+    for (int i = 0; raw.size() < 3 * 1024 * 1024; ++i)
+        raw += (i % 7 == 0 ? ".行" : "行") + QByteArray::number(i) + " 今日は晴れ、明日は雨 tickets\n";
+    raw += "..end without a line break";
+    if (GetParam().shiftJis)
+        raw = platform::toSjis(QString::fromUtf8(raw));
+    home.write(QStringLiteral("body.txt"), raw);
+    const QByteArray body = cli::bodyFromFileWhole(raw, nullptr);
+    QStringList args{QStringLiteral("-q"),      QStringLiteral("-t"),     QString::fromLatin1(kDestination),
+                     QStringLiteral("--whole"), QStringLiteral("--port"), port()};
+    if (GetParam().via == BodyInput::File)
+        args << home.path(QStringLiteral("body.txt"));
+    const RunResult r = run(args, GetParam().via == BodyInput::File ? QByteArray() : raw);
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+    ASSERT_EQ(server.messages().size(), 1);
+    const QByteArray content = server.messages()[0].content;
+    EXPECT_TRUE(bodyOf(content) == body) << "the message as sent";
+    const QByteArray log = home.read(QStringLiteral("Quillpod.log"));
+    EXPECT_TRUE(log.endsWith("Server: 127.0.0.1\r\n" + body + "\r\n" + QByteArray(41, '=') + "\r\n\r\n"));
+    EXPECT_TRUE(log.startsWith("Quillpod Log=======")) << "one record, nothing before it";
+    EXPECT_EQ(QDir(home.dir()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+              (QStringList{QStringLiteral("Quillpod.Ini"), QStringLiteral("Quillpod.log"),
+                           QStringLiteral("body.txt")}))
+        << "no spool or note left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, LargeBodyTest,
+                         ::testing::Values(LargeBody{"Utf8File", BodyInput::File, false},
+                                           LargeBody{"Utf8OnStandardInput", BodyInput::Stdin, false},
+                                           LargeBody{"ShiftJisFile", BodyInput::File, true},
+                                           LargeBody{"ShiftJisOnStandardInput", BodyInput::Stdin, true}),
+                         support::caseName);
 
 // A chain of parts: one connection, one HELO, the parts' bytes as SplitText cuts them, QUIT
 // only after the last, one log record per part.

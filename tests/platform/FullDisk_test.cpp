@@ -5,6 +5,7 @@
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
 #include "platform/PrivateProfile.h"
+#include "platform/SpoolFile.h"
 #include "support/FullDisk.h"
 #include "support/TempHome.h"
 
@@ -204,6 +205,37 @@ TEST_P(AppendOnAFullDisk, CutsTheHalfRecordBackAndRaisesCannotWrite)
     place.disarm();
     EXPECT_EQ(platform::append(path, record), QByteArray());
     EXPECT_EQ(place.read(QStringLiteral("Quillpod.log")), old + record);
+}
+
+// The same with the record's body in a spool's mapping, copied from the spool's file into the
+// log (the spool lies elsewhere, on a disk with room).
+TEST_P(AppendOnAFullDisk, CutsAHalfRecordFromASpoolBack)
+{
+    FullPlace place(GetParam());
+    std::string why;
+    if (!place.usable(&why))
+        GTEST_SKIP() << why << " (the FileSizeLimit case covers this)";
+    const QString path = place.path(QStringLiteral("Quillpod.log"));
+    const QByteArray old = "an old record\r\n";
+    place.write(QStringLiteral("Quillpod.log"), old);
+    TempHome elsewhere;
+    platform::SpoolFile spool(elsewhere.dir());
+    ASSERT_TRUE(spool.append(QByteArray(30 * 1024, 's'))); // room for it once the disk has room again
+    const QByteArray body = spool.map();
+    ASSERT_TRUE(platform::isMapped(body));
+    const QByteArrayView pieces[] = {"head\r\n", body, "\r\ntail\r\n"};
+    place.arm(old.size() + 100);
+    try {
+        platform::append(path, pieces);
+        ADD_FAILURE() << "the append reported success";
+    } catch (const platform::PlatformError& e) {
+        EXPECT_EQ(e.text(), path + QStringLiteral(" に書き込めません"));
+    }
+    EXPECT_EQ(place.read(QStringLiteral("Quillpod.log")), old) << "no half record stays";
+    EXPECT_EQ(place.names(), QStringList{QStringLiteral("Quillpod.log")}) << "no note of the append stays";
+    place.disarm();
+    EXPECT_EQ(platform::append(path, pieces), QByteArray());
+    EXPECT_TRUE(place.read(QStringLiteral("Quillpod.log")) == old + "head\r\n" + body + "\r\ntail\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppendOnAFullDisk, ::testing::Values(Full::Tmpfs, Full::SizeLimit),
