@@ -450,16 +450,6 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes, co
     return body;
 }
 
-UnicodeBody readUnicodeBody(const QString& file)
-{
-    BodyInput in = readBodyInput(file);
-    UnicodeBody body;
-    body.refusal = std::move(in.refusal);
-    if (body.refusal.isEmpty())
-        body.text = platform::normalizeLineBreaks(platform::decodeTextFile(std::exchange(in.raw, {})));
-    return body;
-}
-
 namespace
 {
 
