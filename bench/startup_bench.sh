@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up on a virtual X desktop (Xvfb + openbox, scripts/with-desktop.sh): the time from
 # launching the program to its compose window exposed and painted ("mapped"), and on to the
-# event loop's first idle after that (every window made, nothing left to do: "idle"), wall and
+# event loop's first idle after that (start-up's work done, nothing left to do: "idle"), wall and
 # CPU, as the program itself reports them (QUILLPOD_STARTUP_PROBE, see src/gui/Application.cpp).
 # The reference window reports the same two moments.
 #

@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <initializer_list>
 #include <utility>
 
 namespace gui
@@ -92,7 +91,7 @@ private:
 // Start-up measurement for bench/startup_bench.sh, out of the user's way behind an
 // environment variable: QUILLPOD_STARTUP_PROBE holds the launcher's clock (microseconds
 // since the epoch) taken just before it started the program. One line gives the wall and
-// CPU time to the main window painted ("mapped") and to every window made and the message
+// CPU time to the main window painted ("mapped") and to start-up's work done and the message
 // loop running ("ready"); then the program ends.
 class StartupProbe : public QObject
 {
@@ -176,17 +175,6 @@ protected:
     }
 };
 
-// Every widget asks to be polished (the style's look applied to it) as soon as it is made, and
-// the request is answered when the event loop next runs: for a window that stays hidden until
-// asked for, every one of its widgets before the program's first idle. A window polishes itself
-// and everything it holds when it is first shown, so the requests of `window` are dropped.
-void leavePolishToFirstShowing(QWidget* window)
-{
-    QCoreApplication::removePostedEvents(window, QEvent::PolishRequest);
-    for (QWidget* child : window->findChildren<QWidget*>())
-        QCoreApplication::removePostedEvents(child, QEvent::PolishRequest);
-}
-
 // Shows the window and runs the event loop, user input held back, until it has been
 // painted or kFirstPaintWaitMs have passed.
 void showAndWaitForPaint(QWidget* window)
@@ -205,20 +193,31 @@ void showAndWaitForPaint(QWidget* window)
 } // namespace
 
 struct Application::Windows {
-    // Declared in creation order; destroyed in reverse.
     std::unique_ptr<ComposeWindow> compose;
+    std::unique_ptr<SettingsInForce> settings; // the settings window inside, once made
+    // Made on first use, in whatever order they are asked for; destroyed in this one's reverse.
     std::unique_ptr<AboutDialog> about;
     std::unique_ptr<PhoneBookDialog> phoneBook;
-    std::unique_ptr<SettingsDialog> settings;
     std::unique_ptr<LogViewer> logViewer;
     std::unique_ptr<SplitPreviewDialog> splitPreview;
     std::unique_ptr<DestinationDialog> destination;
     std::unique_ptr<CompactionDialog> compaction;
-    // The outbox, its retries and its window, after the eight; they go first at the end.
+    // The outbox, its retries and its window; they go first at the end.
     std::unique_ptr<delivery::Outbox> box;
     std::unique_ptr<delivery::RetryDriver> retry;
     std::unique_ptr<OutboxWindow> outboxWindow;
 };
+
+namespace
+{
+// The window in `slot`, made by `make` on the first call.
+template <class Window, class Make> Window* madeOnFirstUse(std::unique_ptr<Window>& slot, Make make)
+{
+    if (!slot)
+        slot = make();
+    return slot.get();
+}
+} // namespace
 
 Application::Application(const QStringList& arguments) : m_windows(std::make_unique<Windows>())
 {
@@ -239,34 +238,27 @@ Application::Application(const QStringList& arguments) : m_windows(std::make_uni
     w.compose = std::make_unique<ComposeWindow>(arguments);
     ComposeWindow* owner = w.compose.get();
     QObject::connect(owner, &ComposeWindow::closed, owner, [this] { m_mainWindowClosed = true; });
-    // The main window goes on screen first: the seven others stay hidden until asked for, and
-    // making them (their fonts and pictures, the phone book, the settings) before it would hold
-    // the program's first sight back by half again. They follow at once, in their order,
-    // before any user input is taken.
+    // The main window goes on screen first. The other windows stay hidden until asked for and
+    // are made then: their fonts, pictures and the phone book's entries are nothing the first
+    // sight or the first keystroke needs. What start-up itself must do (its boxes, the log's
+    // file, the outbox's retries) follows at once, before any user input is taken.
     showAndWaitForPaint(owner);
-    // The other windows belong to the main window, so they stay above it and share its
-    // task-bar entry.
-    w.about = std::make_unique<AboutDialog>(owner);
-    w.phoneBook = std::make_unique<PhoneBookDialog>(owner);
-    w.settings = std::make_unique<SettingsDialog>(owner);
-    w.logViewer = std::make_unique<LogViewer>(owner);
-    w.splitPreview = std::make_unique<SplitPreviewDialog>(owner);
-    w.destination = std::make_unique<DestinationDialog>(owner);
-    w.compaction = std::make_unique<CompactionDialog>(owner);
+    w.settings =
+        std::make_unique<SettingsInForce>(readSettingsAtStart(), [this, owner](const SettingsAtStart& start) {
+            auto settings = std::make_unique<SettingsDialog>(start, owner);
+            wireSettings(*settings);
+            return settings;
+        });
+    LogViewer::makeSureTheLogExists();
     createOutbox();
-    for (QWidget* hidden : std::initializer_list<QWidget*>{
-             w.about.get(), w.phoneBook.get(), w.settings.get(), w.logViewer.get(), w.splitPreview.get(),
-             w.destination.get(), w.compaction.get(), w.outboxWindow.get()})
-        leavePolishToFirstShowing(hidden);
     wire();
 }
 
 void Application::createOutbox()
 {
     Windows& w = *m_windows;
-    SettingsDialog* settings = w.settings.get();
+    SettingsInForce* settings = w.settings.get();
     ComposeWindow* compose = w.compose.get();
-    LogViewer* log = w.logViewer.get();
     delivery::RetryOptions options;
     // The server in force when each retry goes out: the settings window's field, and the
     // port the compose window's component uses (that of 詳細設定 once it has any setting); the
@@ -281,12 +273,13 @@ void Application::createOutbox()
         config::applyDelivery(mail, settings->delivery(),
                               config::unattendedSecret(settings->delivery(), settings->server()));
     };
-    options.writeLog = [log](const delivery::LogRecord& record) { log->AppendLogRecord(record); };
+    options.writeLog = [this](const delivery::LogRecord& record) {
+        appendToLog(m_windows->logViewer.get(), record);
+    };
     options.reportError = [](const QString& text) { platform::reportError(text); };
     options.maxAgeSeconds = [] { return qint64(config::readQueueHours()) * 3600; };
     w.box = std::make_unique<delivery::Outbox>(delivery::Outbox::homeDirectory());
     w.retry = std::make_unique<delivery::RetryDriver>(*w.box, options);
-    w.outboxWindow = std::make_unique<OutboxWindow>(*w.box, *w.retry, compose);
 }
 
 Application::~Application()
@@ -300,31 +293,33 @@ Application::~Application()
     w.destination.reset();
     w.splitPreview.reset();
     w.logViewer.reset();
-    w.settings.reset();
     w.phoneBook.reset();
     w.about.reset();
+    w.settings.reset();
     w.compose.reset();
     s_instance = nullptr;
+}
+
+void Application::wireSettings(SettingsDialog& settings)
+{
+    // Clear empties the log, through the viewer when it has been made.
+    settings.setLogClearer([this] { clearLog(m_windows->logViewer.get()); });
+    // SendMail1 takes 詳細設定 whenever its OK changes it.
+    ComposeWindow* compose = m_windows->compose.get();
+    QObject::connect(settings.Delivery1, &QDialog::accepted, compose,
+                     [compose] { compose->applyDelivery(); });
 }
 
 void Application::wire()
 {
     Windows& w = *m_windows;
     ComposeWindow* compose = w.compose.get();
-    compose->setPeers({w.about.get(), w.phoneBook.get(), w.settings.get(), w.compaction.get(),
-                       w.logViewer.get(), w.splitPreview.get(), w.destination.get(), w.outboxWindow.get(),
-                       w.box.get()});
-    w.phoneBook->setDestinationBuilder(w.destination.get());
-    SettingsDialog* settings = w.settings.get();
-    w.about->setVersionSource([settings] { return settings->AppVersion; });
-    LogViewer* log = w.logViewer.get();
-    w.settings->setLogClearer([log] { log->ClearLog(); });
-    w.destination->setRegionLookup(
-        [compose](const QByteArray& number) { return compose->LookupRegion(number); });
-    w.compaction->setBodyAccess([compose] { return compose->bodyText(); },
-                                [compose](const QString& body) { compose->setBodyText(body); });
-    w.splitPreview->setSource([compose] { return gui::withWidgetLineBreaks(compose->bodyText()); },
-                              [compose](int k) { return compose->partText(k); });
+    compose->setPeers(
+        {[this] { return about(); }, [this] { return phoneBook(); }, w.settings.get(),
+         [this] { return compaction(); }, [this] { return logViewer(); },
+         [this](const delivery::LogRecord& record) { appendToLog(m_windows->logViewer.get(), record); },
+         [this] { return splitPreview(); }, [this] { return destination(); },
+         [this] { return outboxWindow(); }, w.box.get()});
 
     // The outbox: the count follows every change; a message kept by the window is planned
     // for at once; retries run on the back-off and once the loop starts.
@@ -344,16 +339,12 @@ void Application::wire()
         compose->refreshOutboxCount();
     });
     QObject::connect(compose, &ComposeWindow::outboxChanged, retry, [retry] { retry->setAutomatic(true); });
-    QObject::connect(compose, &ComposeWindow::outboxChanged, w.outboxWindow.get(), &OutboxWindow::refresh);
     compose->refreshOutboxCount();
-    // SendMail1 takes 詳細設定 at once and whenever its OK changes it (and before each send).
+    // SendMail1 takes 詳細設定 at once (and before each send, and whenever its OK changes it).
     compose->applyDelivery();
-    QObject::connect(w.settings->Delivery1, &QDialog::accepted, compose,
-                     [compose] { compose->applyDelivery(); });
     retry->setAutomatic(true);
-    // The start-up retry: once the main loop runs (the start-up boxes, shown while the windows
-    // are made, are answered by then) and while no modal box is up, so that no send begins
-    // under a box the user has not answered.
+    // The start-up retry: once the main loop runs (the start-up boxes are answered by then) and while no
+    // modal box is up, so that no send begins under a box the user has not answered.
     auto* startUp = new QTimer(retry);
     startUp->setInterval(kStartUpRetryPollMs);
     auto tryStart = [retry, startUp] {
@@ -377,37 +368,74 @@ ComposeWindow* Application::compose() const
 {
     return m_windows->compose.get();
 }
-AboutDialog* Application::about() const
+// The other windows belong to the main window, so they stay above it and share its task-bar
+// entry.
+AboutDialog* Application::about()
 {
-    return m_windows->about.get();
+    return madeOnFirstUse(m_windows->about, [this] {
+        auto about = std::make_unique<AboutDialog>(compose());
+        SettingsInForce* settings = m_windows->settings.get();
+        about->setVersionSource([settings] { return settings->appVersion(); });
+        return about;
+    });
 }
-PhoneBookDialog* Application::phoneBook() const
+PhoneBookDialog* Application::phoneBook()
 {
-    return m_windows->phoneBook.get();
+    return madeOnFirstUse(m_windows->phoneBook, [this] {
+        auto book = std::make_unique<PhoneBookDialog>(compose());
+        book->setDestinationBuilder([this] { return destination(); });
+        return book;
+    });
 }
-SettingsDialog* Application::settings() const
+SettingsDialog* Application::settings()
+{
+    return m_windows->settings->window();
+}
+SettingsInForce* Application::settingsInForce() const
 {
     return m_windows->settings.get();
 }
-CompactionDialog* Application::compaction() const
+CompactionDialog* Application::compaction()
 {
-    return m_windows->compaction.get();
+    return madeOnFirstUse(m_windows->compaction, [this] {
+        auto compaction = std::make_unique<CompactionDialog>(compose());
+        ComposeWindow* body = compose();
+        compaction->setBodyAccess([body] { return body->bodyText(); },
+                                  [body](const QString& text) { body->setBodyText(text); });
+        return compaction;
+    });
 }
-LogViewer* Application::logViewer() const
+LogViewer* Application::logViewer()
 {
-    return m_windows->logViewer.get();
+    return madeOnFirstUse(m_windows->logViewer, [this] { return std::make_unique<LogViewer>(compose()); });
 }
-SplitPreviewDialog* Application::splitPreview() const
+SplitPreviewDialog* Application::splitPreview()
 {
-    return m_windows->splitPreview.get();
+    return madeOnFirstUse(m_windows->splitPreview, [this] {
+        auto preview = std::make_unique<SplitPreviewDialog>(compose());
+        ComposeWindow* owner = compose();
+        preview->setSource([owner] { return gui::withWidgetLineBreaks(owner->bodyText()); },
+                           [owner](int k) { return owner->partText(k); });
+        return preview;
+    });
 }
-DestinationDialog* Application::destination() const
+DestinationDialog* Application::destination()
 {
-    return m_windows->destination.get();
+    return madeOnFirstUse(m_windows->destination, [this] {
+        auto builder = std::make_unique<DestinationDialog>(compose());
+        ComposeWindow* owner = compose();
+        builder->setRegionLookup([owner](const QByteArray& number) { return owner->LookupRegion(number); });
+        return builder;
+    });
 }
-OutboxWindow* Application::outboxWindow() const
+OutboxWindow* Application::outboxWindow()
 {
-    return m_windows->outboxWindow.get();
+    return madeOnFirstUse(m_windows->outboxWindow, [this] {
+        ComposeWindow* owner = compose();
+        auto window = std::make_unique<OutboxWindow>(*m_windows->box, *m_windows->retry, owner);
+        QObject::connect(owner, &ComposeWindow::outboxChanged, window.get(), &OutboxWindow::refresh);
+        return window;
+    });
 }
 delivery::RetryDriver* Application::retry() const
 {

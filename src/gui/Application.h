@@ -1,7 +1,8 @@
-// Start-up: the application's eight windows, created once in their fixed order and living
-// for the whole run. The application wires the seams through which one window reaches
-// another (the compose window reads the settings window's fields, the phone book edits an
-// address through the destination builder…); windows never look each other up.
+// Start-up: the main window, made and painted first, and the other windows, each made on its
+// first use (its menu item or button, or an accessor below) and then kept for the whole run.
+// The application wires the seams through which one window reaches another (the compose window
+// reads the settings in force, the phone book edits an address through the destination
+// builder…); windows never look each other up.
 #pragma once
 
 #include <QStringList>
@@ -23,15 +24,16 @@ class DestinationDialog;
 class LogViewer;
 class PhoneBookDialog;
 class SettingsDialog;
+class SettingsInForce;
 class SplitPreviewDialog;
 class OutboxWindow;
 
 class Application
 {
 public:
-    // Creates the windows in order (each runs its creation step) and wires them;
-    // `arguments` are the command-line arguments without the program name. The main window
-    // is shown, and painted, as soon as it has been made, before the others. Needs a
+    // Makes the main window (it runs its creation step), shows it and waits for its first
+    // paint; then start-up's part of the settings (its boxes), the log and the outbox's retries.
+    // `arguments` are the command-line arguments without the program name. Needs a
     // QApplication. One at a time.
     explicit Application(const QStringList& arguments);
     ~Application();
@@ -42,14 +44,18 @@ public:
     static Application* instance();
 
     ComposeWindow* compose() const;
-    AboutDialog* about() const;
-    PhoneBookDialog* phoneBook() const;
-    SettingsDialog* settings() const;
-    CompactionDialog* compaction() const;
-    LogViewer* logViewer() const;
-    SplitPreviewDialog* splitPreview() const;
-    DestinationDialog* destination() const;
-    OutboxWindow* outboxWindow() const;
+    // Each window is made (and wired) on its first call, as its menu item makes it; the same
+    // window after. They belong to the main window.
+    AboutDialog* about();
+    PhoneBookDialog* phoneBook();
+    SettingsDialog* settings();
+    CompactionDialog* compaction();
+    LogViewer* logViewer();
+    SplitPreviewDialog* splitPreview();
+    DestinationDialog* destination();
+    OutboxWindow* outboxWindow();
+    // The settings in force, with or without their window.
+    SettingsInForce* settingsInForce() const;
     delivery::RetryDriver* retry() const; // the outbox's retries
 
     // Runs the message loop until the main window closes.
@@ -58,6 +64,7 @@ public:
 private:
     void createOutbox();
     void wire();
+    void wireSettings(SettingsDialog& settings);
 
     struct Windows;
     std::unique_ptr<Windows> m_windows;

@@ -23,8 +23,8 @@ void ComposeWindow::createWindowEffects()
 
 void ComposeWindow::BitBtn3Click()
 {
-    if (m_peers.about)
-        m_peers.about->exec();
+    if (AboutDialog* about = m_peers.about ? m_peers.about() : nullptr)
+        about->exec();
 }
 
 } // namespace gui

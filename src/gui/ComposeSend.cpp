@@ -74,8 +74,8 @@ public:
     void setStatus(const QString& text) override { m_form->setStatus(text); }
     void appendLogRecord(const QByteArray& result) override
     {
-        LogViewer* log = m_form->peers().logViewer;
-        if (!log)
+        const auto& appendLog = m_form->peers().appendLog;
+        if (!appendLog)
             return;
         const mail::SendMail* mail = m_form->SendMail1;
         delivery::LogRecord record{result,
@@ -85,7 +85,7 @@ public:
                                    mail->SMTP_Server(),
                                    mail->MailText};
         record.utf8 = mail->MimeMessage;
-        log->AppendLogRecord(record);
+        appendLog(record);
     }
     void reportFileError(const QString& text) override { platform::reportError(text); }
     void showErrorBox(const delivery::BoxText& box) override
@@ -113,8 +113,8 @@ public:
                        {{QStringLiteral("OK"), gui::Answer::Ok},
                         {QStringLiteral("キャンセル"), gui::Answer::Cancel}}}) != gui::Answer::Ok)
             return;
-        if (SettingsDialog* settings = m_form->peers().settings)
-            platform::guarded([&] { settings->Delivery1->trustFingerprint(box.trustFingerprint); });
+        if (SettingsInForce* settings = m_form->peers().settings)
+            platform::guarded([&] { settings->trustFingerprint(box.trustFingerprint); });
     }
     bool lastMayHaveBeenDelivered() const override
     {
@@ -261,7 +261,7 @@ public:
 private:
     config::Delivery deliveryNow() const
     {
-        const SettingsDialog* settings = m_form->peers().settings;
+        const SettingsInForce* settings = m_form->peers().settings;
         return settings ? settings->delivery() : config::Delivery{};
     }
 
@@ -391,7 +391,8 @@ void ComposeWindow::SendText(const QByteArray& to, const QByteArray& from, const
         m_firstPartId = id;
     delivery::setMessageIdentity(*SendMail1, m_sendStandard, id, m_firstPartId);
     delivery::fillAndSend(*SendMail1, {to, from, subject}, smtpServer(),
-                          m_peers.settings ? m_peers.settings->AppVersion : QByteArray(), ExpressFlag, body);
+                          m_peers.settings ? m_peers.settings->appVersion() : QByteArray(), ExpressFlag,
+                          body);
 }
 
 void ComposeWindow::applyDelivery()
@@ -435,7 +436,8 @@ void ComposeWindow::SplitSend(const QByteArray&, const QByteArray& from, const Q
         return;
     }
     sequence.storeParts(parts);
-    if (m_peers.splitPreview && m_peers.splitPreview->exec() == QDialog::Accepted)
+    SplitPreviewDialog* preview = m_peers.splitPreview ? m_peers.splitPreview() : nullptr;
+    if (preview && preview->exec() == QDialog::Accepted)
         m_send->startSend([this, n = int(parts.size())] { m_send->sequence().sendChain(n); });
 }
 
@@ -449,7 +451,7 @@ void ComposeWindow::CancelSendClick()
 
 void ComposeWindow::Q1Click()
 {
-    OutboxWindow* window = m_peers.outboxWindow;
+    OutboxWindow* window = m_peers.outboxWindow ? m_peers.outboxWindow() : nullptr;
     if (!window)
         return;
     window->show();

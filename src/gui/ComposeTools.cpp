@@ -27,23 +27,26 @@ int ComposeWindow::LookupRegion(const QByteArray& number)
 
 void ComposeWindow::SpeedButton1Click()
 {
-    if (!m_peers.phoneBook || m_peers.phoneBook->exec() != QDialog::Accepted)
+    PhoneBookDialog* book = m_peers.phoneBook ? m_peers.phoneBook() : nullptr;
+    if (!book || book->exec() != QDialog::Accepted)
         return;
-    setDestinationAddress(m_peers.phoneBook->address());
-    setPin(m_peers.phoneBook->pin());
+    setDestinationAddress(book->address());
+    setPin(book->pin());
 }
 
 void ComposeWindow::Edit2Click()
 {
-    if (!m_peers.destination)
+    DestinationDialog* builder = m_peers.destination ? m_peers.destination() : nullptr;
+    if (!builder)
         return;
-    if (const auto address = m_peers.destination->RunDestinationBuilder(destinationAddress()))
+    if (const auto address = builder->RunDestinationBuilder(destinationAddress()))
         setDestinationAddress(*address);
 }
 
 void ComposeWindow::D2Click()
 {
-    if (m_peers.compaction && m_peers.compaction->exec() == QDialog::Accepted)
+    CompactionDialog* compaction = m_peers.compaction ? m_peers.compaction() : nullptr;
+    if (compaction && compaction->exec() == QDialog::Accepted)
         setStatus(QStringLiteral("ダイエット完了"));
 }
 

@@ -484,14 +484,18 @@ void ComposeWindow::SpeedButton6Click()
 
 void ComposeWindow::L1Click()
 {
-    m_peers.logViewer->show();
-    m_peers.logViewer->raise();
-    m_peers.logViewer->activateWindow();
+    LogViewer* viewer = m_peers.logViewer ? m_peers.logViewer() : nullptr;
+    if (!viewer)
+        return;
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
 }
 
 void ComposeWindow::BitBtn4Click()
 {
-    m_peers.settings->exec();
+    if (SettingsDialog* settings = m_peers.settings ? m_peers.settings->window() : nullptr)
+        settings->exec();
 }
 
 void ComposeWindow::Copy2Click()

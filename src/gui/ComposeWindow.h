@@ -26,11 +26,13 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 
 namespace delivery
 {
+struct LogRecord;
 struct SendState;
-}
+} // namespace delivery
 namespace delivery
 {
 class Outbox;
@@ -57,6 +59,7 @@ class LogViewer;
 class OutboxWindow;
 class PhoneBookDialog;
 class SettingsDialog;
+class SettingsInForce;
 class SplitPreviewDialog;
 class ComposeSend; // send-sequence state and host of the compose window (ComposeSend.cpp)
 class TAnimateWindow;
@@ -118,19 +121,22 @@ public:
     TAnimateWindow* AnimateWindow1 = nullptr; // owned by this window (QObject child)
     QByteArrayList NumData;
 
-    // The windows this one opens and reads, wired by the application.
+    // The windows this one opens and reads, wired by the application. Each window is made on
+    // its first call, the same window after; an unset one is not there.
     struct Peers {
-        AboutDialog* about = nullptr;
-        PhoneBookDialog* phoneBook = nullptr;
-        SettingsDialog* settings = nullptr;
-        CompactionDialog* compaction = nullptr;
-        LogViewer* logViewer = nullptr;
-        SplitPreviewDialog* splitPreview = nullptr;
-        DestinationDialog* destination = nullptr;
-        OutboxWindow* outboxWindow = nullptr;
+        std::function<AboutDialog*()> about;
+        std::function<PhoneBookDialog*()> phoneBook;
+        SettingsInForce* settings = nullptr; // the settings in force, and their window
+        std::function<CompactionDialog*()> compaction;
+        std::function<LogViewer*()> logViewer;
+        // Writes a record into the send log (shown by the log viewer once it has been made).
+        std::function<void(const delivery::LogRecord&)> appendLog;
+        std::function<SplitPreviewDialog*()> splitPreview;
+        std::function<DestinationDialog*()> destination;
+        std::function<OutboxWindow*()> outboxWindow;
         delivery::Outbox* outbox = nullptr; // where a failed send is kept (the settings' box on)
     };
-    void setPeers(const Peers& peers) { m_peers = peers; }
+    void setPeers(Peers peers) { m_peers = std::move(peers); }
     const Peers& peers() const { return m_peers; }
 
     // State of a send, kept by the send sequence: Parts (slots 1..9), PartCount,

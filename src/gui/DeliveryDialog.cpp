@@ -71,7 +71,8 @@ QLabel* addRow(QGridLayout* grid, int row, const QString& name, QWidget* field, 
 
 } // namespace
 
-DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
+DeliveryDialog::DeliveryDialog(const config::Delivery& inForce, QWidget* parent)
+    : QDialog(parent), m_delivery(inForce)
 {
     setObjectName(QStringLiteral("DeliveryDialog"));
     setWindowTitle(QStringLiteral("詳細設定"));
@@ -187,7 +188,6 @@ DeliveryDialog::DeliveryDialog(QWidget* parent) : QDialog(parent)
     connect(SpeedButton2, &QToolButton::clicked, this,
             platform::guard(this, &DeliveryDialog::SpeedButton2Click));
 
-    platform::guarded([this] { m_delivery = config::readDelivery(); });
     prepare({});
 }
 

@@ -50,7 +50,8 @@ class DeliveryDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit DeliveryDialog(QWidget* parent = nullptr);
+    // `inForce`: the settings in force, as read from the file at start-up.
+    explicit DeliveryDialog(const config::Delivery& inForce, QWidget* parent = nullptr);
     ~DeliveryDialog() override;
 
     QLineEdit* Edit1 = nullptr;
@@ -70,8 +71,8 @@ public:
     QPushButton* BitBtn2 = nullptr;
     QPushButton* BitBtn3 = nullptr;
 
-    // The settings in force: read from the file when the window is made, replaced by OK (even
-    // when the file cannot be written, for the rest of the run).
+    // The settings in force: those given when the window is made, replaced by OK (even when
+    // the file cannot be written, for the rest of the run).
     const config::Delivery& delivery() const { return m_delivery; }
 
     // Fills the window with the settings in force for a login at `server` (the settings

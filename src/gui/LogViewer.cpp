@@ -48,9 +48,18 @@ LogViewer::LogViewer(QWidget* parent)
 
 void LogViewer::FormCreate()
 {
-    // Start-up only makes sure the log exists; it is read when someone looks.
+    // Making the window only makes sure the log exists; it is read when someone looks.
     if (!QFileInfo::exists(m_path))
         platform::createPrivate(m_path);
+}
+
+void LogViewer::makeSureTheLogExists()
+{
+    platform::guarded([] {
+        const QString path = platform::filePath(platform::kLogName);
+        if (!QFileInfo::exists(path))
+            platform::createPrivate(path);
+    });
 }
 
 void LogViewer::AppendLogRecord(const delivery::LogRecord& record)
@@ -64,6 +73,22 @@ void LogViewer::ClearLog()
     platform::truncateExisting(m_path);
     RichEdit1->clearSelection();
     RichEdit1->showEnd();
+}
+
+void appendToLog(LogViewer* viewer, const delivery::LogRecord& record)
+{
+    if (viewer)
+        viewer->AppendLogRecord(record);
+    else
+        delivery::appendLogRecord(platform::filePath(platform::kLogName), record);
+}
+
+void clearLog(LogViewer* viewer)
+{
+    if (viewer)
+        viewer->ClearLog();
+    else
+        platform::truncateExisting(platform::filePath(platform::kLogName));
 }
 
 } // namespace gui

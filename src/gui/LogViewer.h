@@ -33,10 +33,19 @@ public:
     void AppendLogRecord(const delivery::LogRecord& record);
     void ClearLog();
 
+    // Start-up's part, before the window is made: makes sure the log exists (reported when it
+    // cannot be made); the log is read when someone looks.
+    static void makeSureTheLogExists();
+
 private:
     void FormCreate();
 
     QString m_path;
 };
+
+// The send log, whether or not its viewer has been made: `viewer` is the viewer once made (it
+// then follows the change), nullptr before. They raise as the viewer's own do.
+void appendToLog(LogViewer* viewer, const delivery::LogRecord& record);
+void clearLog(LogViewer* viewer);
 
 } // namespace gui

@@ -438,9 +438,10 @@ void PhoneBookDialog::ListBox1DblClick()
 
 void PhoneBookDialog::Label5Click()
 {
-    if (!m_builder)
+    DestinationDialog* builder = m_builder ? m_builder() : nullptr;
+    if (!builder)
         return;
-    if (const auto address = m_builder->RunDestinationBuilder(m_address))
+    if (const auto address = builder->RunDestinationBuilder(m_address))
         setAddress(*address);
 }
 

@@ -1,6 +1,6 @@
 // Object name "TForm3": tests and outside drivers find the window by it.
 // 電話帳, the phone book: named destinations with their PINs, kept in [TEL] of the
-// settings file, read once at start-up and written back whenever the window closes.
+// settings file, read once when the window is first made and written back whenever it closes.
 //   ListBox1      the entries "Name,Address,Pin,PhoneType", in ascending order: a view
 //                 straight onto the book, which decodes only the lines it draws;
 //                 pop-up PopupMenu1 with Delete1 "削除"
@@ -21,6 +21,8 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QStringList>
+
+#include <functional>
 
 class QAction;
 class QComboBox;
@@ -70,8 +72,16 @@ public:
 
     const address::PhoneBookList& book() const { return m_book; }
 
-    // The destination builder for the address; the application connects its own.
-    void setDestinationBuilder(DestinationDialog* builder) { m_builder = builder; }
+    // The destination builder for the address; the application connects its own, made when
+    // the address is first clicked.
+    void setDestinationBuilder(DestinationDialog* builder)
+    {
+        m_builder = [builder] { return builder; };
+    }
+    void setDestinationBuilder(std::function<DestinationDialog*()> builder)
+    {
+        m_builder = std::move(builder);
+    }
 
     // Every way of closing (OK, Cancel, Escape, double-click, close box) ends here.
     void done(int result) override;
@@ -101,7 +111,7 @@ private:
     address::PhoneBookList m_book;
     PhoneBookLines* m_lines = nullptr; // ListBox1's model over m_book
     QByteArray m_address;              // SpeedButton3's caption as bytes
-    DestinationDialog* m_builder = nullptr;
+    std::function<DestinationDialog*()> m_builder;
     bool m_listChanging = false; // the list's own updates are no user selection
 };
 

@@ -1,13 +1,8 @@
 #include "gui/ProgramIcon.h"
 
-#include <QImageReader>
+#include "ProgramIconPixels.h"
 
-// The resources live in a static library; nothing else references them, so they are
-// pulled in explicitly (the macro must stand outside any namespace).
-static void initProgramResources()
-{
-    Q_INIT_RESOURCE(quillpod);
-}
+#include <QImage>
 
 namespace gui
 {
@@ -15,24 +10,14 @@ namespace gui
 namespace
 {
 
-void ensureResources()
+// The pixels were decoded from the icon's PNGs when the program was built: an image reader's
+// first use looks through every image plug-in installed, a cost the main window's first showing
+// would otherwise carry.
+QPixmap pixmapOf(const quint32* pixels, int width, int height)
 {
-    static const bool done = [] {
-        initProgramResources();
-        return true;
-    }();
-    Q_UNUSED(done);
-}
-
-// The icon files are PNG and say so: a reader left to find the format itself asks every
-// image plug-in first, loading each of them, a cost the main window's first showing would
-// otherwise carry.
-QPixmap readPng(const QString& path)
-{
-    ensureResources();
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
+    const QImage image(reinterpret_cast<const uchar*>(pixels), width, height, width * 4,
+                       QImage::Format_ARGB32_Premultiplied);
+    return QPixmap::fromImage(image);
 }
 
 } // namespace
@@ -40,14 +25,14 @@ QPixmap readPng(const QString& path)
 QIcon programIcon()
 {
     QIcon icon;
-    icon.addPixmap(readPng(QStringLiteral(":/quillpod-32.png")));
-    icon.addPixmap(readPng(QStringLiteral(":/quillpod.png")));
+    icon.addPixmap(programPixmap32());
+    icon.addPixmap(pixmapOf(iconpixels::kIcon64Pixels, iconpixels::kIcon64Width, iconpixels::kIcon64Height));
     return icon;
 }
 
 QPixmap programPixmap32()
 {
-    return readPng(QStringLiteral(":/quillpod-32.png"));
+    return pixmapOf(iconpixels::kIcon32Pixels, iconpixels::kIcon32Width, iconpixels::kIcon32Height);
 }
 
 } // namespace gui

@@ -1,5 +1,5 @@
-// The program's own icon (resources/quillpod.svg, rendered to PNG at build-independent
-// sizes and compiled into the program).
+// The program's own icon (resources/quillpod-32.png and quillpod.png, drawn from
+// resources/quillpod.svg; their pixels compiled into the program).
 #pragma once
 
 #include <QIcon>

@@ -25,6 +25,9 @@ namespace gui
 namespace
 {
 
+// As long as a field may be: what the fields hold is cut to it, so what start-up read is too.
+constexpr int kFieldMaxLength = 2047;
+
 QLabel* rowLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -49,7 +52,28 @@ QString versionUpNotice()
         .join(u'\r');
 }
 
-SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
+SettingsAtStart readSettingsAtStart()
+{
+    SettingsAtStart start;
+    platform::guarded([&start] { start.delivery = config::readDelivery(); });
+    platform::guarded([&start] {
+        const config::Configuration stored = config::read();
+        start.myAddress = platform::fromSjis(stored.myAddress).left(kFieldMaxLength);
+        start.server = platform::fromSjis(stored.server).left(kFieldMaxLength);
+        start.queue = config::readQueue();
+        const QByteArray ver = config::storedVersion();
+        if (start.myAddress.isEmpty() || start.server.isEmpty())
+            gui::warn(QStringLiteral("設定を済ませてからご利用ください。"));
+        if (ver == config::kAppVersion)
+            return;
+        config::storeVersion(config::kAppVersion);
+        gui::warn(QStringLiteral("VersionUp. ") + QString::fromLatin1(config::kAppVersion));
+        gui::warn(versionUpNotice());
+    });
+    return start;
+}
+
+SettingsDialog::SettingsDialog(const SettingsAtStart& start, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TForm4"));
     setWindowTitle(QStringLiteral("設定"));
@@ -78,7 +102,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     for (QLineEdit* e : {Edit1, Edit2}) {
         e->setFrame(false);
         e->setMinimumWidth(240);
-        e->setMaxLength(2047);
+        e->setMaxLength(kFieldMaxLength);
     }
     Edit1->setAccessibleName(QStringLiteral("MailAddress"));
     Edit2->setAccessibleName(QStringLiteral("SMTP Server"));
@@ -136,26 +160,17 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
             platform::guard(this, &SettingsDialog::SpeedButton1Click));
     connect(Button1, &QPushButton::clicked, this, platform::guard(this, &SettingsDialog::Button1Click));
 
-    Delivery1 = new DeliveryDialog(this);
+    Delivery1 = new DeliveryDialog(start.delivery, this);
 
-    platform::guarded([this] { FormCreate(); });
+    FormCreate(start);
 }
 
-void SettingsDialog::FormCreate()
+void SettingsDialog::FormCreate(const SettingsAtStart& start)
 {
     AppVersion = config::kAppVersion;
-    const config::Configuration stored = config::read();
-    Edit1->setText(platform::fromSjis(stored.myAddress));
-    Edit2->setText(platform::fromSjis(stored.server));
-    CheckBox1->setChecked(config::readQueue());
-    const QByteArray ver = config::storedVersion();
-    if (Edit1->text().isEmpty() || Edit2->text().isEmpty())
-        gui::warn(QStringLiteral("設定を済ませてからご利用ください。"));
-    if (ver == AppVersion)
-        return;
-    config::storeVersion(AppVersion);
-    gui::warn(QStringLiteral("VersionUp. ") + QString::fromLatin1(AppVersion));
-    gui::warn(versionUpNotice());
+    Edit1->setText(start.myAddress);
+    Edit2->setText(start.server);
+    CheckBox1->setChecked(start.queue);
 }
 
 QByteArray SettingsDialog::myAddress() const
@@ -198,6 +213,52 @@ void SettingsDialog::Button1Click()
 {
     Delivery1->prepare(server());
     Delivery1->exec();
+}
+
+SettingsInForce::SettingsInForce(const SettingsAtStart& start, Maker make)
+    : m_start(start), m_make(std::move(make))
+{
+}
+
+SettingsInForce::~SettingsInForce() = default;
+
+SettingsDialog* SettingsInForce::window()
+{
+    if (!m_window)
+        m_window = m_make(m_start);
+    return m_window.get();
+}
+
+QByteArray SettingsInForce::myAddress() const
+{
+    return m_window ? m_window->myAddress() : platform::toSjis(m_start.myAddress);
+}
+QByteArray SettingsInForce::server() const
+{
+    return m_window ? m_window->server() : platform::toSjis(m_start.server);
+}
+bool SettingsInForce::queueFailed() const
+{
+    return m_window ? m_window->queueFailed() : m_start.queue;
+}
+const config::Delivery& SettingsInForce::delivery() const
+{
+    return m_window ? m_window->delivery() : m_start.delivery;
+}
+QByteArray SettingsInForce::appVersion() const
+{
+    return m_window ? m_window->AppVersion : config::kAppVersion;
+}
+
+void SettingsInForce::trustFingerprint(const QByteArray& fingerprint)
+{
+    if (m_window) {
+        m_window->Delivery1->trustFingerprint(fingerprint);
+        return;
+    }
+    // As the window's: in force at once, then stored.
+    m_start.delivery.fingerprint = fingerprint;
+    config::writeDelivery(m_start.delivery);
 }
 
 } // namespace gui

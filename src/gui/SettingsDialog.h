@@ -12,8 +12,10 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QString>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -26,11 +28,26 @@ namespace gui
 
 class DeliveryDialog;
 
+// What the settings window's fields hold when it is made: the settings file as start-up read
+// it, as the fields take it.
+struct SettingsAtStart {
+    QString myAddress; // Edit1
+    QString server;    // Edit2
+    bool queue = false;
+    config::Delivery delivery; // 詳細設定
+};
+
+// Start-up's part of the settings: reads the file and shows start-up's notices (the settings
+// not made yet, a new version), once. A file that cannot be read is reported and leaves the
+// settings empty.
+SettingsAtStart readSettingsAtStart();
+
 class SettingsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit SettingsDialog(QWidget* parent = nullptr);
+    // `start`: what start-up read (readSettingsAtStart).
+    explicit SettingsDialog(const SettingsAtStart& start, QWidget* parent = nullptr);
 
     QByteArray AppVersion;
     QLineEdit* Edit1 = nullptr;
@@ -64,9 +81,42 @@ public slots:
     void Button1Click(); // opens 詳細設定
 
 private:
-    void FormCreate();
+    void FormCreate(const SettingsAtStart& start);
 
     std::function<void()> m_clearLog;
+};
+
+// The settings in force for the whole run. The settings window is made when it is first
+// opened; from then on its fields are the settings in force, and until then what start-up read,
+// which is what its fields would have held.
+class SettingsInForce
+{
+public:
+    using Maker = std::function<std::unique_ptr<SettingsDialog>(const SettingsAtStart&)>;
+    // `make` makes the window (and wires it) on its first use.
+    SettingsInForce(const SettingsAtStart& start, Maker make);
+    ~SettingsInForce();
+    SettingsInForce(const SettingsInForce&) = delete;
+    SettingsInForce& operator=(const SettingsInForce&) = delete;
+
+    // The window, made on the first call.
+    SettingsDialog* window();
+    // The window when it has been made, else nullptr.
+    SettingsDialog* madeWindow() const { return m_window.get(); }
+
+    // As the window's own (SettingsDialog::myAddress()...).
+    QByteArray myAddress() const;
+    QByteArray server() const;
+    bool queueFailed() const;
+    const config::Delivery& delivery() const;
+    QByteArray appVersion() const;
+    // Pins the certificate (DeliveryDialog::trustFingerprint), in the window too once it is made.
+    void trustFingerprint(const QByteArray& fingerprint);
+
+private:
+    SettingsAtStart m_start;
+    Maker m_make;
+    std::unique_ptr<SettingsDialog> m_window;
 };
 
 // The version-up notice shown once when a new version first starts.

@@ -1,15 +1,23 @@
 #include "config/Settings.h"
+#include "gui/AboutDialog.h"
+#include "gui/CompactionDialog.h"
 #include "gui/ComposeWindow.h"
+#include "gui/DestinationDialog.h"
 #include "gui/LogViewer.h"
+#include "gui/OutboxWindow.h"
+#include "gui/PhoneBookDialog.h"
 #include "gui/SettingsDialog.h"
+#include "gui/SplitPreviewDialog.h"
 #include "platform/Codec.h"
 #include "support/AppWindows.h"
 #include "support/DialogRecorder.h"
+#include "support/ModalAnswer.h"
 #include "support/TempHome.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -378,26 +386,98 @@ TEST_F(Compose, LogViewerShowsEachRecordAndSettingsClearEmptiesIt)
 namespace
 {
 
-TEST_F(Compose, WindowsAreCreatedOnceInTheirOrderAndClosingTheMainWindowEndsTheRun)
+// The program's windows the main window owns, by object name (the menus are not windows of
+// their own here).
+QStringList ownedWindows()
+{
+    QStringList names;
+    for (QObject* child : composeWindow()->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && w->isWindow() && !qobject_cast<QMenu*>(w))
+            names << w->objectName();
+    return names;
+}
+
+TEST_F(Compose, StartUpMakesNoOtherWindowAndClosingTheMainWindowEndsTheRun)
 {
     start();
-    // The other windows belong to the main window, in the order they were created.
-    QStringList order;
-    for (QObject* child : composeWindow()->children())
-        if (auto* w = qobject_cast<QWidget*>(child); w && w->isWindow() && w->objectName().startsWith(u'T'))
-            order << w->objectName();
-    EXPECT_EQ(order,
-              (QStringList{QStringLiteral("TForm2"), QStringLiteral("TForm3"), QStringLiteral("TForm4"),
-                           QStringLiteral("TForm6"), QStringLiteral("TForm7"), QStringLiteral("TForm8"),
-                           QStringLiteral("TForm5")}));
+    QApplication::processEvents();
+    EXPECT_EQ(ownedWindows(), QStringList());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_TRUE(w == composeWindow() || qobject_cast<QMenu*>(w) || w->parent() != nullptr)
+            << w->metaObject()->className() << " " << w->objectName().toStdString();
     EXPECT_TRUE(composeWindow()->isVisible());
-    for (QWidget* w : std::initializer_list<QWidget*>{settingsDialog(), logViewer()})
-        EXPECT_FALSE(w->isVisible());
 
     bool ended = false;
     QObject::connect(composeWindow(), &gui::ComposeWindow::closed, [&] { ended = true; });
     QTest::mouseClick(composeWindow()->SpeedButton6, Qt::LeftButton);
     EXPECT_TRUE(ended);
 }
+
+// Each window is made by its first opening, belongs to the main window and is the one every
+// later opening, and the application's accessor, give.
+struct FirstUseCase {
+    const char* name;
+    const char* objectName;
+    bool modal;
+    std::function<void(gui::ComposeWindow*)> open;
+    std::function<QWidget*()> accessor;
+};
+
+class WindowOnFirstUse : public Compose, public ::testing::WithParamInterface<FirstUseCase>
+{
+};
+
+TEST_P(WindowOnFirstUse, IsMadeByItsOpeningOnceAndKept)
+{
+    const FirstUseCase& c = GetParam();
+    const QString name = QString::fromLatin1(c.objectName);
+    start();
+    auto made = [&name] { return composeWindow()->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly); };
+    ASSERT_TRUE(made().isEmpty());
+    QWidget* first = nullptr;
+    for (int opening = 0; opening < 2; ++opening) {
+        const ModalAnswer answer([&] { return qobject_cast<QDialog*>(made().value(0)); },
+                                 [](QDialog* d) { d->reject(); });
+        c.open(composeWindow());
+        const QList<QWidget*> windows = made();
+        ASSERT_EQ(windows.size(), 1) << "opening " << opening;
+        if (c.modal)
+            EXPECT_EQ(answer.shown(), 1) << "opening " << opening;
+        else
+            EXPECT_TRUE(windows.constFirst()->isVisible()) << "opening " << opening;
+        EXPECT_TRUE(windows.constFirst()->isWindow());
+        windows.constFirst()->hide();
+        if (!first)
+            first = windows.constFirst();
+        EXPECT_EQ(windows.constFirst(), first);
+    }
+    EXPECT_EQ(c.accessor(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowOnFirstUse,
+    ::testing::Values(
+        FirstUseCase{"phoneBook", "TForm3", true, [](gui::ComposeWindow* w) { w->T1->trigger(); },
+                     [] { return static_cast<QWidget*>(phoneBookDialog()); }},
+        FirstUseCase{"compaction", "TForm5", true, [](gui::ComposeWindow* w) { w->D2->trigger(); },
+                     [] { return static_cast<QWidget*>(compactionDialog()); }},
+        FirstUseCase{"logViewer", "TForm6", false, [](gui::ComposeWindow* w) { w->L1->trigger(); },
+                     [] { return static_cast<QWidget*>(logViewer()); }},
+        FirstUseCase{"outbox", "OutboxWindow", false, [](gui::ComposeWindow* w) { w->Q1->trigger(); },
+                     [] { return static_cast<QWidget*>(runningApp()->outboxWindow()); }},
+        FirstUseCase{"settings", "TForm4", true, [](gui::ComposeWindow* w) { w->S1->trigger(); },
+                     [] { return static_cast<QWidget*>(settingsDialog()); }},
+        FirstUseCase{"settingsButton", "TForm4", true,
+                     [](gui::ComposeWindow* w) { QTest::mouseClick(w->SpeedButton5, Qt::LeftButton); },
+                     [] { return static_cast<QWidget*>(settingsDialog()); }},
+        FirstUseCase{"about", "TForm2", true, [](gui::ComposeWindow* w) { w->About1->trigger(); },
+                     [] { return static_cast<QWidget*>(aboutDialog()); }},
+        FirstUseCase{"destination", "TForm8", true,
+                     [](gui::ComposeWindow* w) { QTest::mouseClick(w->SpeedButton7, Qt::LeftButton); },
+                     [] { return static_cast<QWidget*>(destinationDialog()); }},
+        FirstUseCase{"splitPreview", "TForm7", true,
+                     [](gui::ComposeWindow*) { splitPreviewDialog()->exec(); },
+                     [] { return static_cast<QWidget*>(splitPreviewDialog()); }}),
+    support::caseName);
 
 } // namespace
