@@ -2,15 +2,15 @@
 // bench/body_intake.cpp (UTF-8 on disk), interleaved (bench/support/PairedRatio.h):
 //
 // BM_StandardAgainstClassic/0: A = cli::readBody (the file converted to Shift_JIS as it is read,
-//   the width changes counted on the way), B = what a standard message does with the same file:
-//   cli::readUnicodeBody, the budget image and its width changes, the UTF-8 that goes to SendMail,
-//   and mail::mimeBodyOfUtf8 as SendMail makes the body (the charset chosen and the body
-//   encoded, here UTF-8 in base64 because of the full-width hyphen).
+//   the width changes counted on the way), B = what quillpod-send does with the same file for a
+//   standard message: cli::readStandardBody, which reads it, counts its budget and width
+//   changes, chooses the charset and encodes the body SendMail then writes as it stands (here
+//   UTF-8 in base64 because of the full-width hyphen). Target: B at most 1.1 times A; the label
+//   says whether the median ratio meets it.
 // BM_StandardAgainstClassic/1: the same over a body JIS X 0208 holds (ISO-2022-JP, 7bit).
 // BM_CounterImage: the 384 counter of the compose window on a 64 KB body, A = today's
 //   platform::toSjis then ChrCount, B = budget image then ChrCount.
 #include "cli/BodyInput.h"
-#include "mail/MimeBodyUtf8.h"
 #include "platform/Codec.h"
 #include "support/PairedRatio.h"
 #include "text/Budget.h"
@@ -60,13 +60,13 @@ void BM_StandardAgainstClassic(benchmark::State& state)
             sink += b.text.size() + b.switches;
         },
         [&] {
-            const cli::UnicodeBody b = cli::readUnicodeBody(path);
-            const QByteArray image = platform::budgetImage(b.text);
-            const qint64 switches = text::CountModeSwitches(image);
-            const mail::MimeBody mime = mail::mimeBodyOfUtf8({b.text.toUtf8()});
-            sink += image.size() + switches + mime.lines.size();
+            const cli::StandardBody b = cli::readStandardBody(path);
+            sink += b.text.size() + b.budgetBytes + b.switches + b.mime.lines.size();
         });
     benchmark::DoNotOptimize(sink);
+    constexpr double kTarget = 1.1;
+    const double ratio = state.counters["ratio"];
+    state.SetLabel(ratio <= kTarget ? "target B <= 1.1x A: met" : "target B <= 1.1x A: NOT met");
 }
 BENCHMARK(BM_StandardAgainstClassic)
     ->Arg(0)

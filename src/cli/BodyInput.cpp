@@ -1,8 +1,10 @@
 #include "cli/BodyInput.h"
 
+#include "mail/MimeBodyUtf8.h"
 #include "platform/Codec.h"
 #include "platform/Failure.h"
 #include "platform/FileIO.h"
+#include "platform/LargeBuffer.h"
 #include "platform/SjisEncoder.h"
 #include "text/Budget.h"
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -447,13 +450,90 @@ Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes, co
     return body;
 }
 
-UnicodeBody readUnicodeBody(const QString& file)
+namespace
 {
-    BodyInput in = readBodyInput(file);
-    UnicodeBody body;
+
+// The body through its text, as before: for bytes that are not UTF-8.
+void throughTheText(StandardBody& body, QByteArray raw)
+{
+    body.decoded = platform::normalizeLineBreaks(platform::decodeTextFile(raw));
+    raw = QByteArray();
+    const QByteArray image = platform::budgetImage(body.decoded);
+    body.budgetBytes = image.size();
+    body.switches = text::CountModeSwitches(image);
+    body.text = body.decoded.toUtf8();
+    body.mime = mail::mimeBodyOfUtf8({body.text});
+}
+
+void take(StandardBody& body, mail::Utf8Body utf8)
+{
+    body.text = std::move(utf8.text);
+    body.mime = std::move(utf8.mime);
+    body.budgetBytes = utf8.budgetBytes;
+    body.switches = utf8.switches;
+}
+
+// The bytes already read whole (standard input, a file that is not a regular one).
+StandardBody standardBodyOf(BodyInput in)
+{
+    StandardBody body;
     body.refusal = std::move(in.refusal);
-    if (body.refusal.isEmpty())
-        body.text = platform::normalizeLineBreaks(platform::decodeTextFile(std::exchange(in.raw, {})));
+    if (!body.refusal.isEmpty())
+        return body;
+    mail::Utf8Body utf8 = mail::utf8Body(in.raw, mail::LfCr::OneBreak, true, true);
+    if (!utf8.taken) {
+        throughTheText(body, std::move(in.raw));
+        return body;
+    }
+    in.raw = QByteArray(); // shared with the text when it had nothing to change
+    take(body, std::move(utf8));
+    return body;
+}
+
+} // namespace
+
+StandardBody readStandardBody(const QString& file, qsizetype pieceBytes)
+{
+    const QFileInfo info(file);
+    if (file.isEmpty() || file == QLatin1String("-") || !info.isFile() || info.size() > text::kMaxBodyBytes)
+        return standardBodyOf(readBodyInput(file));
+    // A regular file: read into a buffer that holds it whole (the send keeps it), each piece
+    // looked at as soon as it is there, while it is still in the cache.
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        platform::throwCannotOpen(file);
+    const qint64 piece = std::max<qint64>(pieceBytes, 1);
+    const qint64 size = info.size();
+    QByteArray raw = platform::largeBuffer(qsizetype(size) + 1);
+    std::optional<mail::Utf8BodyScan> scan;
+    bool utf8 = true;
+    qint64 total = 0;
+    for (;;) {
+        const qint64 want = std::min(piece, size + 1 - total);
+        const qint64 got = readFully(f, raw.data() + total, want);
+        total += got;
+        if (total > size) // it grows while it is read: read it as any input, with the bound
+            return standardBodyOf(readBodyInput(file));
+        const bool last = got < want;
+        if (last)
+            raw.truncate(qsizetype(total)); // in place: the scan's buffer stays where it is
+        if (!scan && (total >= 8 || last))
+            scan.emplace(raw, mail::LfCr::OneBreak, true, true);
+        if (scan && utf8)
+            utf8 = scan->advance(qsizetype(total), last);
+        if (last)
+            break;
+    }
+    f.close();
+    StandardBody body;
+    mail::Utf8Body taken = scan->finish();
+    scan.reset();
+    if (!taken.taken) {
+        throughTheText(body, std::move(raw));
+        return body;
+    }
+    raw = QByteArray();
+    take(body, std::move(taken));
     return body;
 }
 

@@ -3,6 +3,7 @@
 // a conversion in one piece makes.
 #pragma once
 
+#include "mail/MimeText.h"
 #include "platform/SpoolFile.h"
 
 #include <QByteArray>
@@ -64,14 +65,24 @@ inline constexpr qint64 kSpoolFrom = qint64(1) << 20;
 Body readBody(const QString& file, QString* unmappable, qsizetype pieceBytes = qsizetype(1) << 18,
               const QString& spoolDirectory = {});
 
-// The body as a standard message carries it: the text as "本文を開く" reads it (UTF-8 when the
-// whole is valid UTF-8, a leading byte-order mark dropped, else Shift_JIS), every line break CR
-// LF, every character kept. Throws as readBodyInput does.
-struct UnicodeBody {
-    QString text;
+// The body of a standard message as quillpod-send sends it, in one pass over the bytes read:
+// the text as "本文を開く" reads it (UTF-8 when the whole is valid UTF-8, a leading byte-order
+// mark dropped, else Shift_JIS; every line break CR LF, every character kept) in UTF-8 (what
+// the message and the log carry), its MIME body as SendMail makes it of that UTF-8, and its
+// budget as platform::budgetImage counts the text. A body that is not UTF-8 goes through the
+// text as before, to the same results. Throws as readBodyInput does.
+struct StandardBody {
+    QByteArray text;
+    mail::MimeBody mime;
+    qint64 budgetBytes = 0;
+    qint64 switches = 0; // text::CountModeSwitches of the budget image
     QString refusal;
+    QString decoded; // the text, when it went through the text
+    // The text itself (for the split).
+    QString unicodeText() const { return decoded.isNull() ? QString::fromUtf8(text) : decoded; }
 };
-UnicodeBody readUnicodeBody(const QString& file);
+// A regular file is read `pieceBytes` at a time, each piece looked at as soon as it is read.
+StandardBody readStandardBody(const QString& file, qsizetype pieceBytes = qsizetype(1) << 18);
 
 // The same conversion in one piece, as the compose window runs it (the reference for tests).
 QByteArray bodyFromFileWhole(const QByteArray& raw, QString* unmappable);

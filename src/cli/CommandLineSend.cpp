@@ -110,6 +110,9 @@ void CommandLineSend::sendText(const delivery::Envelope& e, const QByteArray& bo
     if (m_messagesStarted == 1)
         m_firstPartId = id;
     delivery::setMessageIdentity(m_mail, m_plan.standard, id, m_firstPartId);
+    // The whole body was made ready as it was read; a part is made when it goes.
+    if (m_plan.standard && !m_plan.mimeBody.transferEncoding.isEmpty())
+        m_mail.setPreparedBody(body, m_plan.mimeBody);
     delivery::fillAndSend(m_mail, e, m_plan.server, config::kAppVersion, m_plan.express, body);
 }
 

@@ -80,16 +80,14 @@ std::variant<Plan, Refusal> resolvePlan(const Options& o)
         plan.queue = o.queue;
         plan.standard = delivery::standardMessageFor(plan.to, o.charset.value_or(config::readCharset()));
         if (plan.standard) {
-            UnicodeBody body = readUnicodeBody(o.bodyFile);
+            StandardBody body = readStandardBody(o.bodyFile);
             if (!body.refusal.isEmpty())
                 return refusal(body.refusal);
-            plan.unicodeBody = std::move(body.text);
-            { // the image goes before the UTF-8 is made
-                const QByteArray image = platform::budgetImage(plan.unicodeBody);
-                plan.budgetBytes = image.size();
-                switches = text::CountModeSwitches(image);
-            }
-            plan.body = plan.unicodeBody.toUtf8();
+            plan.unicodeBody = std::move(body.decoded); // only when it went through the text
+            plan.body = std::move(body.text);
+            plan.mimeBody = std::move(body.mime);
+            plan.budgetBytes = body.budgetBytes;
+            switches = body.switches;
             plan.bodyCrLf = true;
         } else {
             // A large body waits in the home's page cache rather than in this process; a small
@@ -141,8 +139,11 @@ std::variant<Plan, Refusal> resolvePlan(const Options& o)
         case OverBudgetAnswer::Split:
             if (plan.standard) {
                 plan.parts.clear();
+                if (plan.unicodeBody.isNull())
+                    plan.unicodeBody = QString::fromUtf8(plan.body);
                 for (const QString& part : text::SplitText(plan.unicodeBody, plan.from.size(), o.splitType))
                     plan.parts.append(part.toUtf8());
+                plan.mimeBody = {}; // each part is made its own
             } else {
                 plan.parts = text::SplitText(plan.body, plan.from.size(), o.splitType);
             }

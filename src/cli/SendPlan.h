@@ -6,6 +6,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliSecrets.h"
 #include "cli/Console.h"
+#include "mail/MimeText.h"
 #include "platform/SpoolFile.h"
 
 #include <QByteArray>
@@ -31,11 +32,12 @@ struct Plan {
     // Where body's bytes lie when it is spooled (cli::Body::spool); declared first, it goes last.
     std::shared_ptr<platform::SpoolFile> bodySpool;
     QByteArray body;
-    bool bodyCrLf = false;  // the body's line breaks are known to be CR LF only
-    QString unicodeBody;    // a standard message's body as read (body holds its UTF-8)
-    qint64 budgetBytes = 0; // the body's length as the budget counts it
-    qint64 count = 0;       // ChrCount of the sender and the body, against text::kBudget
-    QByteArrayList parts;   // empty: the body goes whole
+    bool bodyCrLf = false;   // the body's line breaks are known to be CR LF only
+    QString unicodeBody;     // a standard message's body as read (body holds its UTF-8)
+    mail::MimeBody mimeBody; // a standard message's whole body as SendMail writes it of `body`
+    qint64 budgetBytes = 0;  // the body's length as the budget counts it
+    qint64 count = 0;        // ChrCount of the sender and the body, against text::kBudget
+    QByteArrayList parts;    // empty: the body goes whole
     QStringList attachments;
     bool queue = false;
     // The standard message (UTF-8 texts) rather than the classic bytes.

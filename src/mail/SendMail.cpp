@@ -1124,8 +1124,13 @@ QByteArray standardHeaderLine(const QByteArray& line)
 bool SendMail::writeMimeHeaders()
 {
     // The entries as one text: a line break between them; the last keeps its own ending.
-    const MimeBody body = mimeBodyOfUtf8(MailText);
-    m_mimeBodyLines = body.lines;
+    const bool prepared = MailText.size() == 1 && !m_preparedText.isNull() &&
+                          MailText.first().constData() == m_preparedText.constData() &&
+                          MailText.first().size() == m_preparedText.size();
+    MimeBody body = prepared ? std::exchange(m_preparedBody, {}) : mimeBodyOfUtf8(MailText);
+    m_preparedText = QByteArray();
+    m_preparedBody = {};
+    m_mimeBodyLines = std::exchange(body.lines, {});
     // A folded field goes out line by line, so that the cap on a line's length applies to each
     // of its lines and never cuts one of its words.
     const auto sendField = [this](const QByteArray& field) {
@@ -1172,6 +1177,12 @@ bool SendMail::writeMimeHeaders()
         SendLine({});
     }
     return true;
+}
+
+void SendMail::setPreparedBody(const QByteArray& text, MimeBody body)
+{
+    m_preparedText = text;
+    m_preparedBody = std::move(body);
 }
 
 bool SendMail::writeMimeBody()

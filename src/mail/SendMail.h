@@ -33,6 +33,7 @@
 #include "mail/AttachmentOptions.h"
 #include "mail/DataTransparency.h"
 #include "mail/MailCodes.h"
+#include "mail/MimeText.h"
 #include "mail/ReplyReader.h"
 #include "mail/ServerText.h"
 #include "mail/Submission.h"
@@ -100,7 +101,11 @@ public:
     void setAction(TMailAction action);
     TSendMailInfoEvent OnMailInfo;
     TSendMailErrorEvent OnMailError;
-    QByteArrayList MailText;    // body lines
+    QByteArrayList MailText; // body lines
+    // The standard message's body already made of `text` (mimeBodyOfUtf8({text})), so that a
+    // large one is not encoded again: taken by the next message whose MailText is that very
+    // text, shared, and dropped by any other.
+    void setPreparedBody(const QByteArray& text, MimeBody body);
     QByteArrayList Listcc;      // copy recipients
     QByteArrayList ListBcc;     // blind copy recipients (never in the message text)
     QByteArrayList ListTo;      // main recipients
@@ -283,6 +288,8 @@ private:
     bool writeMimeHeaders();
     bool writeMimeBody();
     QByteArray m_mimeBodyLines; // the standard message's body, encoded once per message
+    QByteArray m_preparedText;  // setPreparedBody's
+    MimeBody m_preparedBody;
     // One part per entry of Attachments, without the closing delimiter.
     void SendAttachments();
     bool writeAttachments(); // false: stopped in a part

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <type_traits>
 
@@ -285,6 +286,14 @@ ImageTable& imageTable()
 // The double-byte character that stands for a unit Shift_JIS lacks (□, 0x81A0).
 constexpr quint16 kBeyondShiftJis = 0x81A0;
 
+constexpr bool isLeadByte(unsigned b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// Set once a unit's image would not read back as that one unit (none does with the system's table).
+std::atomic<bool> g_imageIrregular{false};
+
 void lookUp(ImageTable& t, char16_t unit)
 {
     quint16 code = kBeyondShiftJis;
@@ -299,6 +308,8 @@ void lookUp(ImageTable& t, char16_t unit)
             code = quint16(quint8(sjis[0]) << 8 | quint8(sjis[1]));
         }
     }
+    if (size == 1 ? isLeadByte(code) : !isLeadByte(code >> 8))
+        g_imageIrregular.store(true, std::memory_order_relaxed);
     t.code[unit] = code;
     t.size[unit] = size;
 }
@@ -323,6 +334,19 @@ QByteArray budgetImage(QStringView text)
     }
     out.truncate(o - out.constData());
     return out;
+}
+
+int budgetWidth(char16_t unit)
+{
+    ImageTable& t = imageTable();
+    if (t.size[unit] == 0)
+        lookUp(t, unit);
+    return t.size[unit];
+}
+
+bool budgetWidthsRegular()
+{
+    return !g_imageIrregular.load(std::memory_order_relaxed);
 }
 
 bool budgetDoubleWidth(char16_t unit)

@@ -28,6 +28,12 @@ QString unmappableMessage(Refused what, const QString& characters);
 QByteArray budgetImage(QStringView text);
 // Whether the unit's image is two bytes (a double-byte character or a unit beyond Shift_JIS).
 bool budgetDoubleWidth(char16_t unit);
+// The same width (1 or 2), for loops that count a text straight from its UTF-8, without its
+// image. The answers are the image's as long as budgetWidthsRegular(): every image code of one
+// byte is no Shift_JIS lead byte and every code of two starts with one, so that the image reads
+// back unit by unit.
+int budgetWidth(char16_t unit);
+bool budgetWidthsRegular();
 
 // Decodes code page 932 bytes; 0x8160 gives U+FF5E, as on Windows.
 QString fromSjis(const QByteArray& bytes);

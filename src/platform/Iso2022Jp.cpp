@@ -80,6 +80,11 @@ quint16 jisX0208Code(char16_t c)
     return table()[c];
 }
 
+const quint16* jisX0208Table()
+{
+    return table().data();
+}
+
 QByteArray toIso2022Jp(QStringView text)
 {
     const Table& t = table();

@@ -15,6 +15,9 @@ namespace platform
 // ¢, £, ¬) is the one that maps.
 quint16 jisX0208Code(char16_t c);
 
+// The same codes for every unit at once (0x10000 entries), for loops that look up each character.
+const quint16* jisX0208Table();
+
 inline bool inJisX0208(char16_t c)
 {
     return jisX0208Code(c) != 0;

@@ -1,5 +1,6 @@
 // The standard body made from its UTF-8 bytes must be the one the text path makes, to the byte:
 // charset, transfer encoding and lines.
+#include "mail/EncodingKernels.h"
 #include "mail/MimeBodyUtf8.h"
 
 #include <QRandomGenerator>
@@ -73,6 +74,44 @@ TEST(MimeBodyOfUtf8Random, MixedTextsGiveWhatTheTextPathGives)
         for (int i = 0; i < count; ++i)
             text += pieces[gen.bounded(kinds)];
         expectSameBody({text}, "round " + std::to_string(round));
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Base64 in lines of 76 as a reader checks it: Qt's own base64, cut into lines.
+QByteArray referenceLines(const QByteArray& bytes)
+{
+    const QByteArray all = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < all.size(); i += 76)
+        out += all.mid(i, 76) + "\r\n";
+    return out;
+}
+
+TEST(Base64LinesInto, EverySizeAndStartGivesQtsBase64InLines)
+{
+    // Sizes around the line (57), the block lengths and the look past a line's end, from every
+    // start within a block, over bytes of every value; the room after the output must stay as
+    // it was beyond the 16 bytes the call may use.
+    QByteArray source(4096, Qt::Uninitialized);
+    QRandomGenerator gen(3);
+    for (char& c : source)
+        c = char(gen.bounded(256));
+    for (qsizetype size : {0, 1, 2, 3, 56, 57, 58, 63, 64, 65, 113, 114, 120, 121, 171, 1000, 4000}) {
+        for (qsizetype start : {0, 1, 5, 13, 31}) {
+            const QByteArray bytes = source.mid(start, size);
+            QByteArray out(base64OutCap(size) + 16 + 32, '#');
+            const char* end = base64LinesInto(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                              bytes.size(), out.data());
+            const QByteArray expected = referenceLines(bytes);
+            ASSERT_EQ(QByteArray(out.constData(), end - out.constData()), expected)
+                << size << " at " << start;
+            EXPECT_EQ(out.right(32), QByteArray(32, '#')) << size << " at " << start;
+        }
     }
 }
 
