@@ -140,7 +140,11 @@ RetryDriver::RetryDriver(Outbox& box, RetryOptions options, QObject* parent)
         m_watch.error(error, addinfo);
     };
     m_mail->OnDone = [this](QObject*) {
-        if (m_inFlight)
+        if (!m_inFlight)
+            return;
+        if (m_acceptPending)
+            m_doneWhileAccepting = true; // ended (a close, a cancel) before the accepted step returned
+        else
             finishMessage();
     };
     m_mail->setWinsockStarted(true);
@@ -478,18 +482,22 @@ void RetryDriver::step()
     finishRun();
 }
 
-void RetryDriver::writeRecord(const QByteArray& result, const Message& m)
+std::optional<LogRecord> RetryDriver::logRecord(const QByteArray& result, const Message& m) const
 {
     if (!m_options.writeLog)
-        return;
-    guarded([&] {
-        const QByteArray server = m_mail->SMTP_Server().isEmpty() && m_options.server
-                                      ? m_options.server().name
-                                      : m_mail->SMTP_Server();
-        LogRecord record{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}};
-        record.utf8 = m.standard;
-        m_options.writeLog(record);
-    });
+        return std::nullopt;
+    const QByteArray server =
+        m_mail->SMTP_Server().isEmpty() && m_options.server ? m_options.server().name : m_mail->SMTP_Server();
+    LogRecord record{result, m.to, m.pin, m.from, server, QByteArrayList{m.body}};
+    record.utf8 = m.standard;
+    return record;
+}
+
+void RetryDriver::writeRecord(const QByteArray& result, const Message& m)
+{
+    const std::optional<LogRecord> record = logRecord(result, m);
+    if (record)
+        guarded([&] { m_options.writeLog(*record); });
 }
 
 // A process died after the server accepted this message: its record (perhaps written
@@ -527,30 +535,62 @@ void RetryDriver::accept()
 {
     // The message is the server's now: the file first says so (a process killed from here on
     // leaves a message that the next run only records and removes), then the record, then
-    // the file goes. No moment leaves a failure record or a copy to send again.
+    // the file goes. No moment leaves a failure record or a copy to send again. The three run
+    // on the file thread (a rename, an append and an unlink can each block on a busy disk);
+    // QUIT and the message's end wait for them, so the file is gone before the session ends.
     m_accepted = true;
+    m_acceptPending = true;
     Message m = m_claim->message();
     m.acceptedAt = m_options.clock().toUTC();
+    std::optional<LogRecord> record = logRecord({}, m_current);
+    struct Outcome {
+        QStringList errors;
+        QString directory;
+    };
+    auto outcome = std::make_shared<Outcome>();
     // The mark and the removal need to survive a kill only here, at once: the page cache
     // outlives the process. What a power cut must not undo is the removal, flushed to the disk
     // by the file thread right after; before it is, the file comes back at worst marked in
     // flight (on the disk since before the "."), and goes again with the note that it may have
     // arrived.
-    guarded([&] { m_claim->update(m, false); });
-    writeRecord({}, m_current);
-    QString directory;
-    guarded([&] { directory = m_claim->remove(false); });
-    if (!directory.isEmpty()) {
-        // The walk need not wait for it: the file is gone for every reader already, and the
-        // next message's mark, queued after it on the file thread, cannot reach the disk first.
-        postFile(
-            [directory] {
-                if (!platform::syncDirectory(directory))
-                    platform::throwCannotWrite(directory);
-            },
-            {}, false);
-    }
-    emit changed();
+    postFile(
+        [claim = m_claim, m, record = std::move(record), write = m_options.writeLog, outcome] {
+            // Each goes on after a failure of the one before, as the record and the removal
+            // always have: the message is delivered whatever the outbox's files say.
+            const auto attempt = [&outcome](auto&& job) {
+                try {
+                    job();
+                } catch (const platform::PlatformError& e) {
+                    outcome->errors.append(e.text());
+                }
+            };
+            attempt([&] { claim->update(m, false); });
+            if (record)
+                attempt([&] { write(*record); });
+            attempt([&] { outcome->directory = claim->remove(false); });
+        },
+        [this, outcome](const QString&) {
+            for (const QString& error : outcome->errors)
+                report(error);
+            if (!outcome->directory.isEmpty()) {
+                // The walk need not wait for it: the file is gone for every reader already, and
+                // the next message's mark, queued after it on the file thread, cannot reach the
+                // disk first.
+                postFile(
+                    [directory = outcome->directory] {
+                        if (!platform::syncDirectory(directory))
+                            platform::throwCannotWrite(directory);
+                    },
+                    {}, false);
+            }
+            m_acceptPending = false;
+            emit changed();
+            m_mail->releaseQuit();
+            if (m_doneWhileAccepting) {
+                m_doneWhileAccepting = false;
+                finishMessage();
+            }
+        });
 }
 
 void RetryDriver::startSending(std::unique_ptr<Claim> claim)
@@ -568,6 +608,8 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
     m_waitingSince = {};
     m_watchdogFired = false;
     m_accepted = false;
+    m_acceptPending = false;
+    m_doneWhileAccepting = false;
     m_markedInFlight = {};
     m_watch.finish(0);
     const ServerInForce server = m_options.server ? m_options.server() : ServerInForce{};
@@ -623,6 +665,7 @@ void RetryDriver::startSending(std::unique_ptr<Claim> claim)
     if (m_options.transactionLimitMs > 0)
         m_watchdog.start(m_options.transactionLimitMs);
     m_mail->holdFinalDot();
+    m_mail->holdQuit();
     m_mail->setAction(TMailAction::Send_Mail);
 }
 

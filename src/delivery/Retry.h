@@ -15,7 +15,8 @@
 // whether the outbox ended up empty).
 //
 // Delivered means accepted: at the server's answer to the final "." the file is marked
-// accepted, the Succeed record written and the file removed, in that order, before QUIT;
+// accepted, the Succeed record written and the file removed, in that order, on the file
+// thread, and QUIT waits for them;
 // whatever follows (a cancel, a failure reply to QUIT, a reset) changes nothing. A process
 // killed within that step leaves a message marked accepted, which the next run only
 // records (once more, when the kill came after the record) and removes. As an attempt starts
@@ -71,7 +72,9 @@ struct RetryOptions {
     // of the delivery in force (security, login, its secret provider).
     std::function<void(SendMail&)> prepare;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
-    // Writes one record of the send log; may raise platform::PlatformError.
+    // Writes one record of the send log; may raise platform::PlatformError. The record of a
+    // message the server has accepted is written from the driver's file thread (the others on
+    // the event loop's): it must touch nothing that belongs to the event loop's thread.
     std::function<void(const LogRecord&)> writeLog;
     // Where a file error goes (the default error box, standard error).
     std::function<void(const QString&)> reportError;
@@ -157,6 +160,7 @@ private:
     void postFile(std::function<void()> job, std::function<void(const QString&)> then = {},
                   bool holdsWalk = true);
     void fileJobDone();
+    std::optional<LogRecord> logRecord(const QByteArray& result, const Message& m) const;
     void writeRecord(const QByteArray& result, const Message& m);
     void finishRun();
     void startSending(std::unique_ptr<Claim> claim);
@@ -198,8 +202,10 @@ private:
     QString m_currentId;
     std::unique_ptr<QTemporaryDir> m_attachments;
     bool m_inFlight = false;
-    bool m_accepted = false;    // the server answered 250 to the final "."
-    QDateTime m_markedInFlight; // when this attempt marked its file
+    bool m_accepted = false;           // the server answered 250 to the final "."
+    bool m_acceptPending = false;      // its mark, record and removal still run on the file thread
+    bool m_doneWhileAccepting = false; // the transaction ended meanwhile: its end waits for them
+    QDateTime m_markedInFlight;        // when this attempt marked its file
     bool m_watchdogFired = false;
     QTimer m_watchdog;
     QTimer m_stepTimer;

@@ -21,11 +21,13 @@
 #include "gui/ToolKit.h"
 #include "mail/SendMail.h"
 #include "platform/Failure.h"
+#include "platform/ProgramHome.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -273,8 +275,22 @@ void Application::createOutbox()
         config::applyDelivery(mail, settings->delivery(),
                               config::unattendedSecret(settings->delivery(), settings->server()));
     };
-    options.writeLog = [this](const delivery::LogRecord& record) {
-        appendToLog(m_windows->logViewer.get(), record);
+    options.writeLog = [this, compose,
+                        path = platform::filePath(platform::kLogName)](const delivery::LogRecord& record) {
+        if (QThread::currentThread() == compose->thread()) {
+            appendToLog(m_windows->logViewer.get(), record);
+            return;
+        }
+        // From the retry's file thread: the file is written here, the viewer (made lazily on
+        // the window's thread) is told there.
+        delivery::appendLogRecord(path, record);
+        QMetaObject::invokeMethod(
+            compose,
+            [this] {
+                if (LogViewer* viewer = m_windows->logViewer.get())
+                    viewer->RichEdit1->showEnd();
+            },
+            Qt::QueuedConnection);
     };
     options.reportError = [](const QString& text) { platform::reportError(text); };
     options.maxAgeSeconds = [] { return qint64(config::readQueueHours()) * 3600; };

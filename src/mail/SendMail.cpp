@@ -625,6 +625,8 @@ void SendMail::postFinished()
 {
     m_dotHeld = false;
     m_dotWaiting = false;
+    m_quitHeld = false;
+    m_quitWaiting = false;
     dropSecretRequest(); // a secret still being fetched is not needed any more
     m_finishPending = true;
     postToWindow(kTransactionFinished);
@@ -987,10 +989,29 @@ void SendMail::onMessageAccepted()
         // not end a transaction a second time.
         m_state = State::Finished;
         postFinished();
+    } else if (m_quitHeld) {
+        // Whatever the server says meanwhile is taken as its answer to QUIT: the transaction
+        // ends delivered. The reply timer runs: an owner that never releases cannot hang it.
+        m_quitWaiting = true;
+        m_state = State::QuitSent;
     } else {
         SendLine(QByteArrayLiteral("QUIT"));
         m_state = State::QuitSent;
     }
+}
+
+void SendMail::releaseQuit()
+{
+    m_quitHeld = false;
+    if (!m_quitWaiting)
+        return;
+    m_quitWaiting = false;
+    if (stopped() || !Connected())
+        return;
+    SendLine(QByteArrayLiteral("QUIT"));
+    m_state = State::QuitSent;
+    flushOutput();
+    awaitReply();
 }
 
 // Nothing more is said after the reply to QUIT: the connection is closed here.

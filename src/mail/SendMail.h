@@ -186,6 +186,15 @@ public:
     void releaseFinalDot();
     // The text is out and its "." waits for releaseFinalDot().
     bool finalDotWaiting() const { return m_dotWaiting; }
+    // Holds QUIT after the server has accepted the message until releaseQuit(), so the owner
+    // can finish what the acceptance asks (the outbox's record and removal) before the session
+    // ends. The message is delivered all the same: a close, a cancel or a timeout while QUIT
+    // waits ends the transaction as after QUIT. Asked before the transaction starts; its end
+    // forgets it. A connection kept open has no QUIT and does not wait.
+    void holdQuit() { m_quitHeld = true; }
+    void releaseQuit();
+    // The message is accepted and its QUIT waits for releaseQuit().
+    bool quitWaiting() const { return m_quitWaiting; }
 
     // Attachment option slots 1..256 (slot k belongs to the k-th entry of Attachments). A record
     // put into a slot is owned by the component; nullptr empties the slot.
@@ -362,6 +371,8 @@ private:
     bool m_readPassedOver = false;  // a read notification came while a step ran
     bool m_dotHeld = false;         // the final "." waits for releaseFinalDot
     bool m_dotWaiting = false;      // the text is out, its "." held back
+    bool m_quitHeld = false;        // QUIT after the acceptance waits for releaseQuit
+    bool m_quitWaiting = false;     // the message is accepted, its QUIT held back
     QTimer m_replyTimer;
     DataTransparency m_transparency;
     QByteArray m_out;      // gathered output not yet handed to the socket

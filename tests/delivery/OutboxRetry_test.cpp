@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -610,6 +611,111 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterAcceptance{"ClosedWithout221", {Step::expect("QUIT"), Step::close()}, false},
                       AfterAcceptance{"ResetAfterQuit", {Step::expect("QUIT"), Step::reset()}, false},
                       AfterAcceptance{"StoppedWhileQuitWaits", {Step::expect("QUIT"), Step::hang()}, true}),
+    support::caseName);
+
+// What happens while the accepted message's step (its accepted mark, its record, its
+// removal) still runs on the file thread: QUIT is not sent, and the message does not end,
+// whatever the server or the user does meanwhile; once the step returns, QUIT follows with the
+// file gone, and the message is delivered once.
+struct WhileAccepting {
+    const char* name;
+    std::vector<Step> after;
+    bool stopMeanwhile; // the run is stopped (a signal to --flush) while the step runs
+    bool saysQuit;      // the session is still open when the step returns
+};
+void PrintTo(const WhileAccepting& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RetryWhileAccepting : public Retry, public ::testing::WithParamInterface<WhileAccepting>
+{
+};
+
+TEST_P(RetryWhileAccepting, QuitAndTheEndWaitForTheStepOffTheEventLoop)
+{
+    const WhileAccepting& c = GetParam();
+    ScriptedPeer peer(acceptedThen(c.after));
+    port = peer.port();
+    const std::thread::id eventLoop = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool letGo = false;
+    bool markStopped = false;
+    std::thread::id markThread;
+    std::thread::id recordThread;
+    Outbox::setWriteHook([&](const QString&, const QByteArray& bytes) {
+        if (bytes.contains("\naccepted ")) {
+            std::unique_lock lock(mutex);
+            markStopped = true;
+            markThread = std::this_thread::get_id();
+            wake.wait_for(lock, std::chrono::seconds(10), [&] { return letGo; });
+        }
+        return true;
+    });
+    const auto unhook = qScopeGuard([&] {
+        {
+            const std::lock_guard lock(mutex);
+            letGo = true;
+        }
+        wake.notify_all();
+        driver.reset(); // its file thread ends before the hook goes
+        Outbox::setWriteHook(nullptr);
+    });
+    makeDriver([&](RetryOptions& o) {
+        o.transactionLimitMs = 5000;
+        o.writeLog = [&](const delivery::LogRecord& r) {
+            recordThread = std::this_thread::get_id();
+            records.append(r);
+        };
+    });
+    queue({composed("accepted")});
+    QList<Verdict> verdicts;
+    QList<int> filesAtEnd;
+    QObject::connect(driver.get(), &RetryDriver::messageFinished,
+                     [&](const QString&, const Message&, Verdict v, int) {
+                         verdicts.append(v);
+                         filesAtEnd.append(box.count());
+                     });
+    driver->run(RetryDriver::Mode::All);
+
+    // The event loop runs on while the accepted mark's write is held on the file thread.
+    ASSERT_TRUE(peer::pumpUntil([&] {
+        const std::lock_guard lock(mutex);
+        return markStopped;
+    }));
+    if (c.stopMeanwhile)
+        driver->stop();
+    peer::pumpFor(300);
+    EXPECT_FALSE(peer.lines().contains("QUIT")) << "QUIT went before the step returned";
+    EXPECT_TRUE(verdicts.isEmpty()) << "the message ended before the step returned";
+    EXPECT_TRUE(driver->running());
+    EXPECT_EQ(box.count(), 1);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_NE(markThread, eventLoop);
+        letGo = true;
+    }
+    wake.notify_all();
+
+    ASSERT_TRUE(peer::pumpUntil([&] { return !driver->running(); }));
+    EXPECT_NE(recordThread, eventLoop);
+    EXPECT_EQ(results(), QByteArrayList{""});
+    EXPECT_EQ(verdicts, QList<Verdict>{Verdict::Delivered});
+    EXPECT_EQ(filesAtEnd, QList<int>{0});
+    EXPECT_EQ(driver->tally(), (RetryDriver::Tally{1, 0, 0}));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(peer.lines().contains("QUIT"), c.saysQuit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outbox, RetryWhileAccepting,
+    ::testing::Values(WhileAccepting{"QuitFollows",
+                                     {Step::expect("QUIT"), Step::reply("221 bye"), Step::close()},
+                                     false,
+                                     true},
+                      WhileAccepting{"ServerClosesMeanwhile", {Step::close()}, false, false},
+                      WhileAccepting{"StoppedMeanwhile", {Step::hang()}, true, false}),
     support::caseName);
 
 // The data has gone out and no answer came: the file says so while it waits, and the
