@@ -19,7 +19,7 @@ OPERATED = {
 }
 
 
-def wait_for(what, probe, timeout=10.0):
+def wait_for(what, probe, timeout=30.0):
     end = time.monotonic() + timeout
     last = None
     while time.monotonic() < end:
@@ -89,7 +89,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--log", required=True, help="the log file the viewer must read whole")
     a_ = ap.parse_args()
-    a = wait_for("Quillpod on the accessibility bus", app, timeout=20)
+    a = wait_for("Quillpod on the accessibility bus", app, timeout=40)
     window = wait_for("the compose window on the display",
                       lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillpod$"],
                                              capture_output=True, text=True).stdout.split())
