@@ -361,15 +361,24 @@ void OutboxWindow::apply(const Snapshot& snapshot)
             grown = true;
         }
     }
-    if (grown) {
-        for (int c : {0, 2, 3, 4}) {
-            ListView1->resizeColumnToContents(c);
-            if (ListView1->columnWidth(c) > kMaxColumnWidth)
-                ListView1->setColumnWidth(c, kMaxColumnWidth);
-        }
-    }
+    if (grown)
+        fitColumns();
     // What the retries finished since may be newer than what the look found.
     applyFinished();
+    showCountAndActions();
+}
+
+void OutboxWindow::fitColumns()
+{
+    for (int c : {0, 2, 3, 4}) {
+        ListView1->resizeColumnToContents(c);
+        if (ListView1->columnWidth(c) > kMaxColumnWidth)
+            ListView1->setColumnWidth(c, kMaxColumnWidth);
+    }
+}
+
+void OutboxWindow::showCountAndActions()
+{
     showCount();
     Button2->setEnabled(!ListView1->selectedItems().isEmpty());
     Button3->setEnabled(!ListView1->selectedItems().isEmpty());
@@ -397,15 +406,9 @@ void OutboxWindow::fillMore()
     }
     m_shownRows = s.keys;
     m_filling.reset();
-    for (int c : {0, 2, 3, 4}) {
-        ListView1->resizeColumnToContents(c);
-        if (ListView1->columnWidth(c) > kMaxColumnWidth)
-            ListView1->setColumnWidth(c, kMaxColumnWidth);
-    }
+    fitColumns();
     applyFinished();
-    showCount();
-    Button2->setEnabled(!ListView1->selectedItems().isEmpty());
-    Button3->setEnabled(!ListView1->selectedItems().isEmpty());
+    showCountAndActions();
 }
 
 void OutboxWindow::messageFinished(const QString& id, const delivery::Message& message, bool delivered)
@@ -440,9 +443,7 @@ void OutboxWindow::applyFinished()
         if (i < m_shownRows.size())
             m_shownRows[i] = key;
     }
-    showCount();
-    Button2->setEnabled(!ListView1->selectedItems().isEmpty());
-    Button3->setEnabled(!ListView1->selectedItems().isEmpty());
+    showCountAndActions();
 }
 
 void OutboxWindow::Button1Click()

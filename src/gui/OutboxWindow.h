@@ -76,6 +76,8 @@ private:
     void applyFinished();
     void fillMore();
     void showCount();
+    void showCountAndActions();
+    void fitColumns();
     void setStatus(const QString& text);
 
     delivery::Outbox& m_box;

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -333,6 +334,49 @@ TEST_F(Retry, AnAcceptedMessageLeavesTheOutboxBeforeQuit)
 // The in-flight mark goes to the disk while the text goes out; the final "." waits for the
 // mark's write to return (file written and flushed, renamed into place, directory flushed), so
 // a server can hold the message only once the mark is on the disk.
+// Holds the outbox's write of a mark on whichever thread makes it, until the test lets it go.
+class HeldWrite
+{
+public:
+    explicit HeldWrite(std::function<bool(const QByteArray&)> matches)
+    {
+        Outbox::setWriteHook([this, matches = std::move(matches)](const QString&, const QByteArray& bytes) {
+            if (matches(bytes)) {
+                std::unique_lock lock(m_mutex);
+                m_stopped = true;
+                m_thread = std::this_thread::get_id();
+                m_wake.wait_for(lock, std::chrono::seconds(10), [&] { return m_letGo; });
+            }
+            return true;
+        });
+    }
+    bool stopped()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+    std::thread::id thread()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_thread;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_letGo = true;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_letGo = false;
+    bool m_stopped = false;
+    std::thread::id m_thread;
+};
+
 TEST_F(Retry, TheFinalDotWaitsForTheInFlightMarkButTheTextDoesNot)
 {
     ScriptedPeer peer({Step::reply("220 ready"), Step::expect("HELO "), Step::reply("250 hi"),
@@ -341,24 +385,11 @@ TEST_F(Retry, TheFinalDotWaitsForTheInFlightMarkButTheTextDoesNot)
                        Step::pause(300), Step::reply("250 queued as 1"), Step::expect("QUIT"),
                        Step::reply("221 bye"), Step::close()});
     // The mark's write stops on the file thread until the test lets it go.
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool letGo = false;
-    bool markStopped = false;
-    Outbox::setWriteHook([&](const QString&, const QByteArray& bytes) {
-        if (bytes.contains("\nin-flight ") && !bytes.contains("\naccepted ")) {
-            std::unique_lock lock(mutex);
-            markStopped = true;
-            wake.wait_for(lock, std::chrono::seconds(10), [&] { return letGo; });
-        }
-        return true;
+    HeldWrite held([](const QByteArray& bytes) {
+        return bytes.contains("\nin-flight ") && !bytes.contains("\naccepted ");
     });
     const auto unhook = qScopeGuard([&] {
-        {
-            const std::lock_guard lock(mutex);
-            letGo = true;
-        }
-        wake.notify_all();
+        held.release();
         driver.reset(); // its file thread ends before the hook goes
         Outbox::setWriteHook(nullptr);
     });
@@ -368,19 +399,12 @@ TEST_F(Retry, TheFinalDotWaitsForTheInFlightMarkButTheTextDoesNot)
 
     ASSERT_TRUE(peer::pumpUntil([&] { return peer.received().contains("held for its mark\r\n"); }));
     peer::pumpFor(200);
-    {
-        const std::lock_guard lock(mutex);
-        EXPECT_TRUE(markStopped);
-    }
+    EXPECT_TRUE(held.stopped());
     EXPECT_FALSE(peer.received().contains("\r\n.\r\n")) << "the dot went before the mark";
     ASSERT_EQ(messages().size(), 1);
     EXPECT_FALSE(messages()[0].inFlightSince.isValid()) << "the mark is still being written";
 
-    {
-        const std::lock_guard lock(mutex);
-        letGo = true;
-    }
-    wake.notify_all();
+    held.release();
     ASSERT_TRUE(peer::pumpUntil([&] { return peer.data(0).size() == 1; }));
     // The "." is out and its answer not yet in: the mark is in the file.
     ASSERT_EQ(messages().size(), 1);
@@ -638,27 +662,10 @@ TEST_P(RetryWhileAccepting, QuitAndTheEndWaitForTheStepOffTheEventLoop)
     ScriptedPeer peer(acceptedThen(c.after));
     port = peer.port();
     const std::thread::id eventLoop = std::this_thread::get_id();
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool letGo = false;
-    bool markStopped = false;
-    std::thread::id markThread;
     std::thread::id recordThread;
-    Outbox::setWriteHook([&](const QString&, const QByteArray& bytes) {
-        if (bytes.contains("\naccepted ")) {
-            std::unique_lock lock(mutex);
-            markStopped = true;
-            markThread = std::this_thread::get_id();
-            wake.wait_for(lock, std::chrono::seconds(10), [&] { return letGo; });
-        }
-        return true;
-    });
+    HeldWrite held([](const QByteArray& bytes) { return bytes.contains("\naccepted "); });
     const auto unhook = qScopeGuard([&] {
-        {
-            const std::lock_guard lock(mutex);
-            letGo = true;
-        }
-        wake.notify_all();
+        held.release();
         driver.reset(); // its file thread ends before the hook goes
         Outbox::setWriteHook(nullptr);
     });
@@ -680,10 +687,7 @@ TEST_P(RetryWhileAccepting, QuitAndTheEndWaitForTheStepOffTheEventLoop)
     driver->run(RetryDriver::Mode::All);
 
     // The event loop runs on while the accepted mark's write is held on the file thread.
-    ASSERT_TRUE(peer::pumpUntil([&] {
-        const std::lock_guard lock(mutex);
-        return markStopped;
-    }));
+    ASSERT_TRUE(peer::pumpUntil([&] { return held.stopped(); }));
     if (c.stopMeanwhile)
         driver->stop();
     peer::pumpFor(300);
@@ -691,12 +695,8 @@ TEST_P(RetryWhileAccepting, QuitAndTheEndWaitForTheStepOffTheEventLoop)
     EXPECT_TRUE(verdicts.isEmpty()) << "the message ended before the step returned";
     EXPECT_TRUE(driver->running());
     EXPECT_EQ(box.count(), 1);
-    {
-        const std::lock_guard lock(mutex);
-        EXPECT_NE(markThread, eventLoop);
-        letGo = true;
-    }
-    wake.notify_all();
+    EXPECT_NE(held.thread(), eventLoop);
+    held.release();
 
     ASSERT_TRUE(peer::pumpUntil([&] { return !driver->running(); }));
     EXPECT_NE(recordThread, eventLoop);
