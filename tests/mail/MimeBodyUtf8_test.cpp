@@ -116,3 +116,25 @@ TEST(Base64LinesInto, EverySizeAndStartGivesQtsBase64InLines)
 }
 
 } // namespace
+
+// A last line without its line end still gets a CR LF on the wire, so 999 bytes of it are one
+// over the 998 a 7bit line may hold: such a body must leave in base64, by either path.
+TEST(MimeBodyLastLine, A7bitLastLineStaysWithin998OnceItsLineEndIsAdded)
+{
+    const struct {
+        QByteArray text;
+        QByteArray encoding;
+    } cases[] = {{QByteArray(998, 'a'), "7bit"},
+                 {QByteArray(999, 'a'), "base64"},
+                 {"x\r\n" + QByteArray(999, 'a'), "base64"},
+                 {QByteArray(500, 'a') + "\xE4\xBB\x8A" + QByteArray(499, 'a'), "base64"}};
+    for (const auto& c : cases) {
+        const QString what = QStringLiteral("%1 bytes").arg(c.text.size());
+        for (const mail::MimeBody& body :
+             {mail::mimeBodyOfUtf8({c.text}), mail::mimeBody(QString::fromUtf8(c.text))}) {
+            EXPECT_EQ(body.transferEncoding, c.encoding) << what.toStdString();
+            for (const QByteArray& line : body.lines.split('\n'))
+                EXPECT_LE(line.size(), 999) << what.toStdString(); // 998 and the CR
+        }
+    }
+}
